@@ -1,0 +1,36 @@
+// Clock: the one source of time for every program and emulated device.
+//
+// Two clocks exist; the platform picks one at start (PC_CLOCK=real|virtual, real by default):
+//  - real: the host's monotonic clock; waits sleep the host CPU (through the event loop, so
+//    that keys, line bytes and device timers are still served while a program waits);
+//  - virtual: time moves only when something waits. Every wait completes at once by moving
+//    virtual time forward (timers due on the way fire in order), so a 46-second wait costs
+//    nothing. A poll that finds nothing lets a little virtual time pass (see idle.h).
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+// Microseconds since the platform started, on the active clock.
+uint64_t now_us();
+
+// Millisecond delay of the console: waits ms milliseconds. Emulated interrupts, host input and
+// device timers are served during the wait (when interrupts are enabled).
+void delay_ms(uint32_t ms);
+
+// BIOS timer tick count (0040:006C): 18.2065 ticks per second since midnight of the time of day,
+// wrapping to 0 after 0x1800B0 ticks (midnight). Reading it is an idle point.
+uint32_t bios_ticks();
+constexpr uint32_t ticks_per_day = 0x1800B0;
+
+// DOS time of day (INT 21h function 2Ch).
+struct TimeOfDay {
+    uint8_t hour, minute, second, hundredths;
+};
+TimeOfDay time_of_day();
+
+bool clock_is_virtual();
+// Selects the clock; called once by platform start-up (tests may call it before start).
+void clock_select_virtual(bool is_virtual);
+
+} // namespace pc

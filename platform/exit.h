@@ -1,0 +1,21 @@
+// Exit procedures: a chain that runs however a program ends (normal end, run-time error,
+// Ctrl-Break, SIGTERM/SIGHUP/SIGINT, crash signals).
+//
+// As in the run time: exit_proc holds the current exit procedure. A module that needs to clean
+// up records the current value and puts its own procedure in its place; its procedure does its
+// work and then puts the recorded value back. halt() calls exit_proc repeatedly (clearing it
+// before each call) until it is empty, then the platform puts the host terminal and devices back
+// (final snapshot, display stop) and the process exits with the code.
+#pragma once
+
+namespace pc {
+
+using exit_procedure = void (*)();
+extern exit_procedure exit_proc;
+
+// Code the program is ending with (valid while the chain runs).
+int exit_code();
+
+[[noreturn]] void halt(int code);
+
+} // namespace pc

@@ -1,0 +1,85 @@
+// The emulated monitor: video memory, the current video mode, BIOS video services.
+//
+// Text mode 3 (80 x 25, 16 colours) keeps its cells in video memory at B800:0000 as the
+// adapter does: cell (column c, row r), 0-based, at offset (r * 80 + c) * 2, character byte
+// (code page 437) then attribute byte (foreground + 16 * background, bit 7 = bright
+// background, no blinking). CGA mode 4 (320 x 200, 4 colours) uses B800:0000..3FFF with the
+// interleaved layout (even lines at (y / 2) * 80, odd lines at 0x2000 + (y / 2) * 80, four
+// 2-bit pixels per byte, leftmost in bits 7-6).
+//
+// Further graphics modes (the BGI modes: EGA 640 x 200 / 640 x 350 and VGA 640 x 480 in 16
+// colours, ...) are palette-indexed frame buffers with their own size and palette: one byte
+// per pixel, reached through graphics_frame().
+//
+// Programs write video memory directly; the back end finds changes itself when it presents
+// (at idle points, at most about 60 times per second, and always before a wait for input).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+constexpr uint32_t video_segment = 0xB800;
+constexpr size_t video_memory_size = 0x8000;  // 32 KB window at B800:0000
+
+// The 32 KB of video memory at B800:0000.
+uint8_t* video_memory();
+
+enum class VideoKind { text, cga4, indexed };
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// A palette-indexed frame buffer for the modes that are not CGA memory.
+struct GraphicsFrame {
+    int width_px = 0, height_px = 0;
+    std::vector<uint8_t> pixels;       // width_px * height_px palette indices
+    std::array<Rgb, 16> palette{};     // colours shown for indices 0..15
+    double pixel_aspect = 1.0;         // width / height of one pixel on a 4:3 monitor
+};
+
+// BIOS INT 10h: set video mode (3 = 80 x 25 colour text, 4 = CGA 320 x 200 4 colours; other
+// numbers of the indexed modes are set up by set_indexed_mode). Setting a mode clears the
+// screen (text: blanks in light grey on black; graphics: colour 0) and homes the cursor.
+void bios_set_video_mode(uint8_t mode);
+uint8_t bios_video_mode();
+// INT 10h AH=0Bh BH=1: CGA palette 0 or 1 in mode 4.
+void bios_set_cga_palette(uint8_t palette_id);
+// INT 10h AH=0Bh BH=0: background/border colour (0..15; bit 4 = high-intensity foreground set).
+void bios_set_background(uint8_t colour);
+
+// Sets up an indexed graphics mode (the BGI modes): its BIOS mode number, size, pixel aspect
+// and default 16-colour palette; clears it to colour 0.
+void set_indexed_mode(uint8_t mode, int width_px, int height_px, double pixel_aspect);
+GraphicsFrame& graphics_frame();
+
+VideoKind video_kind();
+// The colours the monitor shows now for a pixel value (mode 4: the CGA palette registers as set;
+// indexed modes: graphics_frame().palette).
+Rgb cga_colour(uint8_t pixel_value);
+// The 16 standard text colours (CGA RGB values).
+Rgb text_colour(uint8_t index);
+
+// Hardware text cursor (absolute, 0-based) and its visibility.
+void set_hw_cursor(int column0, int row0);
+int hw_cursor_column();
+int hw_cursor_row();
+void set_cursor_visible(bool visible);
+bool cursor_visible();
+
+// Renders the current mode into an RGB picture, one pixel per mode pixel (text mode:
+// 640 x 400 with an 8 x 16 font). Used for PNG snapshots and the window back end.
+struct Picture {
+    int width_px = 0, height_px = 0;
+    std::vector<Rgb> pixels;
+};
+Picture render_picture();
+
+// Counts every change of video state, so back ends can skip unchanged frames cheaply.
+// Programs writing video memory directly need not call it; it is a hint, not a guarantee.
+void video_touched();
+uint64_t video_generation();
+
+} // namespace pc
