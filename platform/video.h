@@ -15,6 +15,7 @@
 // (at idle points, at most about 60 times per second, and always before a wait for input).
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
