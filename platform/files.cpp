@@ -1,0 +1,272 @@
+// Record files with DOS result codes, DOS-style name resolution, and the fatal run-time error.
+//
+// A DOS file marked read-only is, on the host, a file with no write permission bit at all: it
+// gives access denied (5) to an open for writing, to create and to erase, also when the process
+// runs as root (which the host kernel would let through).
+#include "platform/files.h"
+
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/host_notice.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pc {
+namespace {
+
+constexpr int dos_ok = 0;
+constexpr int dos_not_found = 2;
+constexpr int dos_path_not_found = 3;
+constexpr int dos_too_many_open = 4;
+constexpr int dos_access_denied = 5;
+constexpr int dos_read_error = 100;
+constexpr int dos_write_error = 101;
+constexpr int dos_not_open = 103;
+
+size_t record_bytes(const RecordFile& f) { return f.record_size == 0 ? 1 : f.record_size; }
+
+// DOS code for a failed open/create/erase; missing_dir tells 3 from 2.
+int open_error(int err, bool missing_dir) {
+    switch (err) {
+    case ENOENT: return missing_dir ? dos_path_not_found : dos_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG: return dos_path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_too_many_open;
+    default: return dos_access_denied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
+    }
+}
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Finds the entry of dir whose name equals name ignoring ASCII case; the exact name wins, then
+// the first match in byte order, so the choice does not depend on directory order.
+std::string match_in_dir(const std::string& dir, const std::string& name) {
+    std::string probe = dir.empty() ? name : dir + "/" + name;
+    struct stat st;
+    if (::lstat(probe.c_str(), &st) == 0) return name;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return name;
+    std::string best;
+    while (struct dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, name.c_str()) == 0 && (best.empty() || best > e->d_name))
+            best = e->d_name;
+    }
+    ::closedir(d);
+    return best.empty() ? name : best;
+}
+
+// Was the directory part of path missing (for 3 against 2)?
+bool parent_missing(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    struct stat st;
+    return ::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+void forget(RecordFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+    f.host_path.clear();
+}
+
+// Transfers all bytes or stops at end of file / an error; returns bytes moved, err set on error.
+size_t read_fully(int fd, uint8_t* to, size_t want, int* err) {
+    size_t done = 0;
+    *err = 0;
+    while (done < want) {
+        ssize_t n = ::read(fd, to + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+} // namespace
+
+std::string resolve_dos_name(std::string_view name) {
+    std::string path(name);
+    if (path.empty()) return path;
+    // Resolve component by component, so a directory typed in another case is found too.
+    std::string out;
+    size_t pos = 0;
+    if (path[0] == '/') {
+        out = "/";
+        pos = 1;
+    }
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(pos, slash - pos);
+        if (!part.empty()) {
+            std::string dir = out;
+            if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            std::string found = (part == "." || part == "..") ? part : match_in_dir(dir, part);
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += found;
+        }
+        pos = slash + 1;
+    }
+    return out.empty() ? path : out;
+}
+
+int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode mode) {
+    forget(f);
+    f.record_size = record_size;
+    if (name.empty()) return dos_not_found;
+    std::string path = resolve_dos_name(name);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case FileMode::read_only: flags |= O_RDONLY; break;
+    case FileMode::write_only: flags |= O_WRONLY; break;
+    case FileMode::read_write: flags |= O_RDWR; break;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
+    if (S_ISDIR(st.st_mode)) return dos_access_denied;
+    if (mode != FileMode::read_only && is_read_only(st)) return dos_access_denied;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return open_error(errno, parent_missing(path));
+    f.fd = fd;
+    f.host_path = path;
+    return dos_ok;
+}
+
+int file_create(RecordFile& f, std::string_view name, size_t record_size) {
+    forget(f);
+    f.record_size = record_size;
+    if (name.empty()) return dos_path_not_found;
+    std::string path = resolve_dos_name(name);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) || is_read_only(st)) return dos_access_denied;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return open_error(errno, parent_missing(path));
+    f.fd = fd;
+    f.host_path = path;
+    return dos_ok;
+}
+
+int file_read(RecordFile& f, void* buffer, size_t count) {
+    if (f.fd < 0) return dos_not_open;
+    size_t want = count * record_bytes(f);
+    int err = 0;
+    size_t got = read_fully(f.fd, static_cast<uint8_t*>(buffer), want, &err);
+    if (err == EBADF) return dos_access_denied;  // opened for writing only
+    if (err != 0 || got < want) return dos_read_error;
+    return dos_ok;
+}
+
+int file_read_some(RecordFile& f, void* buffer, size_t count, size_t* records_read) {
+    if (records_read) *records_read = 0;
+    if (f.fd < 0) return dos_not_open;
+    size_t rec = record_bytes(f);
+    int err = 0;
+    size_t got = read_fully(f.fd, static_cast<uint8_t*>(buffer), count * rec, &err);
+    if (records_read) *records_read = got / rec;
+    if (err == EBADF) return dos_access_denied;
+    if (err != 0) return dos_read_error;
+    return dos_ok;
+}
+
+int file_write(RecordFile& f, const void* buffer, size_t count) {
+    if (f.fd < 0) return dos_not_open;
+    const auto* from = static_cast<const uint8_t*>(buffer);
+    size_t want = count * record_bytes(f);
+    size_t done = 0;
+    while (done < want) {
+        ssize_t n = ::write(f.fd, from + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EBADF) return dos_access_denied;  // opened for reading only
+        if (n <= 0) return dos_write_error;
+        done += size_t(n);
+    }
+    return dos_ok;
+}
+
+int file_size(RecordFile& f, long* records) {
+    if (f.fd < 0) return dos_not_open;
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return dos_read_error;
+    if (records) *records = long(st.st_size / off_t(record_bytes(f)));
+    return dos_ok;
+}
+
+int file_eof(RecordFile& f, bool* at_end) {
+    if (f.fd < 0) return dos_not_open;
+    struct stat st;
+    off_t here = ::lseek(f.fd, 0, SEEK_CUR);
+    if (here < 0 || ::fstat(f.fd, &st) != 0) return dos_read_error;
+    if (at_end) *at_end = here >= st.st_size;
+    return dos_ok;
+}
+
+int file_seek(RecordFile& f, long record) {
+    if (f.fd < 0) return dos_not_open;
+    if (record < 0) return dos_read_error;
+    if (::lseek(f.fd, off_t(record) * off_t(record_bytes(f)), SEEK_SET) < 0) return dos_read_error;
+    return dos_ok;
+}
+
+int file_close(RecordFile& f) {
+    if (f.fd < 0) return dos_not_open;
+    int rc = ::close(f.fd);
+    f.fd = -1;
+    f.host_path.clear();
+    // A failed close may mean buffered data never reached the disk (NFS, quota).
+    return rc == 0 || errno == EINTR ? dos_ok : dos_write_error;
+}
+
+int file_erase(std::string_view name) {
+    if (name.empty()) return dos_not_found;
+    std::string path = resolve_dos_name(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
+    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st))) return dos_access_denied;
+    if (::unlink(path.c_str()) != 0) return open_error(errno, false);
+    return dos_ok;
+}
+
+// The code position: a hash of the source file's base name and line, split as segment:offset,
+// so it stays the same from build to build and from one build directory to another.
+static uint32_t code_position(const std::source_location& where) {
+    std::string_view file = where.file_name();
+    size_t slash = file.rfind('/');
+    if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint8_t b) {
+        h ^= b;
+        h *= 16777619u;
+    };
+    for (char c : file) mix(uint8_t(c));
+    uint32_t line = where.line();
+    for (int i = 0; i < 4; ++i) mix(uint8_t(line >> (8 * i)));
+    return h;
+}
+
+void run_error(int code, std::source_location where) {
+    uint32_t pos = code_position(where);
+    char text[64];
+    std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.", code & 0xFF,
+                  unsigned(pos >> 16), unsigned(pos & 0xFFFF));
+    put_text(text);
+    put_text("\r\n");
+    host_notice(text);
+    halt(code & 0xFF);
+}
+
+} // namespace pc
