@@ -1,0 +1,514 @@
+// The terminal back end: the emulated text screen drawn with ncursesw in the user's terminal,
+// and the terminal's keys turned into BIOS key words.
+//
+// Screen: code page 437 cells shown as the matching Unicode characters (control-range codes
+// as their PC symbols, so no byte on the screen can ever reach the terminal as a control code or
+// an escape sequence); 16 foreground colours (bright ones through 16-colour pairs where the
+// terminal has them, else bold) and 8 background colours (16 where the terminal has them). Only
+// cells that differ from what was last presented are handed to ncurses. A terminal smaller than
+// 80 x 25 shows a notice until it is made large enough. Graphics modes cannot be shown here.
+//
+// Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
+// Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
+// PgUp, PgDn, Ins, Del, Alt+letter and Alt+digit (sent by terminals as ESC and the key).
+// A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
+#include "platform/bios.h"
+#include "platform/display.h"
+#include "platform/events.h"
+#include "platform/host_notice.h"
+#include "platform/keys.h"
+#include "platform/video.h"
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncursesw/curses.h>
+
+namespace pc {
+namespace {
+
+constexpr int screen_cols = 80;
+constexpr int screen_rows = 25;
+
+// Code page 437 as Unicode; 0 is shown blank, 1..31 and 127 as the PC's symbols.
+constexpr std::array<char32_t, 256> cp437 = {
+    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/',
+    U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7', U'8', U'9', U':', U';', U'<', U'=', U'>', U'?',
+    U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G', U'H', U'I', U'J', U'K', U'L', U'M', U'N', U'O',
+    U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W', U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',
+    U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', U'k', U'l', U'm', U'n', U'o',
+    U'p', U'q', U'r', U's', U't', U'u', U'v', U'w', U'x', U'y', U'z', U'{', U'|', U'}', U'~',
+    U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+// The code page 437 byte typed for a Unicode character, or -1.
+int cp437_byte(wint_t wc) {
+    if (wc >= 32 && wc < 127) return int(wc);
+    for (int b = 128; b < 256; ++b)
+        if (char32_t(wc) == cp437[size_t(b)]) return b;
+    return -1;
+}
+
+// CGA colour number -> curses colour number.
+constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Scan codes of the letters A..Z and the digits 1..9, 0 (for Alt+key).
+constexpr uint8_t letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+// Extra sequences that terminals send for the PC's keys, in case the terminal type in TERM does
+// not list them (tmux and screen send xterm-style keys whatever TERM says).
+struct ExtraKey {
+    const char* sequence;
+    int code;
+};
+const ExtraKey extra_keys[] = {
+    {"\033[A", KEY_UP},       {"\033[B", KEY_DOWN},      {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},     {"\033OA", KEY_UP},        {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},    {"\033OD", KEY_LEFT},      {"\033[H", KEY_HOME},
+    {"\033[F", KEY_END},      {"\033OH", KEY_HOME},      {"\033OF", KEY_END},
+    {"\033[1~", KEY_HOME},    {"\033[4~", KEY_END},      {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},     {"\033[2~", KEY_IC},       {"\033[3~", KEY_DC},
+    {"\033[5~", KEY_PPAGE},   {"\033[6~", KEY_NPAGE},    {"\033OP", KEY_F(1)},
+    {"\033OQ", KEY_F(2)},     {"\033OR", KEY_F(3)},      {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)},   {"\033[12~", KEY_F(2)},    {"\033[13~", KEY_F(3)},
+    {"\033[14~", KEY_F(4)},   {"\033[15~", KEY_F(5)},    {"\033[17~", KEY_F(6)},
+    {"\033[18~", KEY_F(7)},   {"\033[19~", KEY_F(8)},    {"\033[20~", KEY_F(9)},
+    {"\033[21~", KEY_F(10)},  {"\033[23~", KEY_F(11)},   {"\033[24~", KEY_F(12)},
+    {"\033[[A", KEY_F(1)},    {"\033[[B", KEY_F(2)},     {"\033[[C", KEY_F(3)},
+    {"\033[[D", KEY_F(4)},    {"\033[[E", KEY_F(5)},     {"\033[Z", KEY_BTAB},
+};
+
+// The key word for a curses function key, or 0 for keys the PC keyboard has no word for.
+uint16_t word_for_function_key(int code) {
+    if (code >= KEY_F(1) && code <= KEY_F(10)) return key_word(uint8_t(scan::f1 + code - KEY_F(1)), 0);
+    if (code == KEY_F(11)) return key_word(0x85, 0);
+    if (code == KEY_F(12)) return key_word(0x86, 0);
+    if (code >= KEY_F(13) && code <= KEY_F(22)) return key_word(uint8_t(0x54 + code - KEY_F(13)), 0);
+    switch (code) {
+    case KEY_UP: return key_word(scan::up, 0);
+    case KEY_DOWN: return key_word(scan::down, 0);
+    case KEY_LEFT: return key_word(scan::left, 0);
+    case KEY_RIGHT: return key_word(scan::right, 0);
+    case KEY_HOME:
+    case KEY_FIND:
+    case KEY_A1: return key_word(scan::home, 0);
+    case KEY_END:
+    case KEY_SELECT:
+    case KEY_LL:
+    case KEY_C1: return key_word(scan::end, 0);
+    case KEY_PPAGE:
+    case KEY_A3: return key_word(scan::pgup, 0);
+    case KEY_NPAGE:
+    case KEY_C3: return key_word(scan::pgdn, 0);
+    case KEY_IC: return key_word(scan::ins, 0);
+    case KEY_DC: return key_word(scan::del, 0);
+    case KEY_B2: return key_word(0x4C, 0);  // keypad 5
+    case KEY_BACKSPACE: return key_word(scan::backspace, 8);
+    case KEY_ENTER: return key_word(scan::enter, 13);
+    case KEY_BTAB: return key_word(scan::tab, 0);
+    default: return 0;
+    }
+}
+
+// The key word for an Alt+character, or 0.
+uint16_t word_for_alt(wint_t wc) {
+    if (wc >= 'a' && wc <= 'z') return key_word(letter_scan[wc - 'a'], 0);
+    if (wc >= 'A' && wc <= 'Z') return key_word(letter_scan[wc - 'A'], 0);
+    if (wc >= '1' && wc <= '9') return key_word(uint8_t(0x78 + wc - '1'), 0);
+    if (wc == '0') return key_word(0x81, 0);
+    return 0;
+}
+
+// The key word for an ordinary character from the terminal (not Ctrl-\, not ESC), or 0.
+uint16_t word_for_char(wint_t wc) {
+    switch (wc) {
+    case 13: return key_word(scan::enter, 13);
+    case 8:
+    case 127: return key_word(scan::backspace, 8);
+    case 9: return key_word(scan::tab, 9);
+    case 0: return key_word(0x03, 0);  // Ctrl-@ (Ctrl-2)
+    case 29: return key_word(0x1B, 29);
+    case 30: return key_word(0x07, 30);
+    case 31: return key_word(0x0C, 31);
+    default: break;
+    }
+    if (wc >= 1 && wc <= 26) return key_for_ctrl(char('A' + wc - 1));
+    int b = cp437_byte(wc);
+    return b < 0 ? 0 : key_for_char(uint8_t(b));
+}
+
+// Self-pipe for SIGWINCH, so a resize wakes the event loop.
+int winch_pipe[2] = {-1, -1};
+
+void on_winch(int) {
+    int saved = errno;
+    if (winch_pipe[1] >= 0) {
+        char b = 1;
+        ssize_t n = ::write(winch_pipe[1], &b, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+struct Cell {
+    uint8_t ch = 0, attr = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+class TerminalDisplay final : public DisplayBackend {
+public:
+    ~TerminalDisplay() override { stop(); }
+
+    void start() override {
+        if (screen_) return;
+        choose_utf8_locale();
+        open_terminal();
+        setup_curses();
+        install_winch();
+        host_notice_hold();
+        watch_input();
+        invalidate();
+        present(true);
+    }
+
+    void present(bool) override {
+        if (!screen_ || suspended_) return;
+        int rows = 0, cols = 0;
+        getmaxyx(stdscr, rows, cols);
+        if (rows < screen_rows || cols < screen_cols) {
+            show_notice(rows, cols, "Please make the terminal at least 80 x 25");
+            return;
+        }
+        if (video_kind() != VideoKind::text) {
+            show_notice(rows, cols, "This screen is in graphics mode: start with PC_DISPLAY=window");
+            return;
+        }
+        if (notice_shown_) {
+            notice_shown_ = false;
+            werase(stdscr);
+            invalidate();
+        }
+        draw_cells();
+        place_cursor();
+        doupdate();
+    }
+
+    void suspend() override {
+        if (!screen_ || suspended_) return;
+        unwatch_input();
+        endwin();
+        suspended_ = true;
+        host_notice_release();
+    }
+
+    void resume() override {
+        if (!screen_ || !suspended_) return;
+        suspended_ = false;
+        host_notice_hold();
+        reset_prog_mode();
+        apply_size();
+        clearok(curscr, TRUE);
+        invalidate();
+        watch_input();
+        present(true);
+    }
+
+    void stop() override {
+        if (!screen_) return;
+        unwatch_input();
+        if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
+        if (!suspended_) endwin();
+        std::signal(SIGWINCH, SIG_DFL);
+        SCREEN* s = screen_;
+        screen_ = nullptr;
+        delscreen(s);
+        if (out_) std::fclose(out_);
+        if (in_) std::fclose(in_);
+        out_ = in_ = nullptr;
+        for (int& fd : winch_pipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        host_notice_release();
+    }
+
+    void tone(unsigned hz) override {
+        if (hz != 0) bell();
+    }
+
+    void bell() override {
+        if (!screen_ || suspended_) return;
+        beep();
+    }
+
+private:
+    SCREEN* screen_ = nullptr;
+    FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool watching_ = false;
+    bool suspended_ = false;
+    bool notice_shown_ = false;
+    bool full_colour_ = false;  // a pair for every one of the 256 attributes
+    int cursor_state_ = -1;     // what curs_set was last told
+    bool valid_ = false;        // shown_ holds what the terminal shows
+    std::array<Cell, screen_cols * screen_rows> shown_{};
+    uint16_t pending_esc_ = 0;
+
+    // ncursesw needs a UTF-8 locale to write the glyphs; C.UTF-8 stands in for a plain C locale.
+    static void choose_utf8_locale() {
+        std::setlocale(LC_CTYPE, "");
+        const char* cs = nl_langinfo(CODESET);
+        if (!cs || std::strcmp(cs, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+
+    [[noreturn]] static void give_up(const std::string& why) {
+        std::fprintf(stderr, "%s (set PC_DISPLAY=headless to run without a screen)\n", why.c_str());
+        std::exit(1);
+    }
+
+    void open_terminal() {
+        int in_fd = -1, out_fd = -1;
+        if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+            in_fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+            out_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+            if (tty < 0) give_up("No terminal to draw on (/dev/tty cannot be opened)");
+            in_fd = tty;
+            out_fd = ::fcntl(tty, F_DUPFD_CLOEXEC, 3);
+        }
+        if (in_fd < 0 || out_fd < 0) give_up("Cannot use the terminal");
+        in_ = ::fdopen(in_fd, "r");
+        out_ = ::fdopen(out_fd, "w");
+        if (!in_ || !out_) give_up("Cannot use the terminal");
+        in_fd_ = in_fd;
+        out_fd_ = out_fd;
+    }
+
+    void setup_curses() {
+        screen_ = newterm(nullptr, out_, in_);
+        if (!screen_) {
+            const char* term = std::getenv("TERM");
+            give_up(std::string("Unknown terminal type \"") + (term ? term : "") + "\"");
+        }
+        set_term(screen_);
+        set_escdelay(25);
+        raw();
+        noecho();
+        nonl();
+        intrflush(stdscr, FALSE);
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        leaveok(stdscr, FALSE);
+        scrollok(stdscr, FALSE);
+        for (const ExtraKey& k : extra_keys)
+            if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
+        setup_colours();
+        def_prog_mode();
+    }
+
+    void setup_colours() {
+        if (!has_colors()) return;
+        start_color();
+        full_colour_ = COLORS >= 16 && COLOR_PAIRS >= 257;
+        int pairs = full_colour_ ? 256 : 64;
+        for (int a = 0; a < pairs; ++a) {
+            int fg = full_colour_ ? (a & 15) : (a & 7);
+            int bg = full_colour_ ? (a >> 4) : (a >> 3);
+            short f = short(curses_colour[fg & 7] + (fg & 8));
+            short b = short(curses_colour[bg & 7] + (bg & 8));
+            init_pair(short(a + 1), f, b);
+        }
+    }
+
+    // The curses pair and attributes that show a PC text attribute.
+    void attribute_for(uint8_t attr, attr_t* a, short* pair) const {
+        int fg = attr & 15, bg = attr >> 4;
+        if (!has_colors()) {
+            *pair = 0;
+            *a = (fg & 8) ? A_BOLD : A_NORMAL;
+            if (bg != 0 && fg == 0) *a |= A_REVERSE;
+            return;
+        }
+        if (full_colour_) {
+            *pair = short(attr + 1);
+            *a = A_NORMAL;
+        } else {
+            *pair = short((bg & 7) * 8 + (fg & 7) + 1);
+            *a = (fg & 8) ? A_BOLD : A_NORMAL;
+        }
+    }
+
+    void install_winch() {
+        if (winch_pipe[0] < 0 && ::pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = on_winch;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &sa, nullptr);
+        watch_fd(winch_pipe[0], fd_readable, [this](unsigned) {
+            char buf[64];
+            while (::read(winch_pipe[0], buf, sizeof buf) > 0) {
+            }
+            if (!screen_ || suspended_) return;
+            apply_size();
+            invalidate();
+            present(true);
+        });
+    }
+
+    // Tells curses the terminal's size as the kernel has it now.
+    void apply_size() {
+        struct winsize ws {};
+        if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resize_term(ws.ws_row, ws.ws_col);
+        clearok(curscr, TRUE);
+    }
+
+    void watch_input() {
+        if (watching_) return;
+        watching_ = true;
+        watch_fd(in_fd_, fd_readable, [this](unsigned) { read_keys(); });
+    }
+
+    void unwatch_input() {
+        if (!watching_) return;
+        watching_ = false;
+        unwatch_fd(in_fd_);
+    }
+
+    void invalidate() { valid_ = false; }
+
+    void show_notice(int rows, int cols, const char* text) {
+        werase(stdscr);
+        int len = int(std::strlen(text));
+        int y = rows / 2, x = cols > len ? (cols - len) / 2 : 0;
+        mvwaddnstr(stdscr, y, x, text, cols);
+        if (cursor_state_ != 0) {
+            curs_set(0);
+            cursor_state_ = 0;
+        }
+        wnoutrefresh(stdscr);
+        doupdate();
+        notice_shown_ = true;
+        invalidate();
+    }
+
+    void draw_cells() {
+        const uint8_t* mem = video_memory();
+        for (int r = 0; r < screen_rows; ++r) {
+            for (int c = 0; c < screen_cols; ++c) {
+                size_t i = size_t(r * screen_cols + c);
+                Cell cell{mem[i * 2], mem[i * 2 + 1]};
+                if (valid_ && shown_[i] == cell) continue;
+                shown_[i] = cell;
+                wchar_t text[2] = {wchar_t(cp437[cell.ch]), L'\0'};
+                attr_t a;
+                short pair;
+                attribute_for(cell.attr, &a, &pair);
+                cchar_t cc;
+                setcchar(&cc, text, a, pair, nullptr);
+                mvwadd_wch(stdscr, r, c, &cc);  // ERR in the last cell is only the cursor
+            }
+        }
+        valid_ = true;
+    }
+
+    void place_cursor() {
+        int want = cursor_visible() ? 1 : 0;
+        int col = hw_cursor_column(), row = hw_cursor_row();
+        if (col < 0 || col >= screen_cols || row < 0 || row >= screen_rows) want = 0;
+        if (want != cursor_state_) {
+            curs_set(want);
+            cursor_state_ = want;
+        }
+        if (want) wmove(stdscr, row, col);
+        wnoutrefresh(stdscr);
+    }
+
+    void read_keys() {
+        for (;;) {
+            wint_t wc = 0;
+            int rc = wget_wch(stdscr, &wc);
+            if (rc == ERR) break;
+            if (rc == KEY_CODE_YES) {
+                flush_esc();
+                if (wc == KEY_RESIZE) {
+                    invalidate();
+                    present(true);
+                    continue;
+                }
+                if (uint16_t w = word_for_function_key(int(wc))) bios_key_typed(w);
+                continue;
+            }
+            if (pending_esc_) {
+                pending_esc_ = 0;
+                if (uint16_t w = word_for_alt(wc)) {
+                    bios_key_typed(w);
+                    continue;
+                }
+                bios_key_typed(key_word(scan::esc, 27));
+            }
+            if (wc == 27) {
+                pending_esc_ = 1;  // Esc alone, or the prefix of Alt+key: decided by what follows
+                continue;
+            }
+            if (wc == 28) {
+                bios_break_typed();
+                continue;
+            }
+            if (uint16_t w = word_for_char(wc)) bios_key_typed(w);
+        }
+        flush_esc();  // nothing followed at once: the Esc key itself
+    }
+
+    void flush_esc() {
+        if (!pending_esc_) return;
+        pending_esc_ = 0;
+        bios_key_typed(key_word(scan::esc, 27));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> make_terminal_display() { return std::make_unique<TerminalDisplay>(); }
+
+} // namespace pc
