@@ -1,0 +1,210 @@
+// DOS services: the environment block and program execution (EXEC).
+//
+// While an executed program runs, the program thread keeps serving the event loop and emulated
+// interrupts, so a UART keeps receiving into its driver's ring; the host terminal belongs to the
+// child for the time (display suspended), and SIGINT/SIGQUIT typed there are the child's, as
+// with system(3).
+#include "platform/dos.h"
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/display.h"
+#include "platform/events.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pc {
+namespace {
+
+constexpr int dos_ok = 0;
+constexpr int dos_not_found = 2;
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The host path of a program: as given when it has a slash, else the first match on PATH.
+std::string find_program(std::string_view program) {
+    std::string name(program);
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t colon = dirs.find(':', pos);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string dir = dirs.substr(pos, colon - pos);
+        std::string full = (dir.empty() ? "." : dir) + "/" + name;
+        if (is_executable_file(full)) return full;
+        pos = colon + 1;
+    }
+    return {};
+}
+
+bool is_posix_shell(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const char* s : {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "yash", "busybox"})
+        if (base == s) return true;
+    return false;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.emplace_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// The argument vector for program with DOS-style params.
+std::vector<std::string> arguments_for(const std::string& path, std::string_view params) {
+    std::vector<std::string> args{path};
+    size_t lead = params.find_first_not_of(" \t");
+    std::string_view p = lead == std::string_view::npos ? std::string_view() : params.substr(lead);
+    if (p.empty()) return args;
+    bool slash_c = p.size() >= 2 && p[0] == '/' && (p[1] == 'c' || p[1] == 'C') &&
+                   (p.size() == 2 || p[2] == ' ' || p[2] == '\t');
+    if (slash_c && is_posix_shell(path)) {
+        std::string_view rest = p.substr(2);
+        size_t skip = rest.find_first_not_of(" \t");
+        args.emplace_back("-c");
+        args.emplace_back(skip == std::string_view::npos ? std::string_view() : rest.substr(skip));
+        return args;
+    }
+    for (std::string& w : split_words(p)) args.push_back(std::move(w));
+    return args;
+}
+
+[[noreturn]] void run_child(const std::vector<std::string>& args, int report_fd) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGCHLD})
+        std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    int err = errno;
+    ssize_t n = ::write(report_fd, &err, sizeof err);
+    (void)n;
+    _exit(127);
+}
+
+// Did the child's exec fail? Reads the report pipe (closed on a successful exec).
+bool exec_failed(int report_fd) {
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report_fd, &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    return n == ssize_t(sizeof err);
+}
+
+void wait_serving_events(pid_t pid) {
+    int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    bool ended = false;
+    if (pidfd >= 0) watch_fd(pidfd, fd_readable, [&ended](unsigned) { ended = true; });
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (clock_is_virtual()) {
+            // Virtual time does not sleep: let the host wait a little for the child here.
+            if (pidfd >= 0) {
+                struct pollfd p {pidfd, POLLIN, 0};
+                ::poll(&p, 1, 10);
+            } else {
+                ::usleep(10000);
+            }
+            run_events(10000);
+        } else {
+            run_events(pidfd >= 0 && !ended ? 200000 : 10000);
+        }
+        deliver_interrupts();
+    }
+    if (pidfd >= 0) {
+        unwatch_fd(pidfd);
+        ::close(pidfd);
+    }
+}
+
+} // namespace
+
+const std::string& environment_block() {
+    static std::string block;
+    block.clear();
+    bool has_comspec = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.find('=') == std::string_view::npos) continue;
+        if (entry.substr(0, 8) == "COMSPEC=") has_comspec = true;
+        block.append(entry);
+        block.push_back('\0');
+    }
+    if (!has_comspec) {
+        const char* shell = std::getenv("SHELL");
+        block += "COMSPEC=";
+        block += shell && *shell ? shell : "/bin/sh";
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+    return block;
+}
+
+int dos_exec(std::string_view program, std::string_view params) {
+    std::string path = find_program(program);
+    if (path.empty()) return dos_not_found;
+    std::vector<std::string> args = arguments_for(path, params);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return dos_not_found;
+
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    display().suspend();
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    pid_t pid = ::fork();
+    if (pid == 0) run_child(args, report[1]);
+    ::close(report[1]);
+    int result = dos_ok;
+    if (pid < 0) {
+        result = dos_not_found;
+    } else if (exec_failed(report[0])) {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result = dos_not_found;
+    } else {
+        wait_serving_events(pid);
+    }
+    ::close(report[0]);
+
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    display().resume();
+    return result;
+}
+
+} // namespace pc
