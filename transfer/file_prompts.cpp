@@ -1,0 +1,52 @@
+// The file-name prompt, the overwrite question, and the front of the XMODEM upload and the
+// downloads.
+#include "platform/wintt.h"
+#include "serial/serial.h"
+#include "terminal/terminal.h"
+#include "transfer/transfer_ops.h"
+
+std::string ask_file_name(TransferState& state) {
+    message_at(25, 11, "Filename.ext?");
+    std::string name = read_line_at(25, 12, 32);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    state.file_name = name;
+    pc::cursor_off();
+    return name;
+}
+
+bool file_exists(TransferState&, std::string_view name) {
+    pc::RecordFile probe;
+    if (pc::file_open(probe, name, block_bytes, pc::FileMode::read_only) != 0) return false;
+    pc::file_close(probe);
+    return true;
+}
+
+void xmodem_upload(TransferState& state) {
+    std::string name = ask_file_name(state);
+    if (name.empty()) return;
+    if (!com_carrier_detect()) return;
+    // Read-only, so that a file the user may not write can still be sent.
+    if (pc::file_open(state.file, name, block_bytes, pc::FileMode::read_only) != 0) {
+        clear_message_lines();
+        message_at(25, 12, "Unable to locate file...");
+        wait_for_key();
+        return;
+    }
+    show_outcome(xmodem_send(state));
+}
+
+void receive_file(TransferState& state, ReceiveKind kind) {
+    std::string name = ask_file_name(state);
+    if (name.empty()) return;
+    if (file_exists(state, name)) {
+        clear_message_lines();
+        message_at(25, 11, "This file name already exists!");
+        message_at(25, 12, "Overwrite the existing file (Y/N)?");
+        if (read_choice("YN") == 'N') return;
+    }
+    state.file_name = name;
+    if (!com_carrier_detect()) return;
+    bool ok = kind == ReceiveKind::xmodem ? xmodem_receive(state) : text_capture(state);
+    show_outcome(ok);
+}
