@@ -1,0 +1,4 @@
+// ostrel: a serial communications terminal for an AT-command modem.
+#include "terminal/ostrel.h"
+
+int main(int argc, char** argv) { run_ostrel(argc, argv); }

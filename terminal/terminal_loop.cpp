@@ -1,0 +1,121 @@
+// The terminal loop and the program's start-up and exit.
+#include "platform/console.h"
+#include "platform/exit.h"
+#include "platform/idle.h"
+#include "platform/start.h"
+#include "platform/wintt.h"
+#include "serial/serial.h"
+#include "terminal/ostrel.h"
+#include "transfer/transfer.h"
+
+TerminalFlags flags;
+LineSettings line_settings;
+
+namespace {
+
+int saved_column = 1, saved_row = 1;
+
+void remember_cursor() {
+    saved_column = pc::where_x();
+    saved_row = pc::where_y();
+}
+
+void back_to_terminal_area() {
+    use_terminal_area();
+    pc::goto_xy(saved_column, saved_row);
+}
+
+void run_transfer(char direction) {
+    remember_cursor();
+    use_full_screen();
+    pc::screen_save(1);
+    transfer_menu(direction);
+    pc::screen_restore(1);
+    pc::screen_dispose(1);
+    back_to_terminal_area();
+    pc::cursor_on();
+}
+
+void function_key(uint8_t scan) {
+    switch (scan) {
+    case 59: show_help_box(); break;
+    case 60:
+        use_full_screen();
+        dial();
+        use_terminal_area();
+        break;
+    case 61: run_transfer('U'); break;
+    case 62: run_transfer('D'); break;
+    case 63: line_action(hang_up); break;
+    case 64:
+        remember_cursor();
+        use_full_screen();
+        run_dos_command(shell_sentinel);
+        back_to_terminal_area();
+        break;
+    case 65: line_action(send_break); break;
+    case 66:
+        host_mode_menu();
+        pc::cursor_on();
+        break;
+    case 67: line_action(quit); break;
+    default: break;  // F10 and every other extended key
+    }
+}
+
+void typed_key(uint8_t c) {
+    com_send(c);
+    if (flags.lf_after_cr_sent && c == 13) com_send(10);
+    if (flags.local_echo) pc::put_char(c);
+    if (flags.erase_with_backspace && c == 8) {
+        pc::put_char(8);
+        pc::put_char(' ');
+    }
+}
+
+} // namespace
+
+void terminal_loop() {
+    do {
+        bool worked = false;
+        if (pc::key_pressed()) {
+            KeyPair key = read_key_pair();
+            if (key.character != 0)
+                typed_key(key.character);
+            else
+                function_key(key.scan);
+            worked = true;
+        }
+        uint8_t b = com_receive();
+        if (b != 0) {
+            pc::put_char(b);
+            if (flags.lf_after_cr_received && b == 13) com_send(10);
+            worked = true;
+        }
+        // A pass that found work keeps the loop running at full speed; idle passes let the
+        // platform sleep until a key or a line byte comes.
+        if (worked) pc::idle_point(true);
+    } while (!flags.quit_requested);
+}
+
+void run_ostrel(int argc, char** argv) {
+    pc::start(argc, argv, {"ostrel", pc::DefaultDisplay::terminal});
+    com_start();
+    set_normal_colours();
+    flags = TerminalFlags{};
+    saved_column = saved_row = 1;
+    pc::cursor_off();
+    pc::clear_window();
+    run_setup_screen();
+    pc::cursor_on();
+    pc::clear_window();
+    draw_status_bar();
+    use_terminal_area();
+    terminal_loop();
+    use_full_screen();
+    set_normal_colours();
+    com_deinstall();
+    pc::clear_window();
+    // A run whose driver could not be installed did not do its work: say so to the caller.
+    pc::halt(flags.install_failed ? 1 : 0);
+}
