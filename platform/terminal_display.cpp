@@ -255,16 +255,10 @@ public:
         if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
         if (!suspended_) endwin();
         std::signal(SIGWINCH, SIG_DFL);
-        SCREEN* s = screen_;
+        // Only endwin and plain writes here: stop may run from a crash signal. The curses
+        // screen stays allocated (curses keeps it reachable) until the process ends.
+        ended_ = screen_;
         screen_ = nullptr;
-        delscreen(s);
-        if (out_) std::fclose(out_);
-        if (in_) std::fclose(in_);
-        out_ = in_ = nullptr;
-        for (int& fd : winch_pipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
         host_notice_release();
     }
 
@@ -279,6 +273,7 @@ public:
 
 private:
     SCREEN* screen_ = nullptr;
+    SCREEN* ended_ = nullptr;  // the screen after stop
     FILE* out_ = nullptr;
     FILE* in_ = nullptr;
     int in_fd_ = -1;
