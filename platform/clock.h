@@ -28,6 +28,8 @@ struct TimeOfDay {
     uint8_t hour, minute, second, hundredths;
 };
 TimeOfDay time_of_day();
+// DOS INT 21h function 2Dh: sets the time of day as it is now (the tick count follows).
+void set_time_of_day(const TimeOfDay& time);
 
 bool clock_is_virtual();
 // Selects the clock; called once by platform start-up (tests may call it before start).

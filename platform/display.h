@@ -36,6 +36,9 @@ struct DisplayBackend {
 // The active back end (never null after platform start).
 DisplayBackend& display();
 
+// Makes backend the active one (platform start; tests). The caller starts it.
+void display_set_backend(std::unique_ptr<DisplayBackend> backend);
+
 // Presents if something changed and at least ~16 ms passed since the last present
 // (called by idle points), or at once with force.
 void display_refresh(bool force = false);

@@ -60,6 +60,13 @@ VideoKind video_kind();
 // The colours the monitor shows now for a pixel value (mode 4: the CGA palette registers as set;
 // indexed modes: graphics_frame().palette).
 Rgb cga_colour(uint8_t pixel_value);
+// The CGA colour state as last set: the palette (0 or 1) of mode 4 and the background/border
+// value (0..15, bit 4 = high-intensity foreground set).
+uint8_t cga_palette_id();
+uint8_t cga_background();
+// The Unicode character of a code page 437 byte (control range as its glyphs: 1 = U+263A ...,
+// 0 and 255 as blanks).
+char32_t cp437_unicode(uint8_t ch);
 // The 16 standard text colours (CGA RGB values).
 Rgb text_colour(uint8_t index);
 

@@ -1,0 +1,33 @@
+// The active display back end and the coalescing of presents to about 60 per second.
+#include "platform/display.h"
+
+#include "platform/clock.h"
+#include "platform/private/core.h"
+
+namespace pc {
+namespace {
+
+constexpr uint64_t present_interval_us = 16'000;
+
+std::unique_ptr<DisplayBackend> active;
+uint64_t last_present_us = 0;
+bool presented_once = false;
+
+} // namespace
+
+DisplayBackend& display() {
+    if (!active) active = make_headless_display();
+    return *active;
+}
+
+void display_set_backend(std::unique_ptr<DisplayBackend> backend) { active = std::move(backend); }
+
+void display_refresh(bool force) {
+    uint64_t now = now_us();
+    if (!force && presented_once && now - last_present_us < present_interval_us) return;
+    last_present_us = now;
+    presented_once = true;
+    display().present(force);
+}
+
+} // namespace pc

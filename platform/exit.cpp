@@ -1,0 +1,120 @@
+// The exit chain and halt, the end-of-run work of the platform (final snapshot, display
+// stop), and the host signals that end a program through the same path.
+#include "platform/exit.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/display.h"
+#include "platform/private/core.h"
+
+namespace pc {
+
+exit_procedure exit_proc = nullptr;
+
+namespace {
+
+int code_now = 0;
+bool halting = false;
+bool finished = false;
+volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t in_crash = 0;
+int wake_fd = -1;
+
+constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previous_crash_action[32];
+
+void run_chain() {
+    while (exit_proc) {
+        exit_procedure p = exit_proc;
+        exit_proc = nullptr;
+        p();
+    }
+}
+
+void finish() {
+    if (finished) return;
+    finished = true;
+    keyscript_final_snapshot();
+    display().stop();
+    std::fflush(nullptr);
+}
+
+void at_process_exit() {
+    // main returned without halt: the chain still runs.
+    if (halting) return;
+    halting = true;
+    run_chain();
+    finish();
+}
+
+void on_termination_signal(int sig) {
+    if (pending_signal != 0) {
+        // Asked twice and the program never reached the platform: put the terminal back and go.
+        display().stop();
+        _exit(128 + sig);
+    }
+    pending_signal = sig;
+    if (wake_fd >= 0) {
+        char b = 1;
+        ssize_t ignored = write(wake_fd, &b, 1);
+        (void)ignored;
+    }
+}
+
+void on_crash_signal(int sig) {
+    if (!in_crash) {
+        in_crash = 1;
+        halting = true;
+        run_chain();
+        display().stop();
+    }
+    // Hand the fault to whoever had it before (the default action, or a sanitizer's report).
+    if (sig > 0 && sig < 32) sigaction(sig, &previous_crash_action[sig], nullptr);
+    if (sig == SIGABRT) raise(sig);
+    // A fault returns to the instruction, which faults again under the previous handler.
+}
+
+} // namespace
+
+int exit_code() { return code_now; }
+
+bool exit_halting() { return halting; }
+
+void halt(int code) {
+    code_now = code;
+    halting = true;
+    run_chain();  // a halt from inside an exit procedure carries on with the rest of the chain
+    finish();
+    std::exit(code_now);
+}
+
+void exit_install_signal_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    wake_fd = events_wakeup_fd();
+    std::atexit(at_process_exit);
+    struct sigaction sa{};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_termination_signal;
+    for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
+    struct sigaction crash{};
+    sigemptyset(&crash.sa_mask);
+    crash.sa_handler = on_crash_signal;
+    crash.sa_flags = SA_NODEFER;
+    for (int sig : crash_signals) sigaction(sig, &crash, &previous_crash_action[sig]);
+    // A peer that hangs up must not kill the program: writes report EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void exit_check_signals() {
+    int sig = pending_signal;
+    if (sig != 0 && !halting) halt(128 + sig);
+}
+
+} // namespace pc

@@ -1,0 +1,65 @@
+// Internal seams between the core modules of the platform (clock, events, idle, cpu, pic,
+// bios, keyscript, exit, start). Not for programs; tests may use the reset functions.
+#pragma once
+#include <cstdint>
+
+#include "platform/ports.h"
+
+namespace pc {
+
+// clock.cpp: moves virtual time forward to when_us (never backwards; no effect on the real clock).
+void clock_advance_virtual_to(uint64_t when_us);
+
+// events.cpp: the write end of the wake-up pipe that the event loop always watches; signal
+// handlers write one byte to it so a sleeping poll returns at once. Created on first call.
+int events_wakeup_fd();
+// Drops every timer and watch (tests).
+void events_reset();
+
+// idle.cpp: the wake-by limit set by idle_wake_by (UINT64_MAX when none); cleared by the call.
+uint64_t idle_take_wake_by();
+// Longest sleep of one idle poll on the real clock.
+constexpr uint64_t idle_sleep_cap_us = 4000;
+
+// pic.cpp: the 8259 as a port device, and the processor side of delivery.
+IoDevice* pic_io_device();
+// The IRQ that would be delivered now (-1 when none), and its acknowledge (IRR -> ISR).
+int pic_next_irq();
+void pic_acknowledge(int irq);
+uint8_t pic_vector_base();
+void pic_reset();
+
+// cpu.cpp: clears the vector table and sets the interrupt flag (tests).
+void cpu_reset();
+
+// bios.cpp: waits (the host sleeping) until a key word is in the buffer, or, with
+// stop_on_break, until Ctrl-Break is pending. Presents the display first.
+void bios_wait_for_key(bool stop_on_break);
+// Empties the buffer and the host queue, clears the break flag, resets the data area (tests).
+void bios_reset();
+// Moves keys from the host queue into the buffer while there is room.
+void bios_drain_host_queue();
+
+// keyscript.cpp: the program found the buffer holding a key (restarts the wait-for-key watch).
+void keyscript_key_seen();
+// Turns on the 10-second wait-for-key watch without a script (headless runs).
+void keyscript_watch_always(bool on);
+// The snapshot at the end of the run (once; nothing when PC_SCREEN is unset).
+void keyscript_final_snapshot();
+// Sets where snapshots go (empty = nowhere) and resets the PNG numbering.
+void keyscript_set_screen_file(const char* path);
+void keyscript_reset();
+
+// console.cpp: full-screen window, light grey on black, no pending key code (tests).
+void console_reset();
+// wintt.cpp: empties the slots and the window stack (tests).
+void wintt_reset();
+
+// exit.cpp: installs the handlers for termination and crash signals.
+void exit_install_signal_handlers();
+// Ends the program (exit chain, code 128 + signal) when a termination signal came.
+void exit_check_signals();
+// True once halt has begun.
+bool exit_halting();
+
+} // namespace pc

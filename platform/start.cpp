@@ -1,0 +1,97 @@
+// Platform start-up: host settings, clock, key script, COM ports, signals, display.
+#include "platform/start.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/exit.h"
+#include "platform/keyscript.h"
+#include "platform/private/core.h"
+#include "platform/uart.h"
+
+namespace pc {
+namespace {
+
+std::string name = "pc";
+
+[[noreturn]] void refuse(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+std::string setting(const char* key) {
+    const char* v = std::getenv(key);
+    return v ? std::string(v) : std::string();
+}
+
+std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
+    std::string want = setting("PC_DISPLAY");
+    bool asked = !want.empty();
+    if (!asked) want = info.display == DefaultDisplay::window ? "window" : "terminal";
+    if (want == "headless") return make_headless_display();
+    if (want == "window") {
+        std::string why;
+        if (auto w = make_window_display(&why)) return w;
+        if (asked) refuse("cannot open a window (" + why + ")");
+        want = "terminal";  // the program's preference cannot be met: use the terminal
+    }
+    if (want == "terminal") {
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+            refuse("the terminal display needs a terminal on standard input and output "
+                   "(PC_DISPLAY=headless runs without one)");
+        return make_terminal_display();
+    }
+    refuse("PC_DISPLAY must be terminal, window or headless, not \"" + want + "\"");
+}
+
+} // namespace
+
+const char* program_name() { return name.c_str(); }
+
+void start(int argc, char** argv, const ProgramInfo& info) {
+    (void)argc;
+    (void)argv;
+    if (info.name) name = info.name;
+
+    std::string clock = setting("PC_CLOCK");
+    if (clock == "virtual") clock_select_virtual(true);
+    else if (clock.empty() || clock == "real") clock_select_virtual(false);
+    else refuse("PC_CLOCK must be real or virtual, not \"" + clock + "\"");
+
+    std::string keys = setting("PC_KEYS");
+    if (!keys.empty()) {
+        std::ifstream in(keys, std::ios::binary);
+        if (!in) refuse("cannot read the key script " + keys + ": " + std::strerror(errno));
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        if (!keyscript_load(text.str(), &error)) refuse("key script " + keys + ", " + error);
+    }
+
+    std::string screen = setting("PC_SCREEN");
+    keyscript_set_screen_file(screen.c_str());
+
+    std::unique_ptr<DisplayBackend> backend = choose_display(info);
+    std::string display_name = setting("PC_DISPLAY");
+    keyscript_watch_always(display_name == "headless");
+
+    std::string error;
+    if (!uart_map_from_environment(&error)) refuse(error);
+
+    exit_install_signal_handlers();
+    display_set_backend(std::move(backend));
+    display().start();
+    display_refresh(true);
+}
+
+} // namespace pc

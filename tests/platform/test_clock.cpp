@@ -1,0 +1,74 @@
+#include <chrono>
+#include <vector>
+
+#include "platform/events.h"
+#include "test_support.h"
+
+using namespace pc;
+
+using ClockTest = PlatformTest;
+
+TEST_F(ClockTest, LongVirtualWaitCostsNoHostTime) {
+    auto host_start = std::chrono::steady_clock::now();
+    uint64_t start = now_us();
+    delay_ms(46'000);
+    EXPECT_EQ(now_us() - start, 46'000'000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - host_start, std::chrono::seconds(5));
+}
+
+TEST_F(ClockTest, TimersFireInOrderDuringAWait) {
+    std::vector<std::pair<int, uint64_t>> fired;
+    uint64_t t0 = now_us();
+    timer_at(t0 + 30'000, [&] { fired.push_back({3, now_us() - t0}); });
+    timer_at(t0 + 10'000, [&] { fired.push_back({1, now_us() - t0}); });
+    timer_at(t0 + 20'000, [&] { fired.push_back({2, now_us() - t0}); });
+    timer_id dropped = timer_at(t0 + 15'000, [&] { fired.push_back({9, now_us() - t0}); });
+    timer_cancel(dropped);
+    delay_ms(50);
+    ASSERT_EQ(fired.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fired[i].first, i + 1);
+        EXPECT_EQ(fired[i].second, uint64_t(i + 1) * 10'000);
+    }
+}
+
+TEST_F(ClockTest, TickCountRunsAt18Point2PerSecond) {
+    set_time_of_day({0, 0, 0, 0});
+    uint32_t start = bios_ticks();
+    delay_ms(10'000);
+    uint32_t after = bios_ticks();
+    EXPECT_NEAR(double(after - start), 182.065, 1.0);
+    delay_ms(3'600'000 - 10'000);
+    EXPECT_NEAR(double(bios_ticks()), 65543.0, 1.0);  // one hour of ticks
+}
+
+TEST_F(ClockTest, TickCountWrapsAtMidnight) {
+    set_time_of_day({23, 59, 59, 50});
+    uint32_t before = bios_ticks();
+    EXPECT_GT(before, ticks_per_day - 20);
+    EXPECT_LT(before, ticks_per_day);
+    delay_ms(1000);
+    uint32_t after = bios_ticks();
+    EXPECT_LT(after, 20u);
+    TimeOfDay t = time_of_day();
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.minute, 0);
+    EXPECT_EQ(t.second, 0);
+    EXPECT_EQ(bda_read16(0x6C) | uint32_t(bda_read16(0x6E)) << 16, after);
+}
+
+TEST_F(ClockTest, PollingTheTickCountSeesTimeMove) {
+    uint32_t start = bios_ticks();
+    int polls = 0;
+    while (bios_ticks() == start) ASSERT_LT(++polls, 100'000);
+    EXPECT_GT(polls, 0);
+}
+
+TEST_F(ClockTest, TimeOfDayIsSetAndRead) {
+    set_time_of_day({13, 45, 30, 25});
+    TimeOfDay t = time_of_day();
+    EXPECT_EQ(t.hour, 13);
+    EXPECT_EQ(t.minute, 45);
+    EXPECT_EQ(t.second, 30);
+    EXPECT_EQ(t.hundredths, 25);
+}

@@ -1,0 +1,129 @@
+#include <string>
+
+#include "test_support.h"
+
+using namespace pc;
+
+namespace {
+
+// The text of screen row (1-based) from column first to last.
+std::string row_text(int row, int first = 1, int last = 80) {
+    std::string s;
+    for (int c = first; c <= last; ++c) s += char(video_memory()[((row - 1) * 80 + c - 1) * 2]);
+    return s;
+}
+uint8_t attr_at(int column, int row) { return video_memory()[((row - 1) * 80 + column - 1) * 2 + 1]; }
+
+} // namespace
+
+using ConsoleTest = PlatformTest;
+
+TEST_F(ConsoleTest, TeletypeRules) {
+    struct Case {
+        const char* name;
+        std::string out;
+        int x, y;           // cursor after, window-relative
+        const char* row1;   // first 6 columns of screen row 1
+    } cases[] = {
+        {"plain", "abc", 4, 1, "abc   "},
+        {"bell draws nothing", "a\x07" "b", 3, 1, "ab    "},
+        {"backspace moves left", "abc\b\bX", 3, 1, "aXc   "},
+        {"backspace stops at column 1", "\b\b\bZ", 2, 1, "Z     "},
+        {"CR to column 1", "abc\rX", 2, 1, "Xbc   "},
+        {"LF down, same column", "ab\nc", 4, 2, "ab    "},
+        {"control glyphs", std::string("\x01\x02\x1b", 3), 4, 1, "\x01\x02\x1b   "},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        put_text(c.out);
+        EXPECT_EQ(where_x(), c.x) << c.name;
+        EXPECT_EQ(where_y(), c.y) << c.name;
+        EXPECT_EQ(row_text(1, 1, 6), c.row1) << c.name;
+    }
+}
+
+TEST_F(ConsoleTest, WrapAtRightEdge) {
+    put_text(std::string(80, 'x'));
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 2);
+    put_char('y');
+    EXPECT_EQ(row_text(2, 1, 1), "y");
+}
+
+TEST_F(ConsoleTest, ScrollInsideWindowKeepsTheRest) {
+    put_text(std::string(80 * 25, '#'));  // full screen of #, scrolled once
+    console_window(11, 5, 20, 7);          // 10 x 3 window
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 1);
+    text_color(14);
+    text_background(1);
+    clear_window();
+    put_text("row1\r\nrow2\r\nrow3\r\nrow4");
+    EXPECT_EQ(row_text(5, 11, 20), "row2      ");
+    EXPECT_EQ(row_text(6, 11, 20), "row3      ");
+    EXPECT_EQ(row_text(7, 11, 20), "row4      ");
+    EXPECT_EQ(attr_at(20, 7), 0x1E);  // the new row is blank in the current colours
+    EXPECT_EQ(row_text(4, 11, 20), "##########");
+    EXPECT_EQ(row_text(5, 1, 10), "##########");
+    EXPECT_EQ(row_text(8, 11, 20), "##########");
+    // Wrapping at the window's right edge, then scrolling from the bottom row.
+    goto_xy(1, 3);
+    put_text("0123456789AB");
+    EXPECT_EQ(row_text(6, 11, 20), "0123456789");
+    EXPECT_EQ(row_text(7, 11, 20), "AB        ");
+    EXPECT_EQ(where_x(), 3);
+    EXPECT_EQ(where_y(), 3);
+}
+
+TEST_F(ConsoleTest, GotoOutsideWindowIsIgnored) {
+    console_window(1, 2, 80, 25);
+    goto_xy(5, 3);
+    EXPECT_EQ(hw_cursor_row(), 3);
+    goto_xy(1, 25);  // row 25 of a 24-row window
+    EXPECT_EQ(where_x(), 5);
+    EXPECT_EQ(where_y(), 3);
+    goto_xy(0, 1);
+    EXPECT_EQ(where_x(), 5);
+    console_window(5, 5, 4, 10);  // impossible: ignored
+    EXPECT_EQ(where_y(), 3);
+}
+
+TEST_F(ConsoleTest, ColoursAndClearToEol) {
+    text_color(15);
+    text_background(4);
+    EXPECT_EQ(text_attr(), 0x4F);
+    text_color(16 + 2);
+    EXPECT_EQ(text_attr(), 0xC2);
+    set_text_attr(0x07);
+    put_text("abcdef");
+    goto_xy(3, 1);
+    text_background(1);
+    clear_to_eol();
+    EXPECT_EQ(row_text(1, 1, 6), "ab    ");
+    EXPECT_EQ(attr_at(3, 1), 0x17);
+    EXPECT_EQ(attr_at(80, 1), 0x17);
+    EXPECT_EQ(attr_at(2, 1), 0x07);
+}
+
+TEST_F(ConsoleTest, TextModeResetsWindowAndClears) {
+    bios_set_video_mode(4);
+    console_window(10, 10, 20, 20);
+    text_mode_co80();
+    EXPECT_EQ(bios_video_mode(), 3);
+    EXPECT_EQ(video_kind(), VideoKind::text);
+    goto_xy(80, 25);
+    EXPECT_EQ(where_x(), 80);
+    EXPECT_EQ(row_text(1, 1, 3), "   ");
+    EXPECT_EQ(attr_at(1, 1), 0x07);
+}
+
+TEST_F(ConsoleTest, Cp437Glyphs) {
+    EXPECT_EQ(cp437_unicode(0x01), U'\u263A');
+    EXPECT_EQ(cp437_unicode(0x03), U'\u2665');
+    EXPECT_EQ(cp437_unicode(0x41), U'A');
+    EXPECT_EQ(cp437_unicode(0xC9), U'\u2554');
+    EXPECT_EQ(cp437_unicode(0xCD), U'\u2550');
+    EXPECT_EQ(cp437_unicode(0xB3), U'\u2502');
+    EXPECT_EQ(cp437_unicode(0xE1), U'\u00DF');
+    EXPECT_EQ(cp437_unicode(0x00), U' ');
+}

@@ -1,0 +1,56 @@
+#include <unistd.h>
+
+#include "platform/events.h"
+#include "platform/idle.h"
+#include "test_support.h"
+
+using namespace pc;
+
+using EventsTest = PlatformTest;
+
+TEST_F(EventsTest, EmptyPollsMoveVirtualTime) {
+    uint64_t start = now_us();
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(key_pressed());
+    EXPECT_GT(now_us(), start);
+}
+
+TEST_F(EventsTest, ReadableDescriptorRunsItsCallback) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int seen = 0;
+    watch_fd(fds[0], fd_readable, [&](unsigned ready) {
+        char b;
+        if (ready & fd_readable) seen += int(read(fds[0], &b, 1));
+    });
+    EXPECT_FALSE(run_events(0));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_TRUE(run_events(0));
+    EXPECT_EQ(seen, 1);
+    unwatch_fd(fds[0]);
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    EXPECT_FALSE(run_events(0));
+    EXPECT_EQ(seen, 1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(EventsTest, TimerSetInThePastFiresAtNextRun) {
+    bool fired = false;
+    delay_ms(5);
+    timer_at(0, [&] { fired = true; });
+    EXPECT_EQ(next_timer_in_us(), 0u);
+    EXPECT_TRUE(run_events(0));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(next_timer_in_us(), UINT64_MAX);
+}
+
+TEST_F(EventsTest, RunEventsStopsAtTheNextTimer) {
+    uint64_t t0 = now_us();
+    bool fired = false;
+    timer_at(t0 + 700, [&] { fired = true; });
+    EXPECT_TRUE(run_events(1'000'000));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(now_us(), t0 + 700);
+    EXPECT_FALSE(run_events(300));
+    EXPECT_EQ(now_us(), t0 + 1000);
+}

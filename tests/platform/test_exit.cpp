@@ -1,0 +1,90 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/exit.h"
+#include "test_support.h"
+
+using namespace pc;
+
+namespace {
+
+exit_procedure saved_by_first = nullptr;
+exit_procedure saved_by_second = nullptr;
+
+// Each procedure writes its mark and the exit code to standard error.
+void second_proc() {
+    std::fprintf(stderr, "second(%d) ", exit_code());
+    exit_proc = saved_by_second;
+}
+void first_proc() {
+    std::fprintf(stderr, "first(%d) ", exit_code());
+    exit_proc = saved_by_first;
+    // A procedure may chain another while the chain runs.
+    saved_by_second = exit_proc;
+    exit_proc = second_proc;
+}
+void outer_proc() { std::fprintf(stderr, "outer "); }
+
+void halting_proc() {
+    std::fprintf(stderr, "halting ");
+    exit_proc = saved_by_first;
+    halt(7);  // carries on with the rest of the chain under the new code
+}
+
+} // namespace
+
+TEST(ExitTest, ChainRunsNewestFirstAndChainedProceduresToo) {
+    EXPECT_EXIT(
+        {
+            exit_proc = outer_proc;
+            saved_by_first = exit_proc;
+            exit_proc = first_proc;
+            halt(42);
+        },
+        ::testing::ExitedWithCode(42), "^first\\(42\\) second\\(42\\) outer $");
+}
+
+TEST(ExitTest, HaltInsideAnExitProcedureFinishesTheChain) {
+    EXPECT_EXIT(
+        {
+            exit_proc = outer_proc;
+            saved_by_first = exit_proc;
+            exit_proc = halting_proc;
+            halt(1);
+        },
+        ::testing::ExitedWithCode(7), "^halting outer $");
+}
+
+TEST(ExitTest, ReturnFromMainRunsTheChain) {
+    EXPECT_EXIT(
+        {
+            exit_install_signal_handlers();
+            exit_proc = outer_proc;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^outer $");
+}
+
+TEST(ExitTest, TerminationSignalEndsThroughTheChain) {
+    EXPECT_EXIT(
+        {
+            clock_select_virtual(false);
+            exit_install_signal_handlers();
+            exit_proc = outer_proc;
+            kill(getpid(), SIGTERM);
+            for (;;) delay_ms(10);
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "^outer $");
+}
+
+TEST(ExitTest, CrashSignalRunsTheChainAndStillCrashes) {
+    EXPECT_EXIT(
+        {
+            exit_install_signal_handlers();
+            exit_proc = outer_proc;
+            raise(SIGABRT);
+        },
+        ::testing::KilledBySignal(SIGABRT), "outer ");
+}

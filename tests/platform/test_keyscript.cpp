@@ -1,0 +1,162 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/exit.h"
+#include "platform/keys.h"
+#include "platform/keyscript.h"
+#include "test_support.h"
+
+using namespace pc;
+
+namespace {
+
+// Reads every key the script types, as a program reading the BIOS would.
+std::vector<uint16_t> typed_words(size_t count) {
+    std::vector<uint16_t> words;
+    while (words.size() < count) words.push_back(bios_read_key());
+    return words;
+}
+
+std::string temp_path(const char* stem) {
+    char path[] = "/tmp/pcsnapXXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    return std::string(path) + "." + stem;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+using KeyscriptTest = PlatformTest;
+
+TEST_F(KeyscriptTest, EveryTokenKind) {
+    std::string error;
+    ASSERT_TRUE(keyscript_load("aZ<<1\n<Enter><Esc><Backspace><Tab><F1><F10><Up><Down><Left><Right>"
+                               "<PgUp><PgDn><Home><End><Ins><Del><Ctrl-A><Ctrl-Z><Alt-A><Alt-Z>\r\n ",
+                               &error))
+        << error;
+    std::vector<uint16_t> want = {key_for_char('a'), key_for_char('Z'), key_for_char('<'),
+                                  key_for_char('1')};
+    for (const char* n : {"Enter", "Esc", "Backspace", "Tab", "F1", "F10", "Up", "Down", "Left", "Right",
+                          "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Ctrl-A", "Ctrl-Z", "Alt-A", "Alt-Z"})
+        want.push_back(*key_for_name(n));
+    want.push_back(key_for_char(' '));
+    EXPECT_EQ(typed_words(want.size()), want);
+}
+
+TEST_F(KeyscriptTest, ErrorsNameTheLine) {
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"abc<Bogus>", "line 1: unknown key <Bogus>"},
+        {"a\nb\n<F11>", "line 3: unknown key <F11>"},
+        {"\n<wait>", "line 2: unknown key <wait>"},
+        {"<wait x>", "line 1: <wait N> needs a number of milliseconds, not \"x\""},
+        {"<wait 1234567890>", "line 1: <wait N> needs a number of milliseconds (up to 9 digits)"},
+        {"ok\n<Enter\n>", "line 2: '<' without '>' (write << for a '<')"},
+        {"<", "line 1: '<' without '>' (write << for a '<')"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(keyscript_load(c.script, &error)) << c.script;
+        EXPECT_EQ(error, c.error) << c.script;
+    }
+}
+
+TEST_F(KeyscriptTest, OneKeyAtATimeWhenTheBufferIsEmpty) {
+    ASSERT_TRUE(keyscript_load("abc", nullptr));
+    EXPECT_TRUE(key_pressed());
+    EXPECT_EQ(bda_read16(bda_kb_tail) - bda_read16(bda_kb_head), 2);  // just one key in the ring
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(read_key(), 'c');
+}
+
+TEST_F(KeyscriptTest, WaitLetsClockTimePass) {
+    ASSERT_TRUE(keyscript_load("a<wait 1500>b<wait 20>c", nullptr));
+    uint64_t t0 = now_us();
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_EQ(read_key(), 'b');
+    uint64_t after_b = now_us();
+    EXPECT_GE(after_b - t0, 1'500'000u);
+    EXPECT_LT(after_b - t0, 1'600'000u);
+    // A polling program sees the key only after the wait too.
+    int polls = 0;
+    while (!key_pressed()) ++polls;
+    EXPECT_GT(polls, 0);
+    EXPECT_GE(now_us() - after_b, 20'000u);
+    EXPECT_EQ(read_key(), 'c');
+}
+
+TEST_F(KeyscriptTest, SnapWritesTheScreenAsItStood) {
+    std::string path = temp_path("txt");
+    keyscript_set_screen_file(path.c_str());
+    ASSERT_TRUE(keyscript_load("x<snap>", nullptr));
+    put_text(std::string("\x01 before \xC9\xCD\xBB", 12));
+    EXPECT_EQ(read_key(), 'x');
+    put_text(" after");
+    EXPECT_FALSE(key_pressed());  // looks for a key: the snapshot is taken now
+    std::string snap = read_all(path);
+    std::string first_line = snap.substr(0, snap.find('\n'));
+    EXPECT_EQ(first_line, "\u263A before \u2554\u2550\u2557 after" + std::string(80 - 18, ' '));
+    EXPECT_EQ(std::count(snap.begin(), snap.end(), '\n'), 25);
+    snapshot_write();
+    std::string twice = read_all(path);
+    EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 50);
+    std::remove(path.c_str());
+}
+
+TEST_F(KeyscriptTest, UsedUpScriptEndsTheRunWith124) {
+    std::string path = temp_path("txt");
+    EXPECT_EXIT(
+        {
+            keyscript_set_screen_file(path.c_str());
+            keyscript_load("q", nullptr);
+            (void)read_key();
+            put_text("waiting");
+            for (;;) (void)read_key();
+        },
+        ::testing::ExitedWithCode(124), "");
+    std::string snap = read_all(path);
+    EXPECT_EQ(snap.substr(0, 8), "waiting ");
+    EXPECT_EQ(std::count(snap.begin(), snap.end(), '\n'), 25);  // the final snapshot, once
+    std::remove(path.c_str());
+}
+
+TEST_F(KeyscriptTest, PollingLoopAlsoEndsWith124) {
+    EXPECT_EXIT(
+        {
+            keyscript_load("", nullptr);
+            for (;;) (void)key_pressed();
+        },
+        ::testing::ExitedWithCode(124), "");
+}
+
+TEST_F(KeyscriptTest, BreakAtReadKeyEndsWith255AndWritesCaretC) {
+    std::string path = temp_path("txt");
+    EXPECT_EXIT(
+        {
+            keyscript_set_screen_file(path.c_str());
+            keyscript_load("a<Break>b", nullptr);
+            (void)read_key();
+            (void)read_key();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(255), "");
+    EXPECT_EQ(read_all(path).substr(0, 3), "^C ");
+    std::remove(path.c_str());
+}
