@@ -115,7 +115,7 @@ void write_text_snapshot() {
 }
 
 void write_picture_snapshot() {
-    char suffix[16];
+    char suffix[32];
     std::snprintf(suffix, sizeof suffix, "-%03d.png", ++png_count);
     std::string path = screen_file + suffix;
     std::string error;
