@@ -1,0 +1,53 @@
+// pic2png: shows a CGA screen image (an OPEN.PIC file) as a 320 x 200 PNG picture.
+//   pic2png [--palette 0|1] [--high] [--background N] IN.PIC OUT.png
+#include <cstdio>
+#include <string>
+
+#include "platform/png.h"
+#include "tools/cga_convert.h"
+
+namespace {
+int usage() {
+    std::fprintf(stderr,
+                 "usage: pic2png [--palette 0|1] [--high] [--background 0..15] IN.PIC OUT.png\n"
+                 "  Draws the first 16384 bytes of IN.PIC in the colours of the CGA palette\n"
+                 "  (default palette 1 at normal intensity on black, as openpic shows it).\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    cgatools::PaletteChoice palette;
+    std::string in, out, error;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        int used = cgatools::parse_palette_option(argc, argv, i, &palette, &error);
+        if (used < 0) {
+            std::fprintf(stderr, "pic2png: %s\n", error.c_str());
+            return 2;
+        }
+        if (used > 0) {
+            i += used - 1;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "pic2png: unknown option %s\n", a.c_str());
+            return usage();
+        } else if (in.empty()) {
+            in = a;
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return usage();
+        }
+    }
+    if (in.empty() || out.empty()) return usage();
+    std::vector<uint8_t> image;
+    if (!cgatools::image_read(in, &image, &error) ||
+        !pc::png_write(out, cgatools::image_to_picture(image, palette), &error)) {
+        std::fprintf(stderr, "pic2png: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

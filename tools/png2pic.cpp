@@ -1,0 +1,61 @@
+// png2pic: converts a PNG picture into a CGA screen image (an OPEN.PIC file).
+//   png2pic [--palette 0|1] [--high] [--background N] [--dither] [--resize] IN.png OUT.PIC
+#include <cstdio>
+#include <string>
+
+#include "platform/png.h"
+#include "tools/cga_convert.h"
+
+namespace {
+int usage() {
+    std::fprintf(stderr,
+                 "usage: png2pic [--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] "
+                 "IN.png OUT.PIC\n"
+                 "  Each pixel becomes the nearest of the four colours of the CGA palette\n"
+                 "  (default palette 1 at normal intensity on black, as openpic shows it);\n"
+                 "  --dither spreads the difference over the neighbours (Floyd-Steinberg),\n"
+                 "  --resize scales a picture of another size to 320 x 200.\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    cgatools::ConvertOptions options;
+    std::string in, out, error;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        int used = cgatools::parse_palette_option(argc, argv, i, &options.palette, &error);
+        if (used < 0) {
+            std::fprintf(stderr, "png2pic: %s\n", error.c_str());
+            return 2;
+        }
+        if (used > 0) {
+            i += used - 1;
+        } else if (a == "--dither") {
+            options.dither = true;
+        } else if (a == "--resize") {
+            options.resize = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "png2pic: unknown option %s\n", a.c_str());
+            return usage();
+        } else if (in.empty()) {
+            in = a;
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return usage();
+        }
+    }
+    if (in.empty() || out.empty()) return usage();
+    pc::Picture pic;
+    std::vector<uint8_t> image;
+    if (!pc::png_read(in, &pic, &error) || !cgatools::picture_to_image(pic, options, &image, &error) ||
+        !cgatools::image_write(out, image, &error)) {
+        std::fprintf(stderr, "png2pic: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
