@@ -1,0 +1,304 @@
+// The interrupt-driven serial port driver: port table, install and removal, the interrupt
+// handler and the two rings. It reaches the UART and the 8259 only through port I/O and the
+// interrupt vector table, as it would on the real machine.
+//
+// Sharing rules between the program and the handler: the handler writes the receive ring's
+// head and count and the send ring's tail and count; the program writes the receive ring's tail
+// and count and the send ring's head and count. Every access of the program to ring state, and
+// every read-modify-write of IER, MCR, LCR or the 8259 mask, runs with interrupts disabled.
+//
+// The model UART is an 8250/16450 without FIFOs, so the handler serves the four identification
+// values 0 to 3 only; the FIFO control register is never written.
+#include "serial/serial.h"
+
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/exit.h"
+#include "platform/idle.h"
+#include "platform/ports.h"
+
+namespace {
+
+struct PortEntry {
+    uint16_t base;
+    uint8_t irq;
+    uint8_t vector;
+};
+
+// Indexed by port number 1..4; entry 0 unused.
+constexpr PortEntry port_table[5] = {
+    {0, 0, 0}, {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+};
+
+constexpr uint16_t pic_command_port = 0x20;
+constexpr uint16_t pic_mask_port = 0x21;
+constexpr uint8_t pic_end_of_interrupt = 0x20;
+
+constexpr uint16_t receive_size = 1000;
+constexpr int16_t send_size = 300;
+
+// Register addresses of the installed port.
+uint16_t rbr_thr, ier_port, iir_port, lcr_port, mcr_port, lsr_port, msr_port, scr_port;
+
+// State found at install and put back at removal.
+uint8_t saved_ier, saved_mcr, saved_pic_mask, irq_mask_bit, vector_number;
+pc::interrupt_handler saved_vector;
+
+bool com_installed = false;
+
+// Receive ring, positions 1..1000 (slot 0 unused).
+uint8_t receive_ring[receive_size + 1];
+uint16_t receive_head = 1, receive_tail = 1, receive_count = 0;
+
+// Send ring, positions 1..300 (slot 0 unused).
+uint8_t send_ring[send_size + 1];
+int16_t send_head = 1, send_tail = 1, send_count = 0;
+
+pc::exit_procedure saved_exit_proc = nullptr;
+
+void reset_send_ring() {
+    send_count = 0;
+    send_head = 1;
+    send_tail = 1;
+}
+
+void reset_receive_ring() {
+    receive_count = 0;
+    receive_head = 1;
+    receive_tail = 1;
+}
+
+// Runs with interrupts disabled, from entry to return.
+void com_interrupt_handler() {
+    uint8_t iir = pc::inb(iir_port);
+    while ((iir & 0x01) == 0) {
+        switch ((iir >> 1) & 0x03) {
+        case 2: {  // received data
+            uint8_t byte = pc::inb(rbr_thr);
+            if (receive_count < receive_size) {
+                receive_ring[receive_head] = byte;
+                receive_head = receive_head >= receive_size ? 1 : receive_head + 1;
+                ++receive_count;
+            }
+            break;
+        }
+        case 1:  // transmit holding register empty
+            if (send_count < 1) {
+                pc::outb(ier_port, pc::inb(ier_port) & 0xFD);
+            } else if (pc::inb(lsr_port) & 0x20) {
+                pc::outb(rbr_thr, send_ring[send_tail]);
+                send_tail = send_tail >= send_size ? 1 : send_tail + 1;
+                --send_count;
+            }
+            break;
+        case 0:  // modem status
+            (void)pc::inb(msr_port);
+            break;
+        case 3:  // line status
+            (void)pc::inb(lsr_port);
+            break;
+        }
+        iir = pc::inb(iir_port);
+    }
+    pc::outb(pic_command_port, pic_end_of_interrupt);
+}
+
+void com_exit_handler() {
+    com_deinstall();
+    pc::exit_proc = saved_exit_proc;
+}
+
+} // namespace
+
+void com_start() {
+    saved_exit_proc = pc::exit_proc;
+    pc::exit_proc = com_exit_handler;
+}
+
+void com_install(uint16_t port, uint16_t& result) {
+    if (com_installed) {
+        result = 3;
+        return;
+    }
+    if (port < 1 || port > 4) {
+        result = 1;
+        return;
+    }
+    const PortEntry& entry = port_table[port];
+    const uint16_t base = entry.base;
+    rbr_thr = base;
+    ier_port = base + 1;
+    iir_port = base + 2;
+    lcr_port = base + 3;
+    mcr_port = base + 4;
+    lsr_port = base + 5;
+    msr_port = base + 6;
+    scr_port = base + 7;
+    vector_number = entry.vector;
+    irq_mask_bit = static_cast<uint8_t>(1u << entry.irq);
+
+    // Presence test: a UART reads back the 0 just written to IER; an empty bus reads 0xFF.
+    saved_ier = pc::inb(ier_port);
+    pc::outb(ier_port, 0);
+    if (pc::inb(ier_port) != 0) {
+        result = 2;
+        return;
+    }
+    result = 0;
+
+    pc::disable_interrupts();
+    saved_pic_mask = pc::inb(pic_mask_port);
+    pc::outb(pic_mask_port, saved_pic_mask | irq_mask_bit);
+    pc::enable_interrupts();
+
+    reset_send_ring();
+    reset_receive_ring();
+
+    saved_vector = pc::get_interrupt_vector(vector_number);
+    pc::set_interrupt_vector(vector_number, com_interrupt_handler);
+    com_installed = true;
+
+    pc::outb(lcr_port, 0x03);
+
+    pc::disable_interrupts();
+    saved_mcr = pc::inb(mcr_port);
+    pc::outb(mcr_port, (saved_mcr & 0x01) | 0x0A);
+    pc::enable_interrupts();
+
+    pc::outb(ier_port, 0x01);
+
+    pc::disable_interrupts();
+    pc::outb(pic_mask_port, pc::inb(pic_mask_port) & static_cast<uint8_t>(~irq_mask_bit));
+    pc::enable_interrupts();
+}
+
+void com_deinstall() {
+    if (!com_installed) return;
+    com_installed = false;
+    pc::outb(mcr_port, saved_mcr);
+    pc::outb(ier_port, saved_ier);
+    pc::disable_interrupts();
+    uint8_t mask = pc::inb(pic_mask_port) & static_cast<uint8_t>(~irq_mask_bit);
+    pc::outb(pic_mask_port, mask | (saved_pic_mask & irq_mask_bit));
+    pc::enable_interrupts();
+    pc::set_interrupt_vector(vector_number, saved_vector);
+}
+
+void com_set_speed(uint16_t rate_bps) {
+    if (!com_installed) return;
+    uint32_t rate = rate_bps < 2 ? 2 : rate_bps;
+    uint16_t divisor = static_cast<uint16_t>(115200u / rate);
+    pc::disable_interrupts();
+    pc::outb(lcr_port, pc::inb(lcr_port) | 0x80);
+    pc::outw(rbr_thr, divisor);
+    pc::outb(lcr_port, pc::inb(lcr_port) & 0x7F);
+    pc::enable_interrupts();
+}
+
+void com_set_format(uint8_t parity_code, uint8_t stop_bits) {
+    static constexpr uint8_t format_lcr[5] = {0x03, 0x1A, 0x0A, 0x3A, 0x2A};
+    // Codes outside 0..4 are a caller error; they are served as code 0 rather than reading
+    // past the table.
+    uint8_t value = format_lcr[parity_code <= 4 ? parity_code : 0];
+    if (stop_bits == 2) value |= 0x04;
+    pc::disable_interrupts();
+    pc::outb(lcr_port, (pc::inb(lcr_port) & 0x40) | value);
+    pc::enable_interrupts();
+}
+
+void com_raise_dtr() {
+    if (!com_installed) return;
+    pc::disable_interrupts();
+    pc::outb(mcr_port, pc::inb(mcr_port) | 0x01);
+    pc::enable_interrupts();
+}
+
+void com_lower_dtr() {
+    if (!com_installed) return;
+    pc::disable_interrupts();
+    pc::outb(mcr_port, pc::inb(mcr_port) & 0xFE);
+    pc::enable_interrupts();
+}
+
+void com_set_break(bool on) {
+    if (!com_installed) return;
+    pc::disable_interrupts();
+    uint8_t lcr = pc::inb(lcr_port);
+    pc::outb(lcr_port, on ? (lcr | 0x40) : (lcr & 0xBF));
+    pc::enable_interrupts();
+}
+
+bool com_send_room() {
+    if (!com_installed) return true;
+    pc::disable_interrupts();
+    bool room = send_count < send_size;
+    pc::enable_interrupts();
+    return room;
+}
+
+void com_send(uint8_t byte) {
+    if (!com_installed) return;
+    while (!com_send_room()) pc::idle_point();
+    // The driver may have been removed while waiting (an exit procedure run from a signal).
+    if (!com_installed) return;
+    pc::disable_interrupts();
+    send_ring[send_head] = byte;
+    send_head = send_head >= send_size ? 1 : send_head + 1;
+    ++send_count;
+    pc::outb(ier_port, pc::inb(ier_port) | 0x02);
+    pc::enable_interrupts();
+}
+
+void com_send_string(std::string_view s) {
+    for (char c : s) com_send(static_cast<uint8_t>(c));
+    com_send(13);
+}
+
+void com_send_paced(std::string_view s, uint16_t byte_delay_ms, uint16_t end_delay_ms) {
+    for (char c : s) {
+        com_send(static_cast<uint8_t>(c));
+        pc::delay_ms(byte_delay_ms);
+    }
+    pc::delay_ms(end_delay_ms);
+}
+
+uint8_t com_receive() {
+    if (!com_installed) return 0;
+    pc::disable_interrupts();
+    if (receive_count == 0) {
+        pc::enable_interrupts();
+        return 0;
+    }
+    uint8_t byte = receive_ring[receive_tail];
+    receive_tail = receive_tail >= receive_size ? 1 : receive_tail + 1;
+    --receive_count;
+    pc::enable_interrupts();
+    return byte;
+}
+
+bool com_receive_empty() {
+    if (!com_installed) return true;
+    pc::disable_interrupts();
+    bool empty = receive_count == 0;
+    pc::enable_interrupts();
+    return empty;
+}
+
+bool com_carrier_detect() {
+    if (!com_installed) return false;
+    return (pc::inb(msr_port) & 0x80) != 0;
+}
+
+void com_clear_receive() {
+    pc::disable_interrupts();
+    reset_receive_ring();
+    pc::enable_interrupts();
+}
+
+void com_clear_send() {
+    pc::disable_interrupts();
+    reset_send_ring();
+    pc::enable_interrupts();
+}
+
+bool com_is_installed() { return com_installed; }
