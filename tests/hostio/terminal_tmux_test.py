@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""The terminal back end in a real terminal: tmux.
+
+For each TERM value the probe runs in a tmux pane. The pane must show the box characters,
+control-range glyphs and colours; keys sent with tmux send-keys by their real names must be
+logged as the PC's key words; a pane smaller than 80 x 25 must show the notice until it is
+enlarged; and after the probe ends the terminal settings must be what they were before.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import probe_driver as pd  # noqa: E402
+
+TERMS = ["xterm", "xterm-256color", "screen", "tmux-256color", "linux"]
+
+KEYS = [("F%d" % (i + 1), pd.F_KEYS[i]) for i in range(10)] + [
+    ("Up", pd.UP), ("Down", pd.DOWN), ("Left", pd.LEFT), ("Right", pd.RIGHT),
+    ("PPage", pd.PGUP), ("NPage", pd.NPAGE if hasattr(pd, "NPAGE") else pd.PGDN),
+    ("Home", pd.HOME), ("End", pd.END), ("IC", pd.INS), ("DC", pd.DEL),
+    ("M-x", pd.ALT_X), ("C-\\", pd.BREAK), ("Escape", pd.ESC), ("Enter", pd.ENTER),
+    ("BSpace", pd.BACKSPACE), ("Tab", pd.TAB), ("C-a", pd.CTRL_A),
+]
+
+
+class Tmux:
+    def __init__(self, tag):
+        self.sock = "hostio-%d-%s" % (os.getpid(), tag)
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+    def run(self, *args, check=True):
+        out = subprocess.run(["tmux", "-u", "-L", self.sock, "-f", "/dev/null"] + list(args),
+                             capture_output=True, text=True, env=self.env)
+        if check and out.returncode != 0:
+            raise RuntimeError("tmux %s: %s" % (args, out.stderr))
+        return out.stdout
+
+    def capture(self, escapes=False):
+        args = ["capture-pane", "-p", "-t", "probe"] + (["-e"] if escapes else [])
+        return self.run(*args, check=False)
+
+    def wait_for_text(self, text, timeout_s=10.0):
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            screen = self.capture()
+            if text in screen:
+                return screen
+            time.sleep(0.02)
+        return self.capture()
+
+    def kill(self):
+        self.run("kill-server", check=False)
+
+
+def check_screen(tm, term, failures):
+    screen = tm.capture().splitlines()
+    want = {
+        0: "TERM PROBE",
+        2: "\u2554" + "\u2550" * 27 + "\u2557",
+        5: "\u255a" + "\u2550" * 27 + "\u255d",
+        9: "\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
+           "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
+           "\u2190\u221f\u2194\u25b2\u25bc\u2302",
+        10: "\u2190[2J\u2190]0;PWNED\u2022\u2190c\u266a\u25d9\u25d8\u25cb",
+        11: "\u2591\u2592\u2593\u2502\u2524\u2561\u2562\u2556\u2555\u2563\u2551\u2557\u255d"
+            "\u255c\u255b\u2510\u2514\u2534\u252c\u251c\u2500\u253c\u255e\u255f\u255a\u2554"
+            "\u2569\u2566\u2560\u2550\u256c\u2567\u2568\u2564\u2565\u2559\u2558\u2552\u2553"
+            "\u256b\u256a\u2518\u250c\u2588\u2584\u258c\u2590\u2580",
+    }
+    for row, text in want.items():
+        got = screen[row] if row < len(screen) else ""
+        if text not in got:
+            failures.append("%s: row %d is %r, want %r" % (term, row + 1, got, text))
+    title = tm.run("display-message", "-p", "-t", "probe", "#{pane_title}", check=False)
+    if "PWNED" in title:
+        failures.append("%s: a screen cell set the terminal title" % term)
+    # Colours: bright yellow on blue for "Yellow on blue"; cyan on blue for the box.
+    coloured = tm.capture(escapes=True).splitlines()
+    cells = styled_cells(coloured[3] if len(coloured) > 3 else "")
+    text = "".join(ch for ch, _ in cells)
+    at = text.find("Yellow")
+    if at < 0 or cells[at][1] not in ({"fg": 11, "bg": 4}, ):
+        failures.append("%s: 'Yellow on blue' shown as %r" % (term, cells[at][1] if at >= 0 else text))
+    at = text.find("\u2551")
+    if at < 0 or cells[at][1] != {"fg": 6, "bg": 4}:
+        failures.append("%s: box shown as %r" % (term, cells[at][1] if at >= 0 else text))
+
+
+def styled_cells(row):
+    """Splits a capture-pane -e row into (character, {fg, bg}) with colours 0..15 (bold = bright)."""
+    fg, bg, bold = None, None, False
+    cells = []
+    i = 0
+    while i < len(row):
+        m = re.match(r"\x1b\[([0-9;]*)m", row[i:])
+        if m:
+            codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+            j = 0
+            while j < len(codes):
+                c = codes[j]
+                if c == 0:
+                    fg, bg, bold = None, None, False
+                elif c == 1:
+                    bold = True
+                elif c == 22:
+                    bold = False
+                elif 30 <= c <= 37:
+                    fg = c - 30
+                elif c == 39:
+                    fg = None
+                elif 40 <= c <= 47:
+                    bg = c - 40
+                elif c == 49:
+                    bg = None
+                elif 90 <= c <= 97:
+                    fg = c - 90 + 8
+                elif 100 <= c <= 107:
+                    bg = c - 100 + 8
+                elif c in (38, 48) and j + 2 < len(codes) and codes[j + 1] == 5:
+                    if c == 38:
+                        fg = codes[j + 2]
+                    else:
+                        bg = codes[j + 2]
+                    j += 2
+                j += 1
+            i += m.end()
+            continue
+        shown_fg = fg + 8 if (bold and fg is not None and fg < 8) else fg
+        cells.append((row[i], {"fg": shown_fg, "bg": bg}))
+        i += 1
+    return cells
+
+
+def run_one(probe, term):
+    failures = []
+    work = pd.fresh_dir("tmux")
+    log = os.path.join(work, "keys.log")
+    tm = Tmux(term)
+    cmd = ("cd %s && stty -g > before.txt; env TERM=%s PC_DISPLAY=terminal PC_CLOCK=real %s %s;"
+           " stty -g > after.txt; echo finished > done.txt; sleep 60") % (work, term, probe, log)
+    try:
+        tm.run("new-session", "-d", "-s", "probe", "-x", "100", "-y", "30", cmd)
+        if pd.wait_for_lines(log, 1)[:1] != ["READY"]:
+            failures.append("%s: probe did not start: %s" % (term, tm.capture()))
+            return failures
+        tm.wait_for_text("Keys are logged")
+        check_screen(tm, term, failures)
+        for name, word in KEYS:
+            before = len(pd.log_lines(log))
+            tm.run("send-keys", "-t", "probe", name)
+            lines = pd.wait_for_lines(log, before + 1)
+            got = lines[before] if len(lines) > before else "(nothing)"
+            if got != word:
+                failures.append("%s: %s gave %s, want %s" % (term, name, got, word))
+            pd.wait_for_lines(log, before + 2, timeout_s=0.05)
+        # Too small: the notice, until the pane is large enough again.
+        tm.run("resize-window", "-t", "probe", "-x", "60", "-y", "20")
+        small = tm.wait_for_text("at least 80 x 25")
+        if "at least 80 x 25" not in small:
+            failures.append("%s: no notice in a 60 x 20 pane: %r" % (term, small))
+        tm.run("resize-window", "-t", "probe", "-x", "100", "-y", "30")
+        big = tm.wait_for_text("TERM PROBE")
+        if "TERM PROBE" not in big or "at least 80 x 25" in big:
+            failures.append("%s: screen not back after enlarging: %r" % (term, big))
+        tm.run("send-keys", "-t", "probe", "~")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(os.path.join(work, "done.txt")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        before = open(os.path.join(work, "before.txt")).read()
+        after_path = os.path.join(work, "after.txt")
+        after = open(after_path).read() if os.path.exists(after_path) else "(probe did not end)"
+        if before != after:
+            failures.append("%s: terminal settings not restored: %s -> %s" % (term, before, after))
+    finally:
+        tm.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
+def main():
+    probe = os.path.abspath(sys.argv[1])
+    if not shutil.which("tmux"):
+        print("tmux is not installed")
+        return 1
+    failures = []
+    failed_terms = set()
+    for term in TERMS:
+        f = run_one(probe, term)
+        print("%s: %s" % (term, "ok" if not f else "%d failures" % len(f)))
+        if f:
+            failed_terms.add(term)
+        failures += f
+    for f in failures:
+        print("FAIL", f)
+    print("%d passed, %d failed" % (len(TERMS) - len(failed_terms), len(failed_terms)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
