@@ -1,0 +1,327 @@
+// The modem on the real clock against real TCP peers on loopback: raw and telnet phone-book
+// entries, hang-up by DTR and by the far end, refused calls, incoming calls.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "modem_harness.h"
+
+using namespace pc;
+
+namespace {
+
+std::string all_bytes() {
+    std::string s;
+    for (int v = 0; v < 256; ++v) s += static_cast<char>(v);
+    return s;
+}
+
+// A listening socket on 127.0.0.1, port chosen by the system.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0;
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        listen(fd, 4);
+        socklen_t length = sizeof at;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+        port = ntohs(at.sin_port);
+    }
+    ~Listener() { close(fd); }
+    int accept_one(int timeout_ms = 10000) const {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) return -1;
+        return accept(fd, nullptr, nullptr);
+    }
+};
+
+// Reads until count bytes came, the peer closed, or the time is up.
+std::string read_bytes(int fd, size_t count, int timeout_ms = 10000) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) break;
+        char buffer[1024];
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+bool closed_by_peer(int fd, int timeout_ms = 10000) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) return false;
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return true;
+    }
+}
+
+int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class ModemNetwork : public ::testing::Test {
+protected:
+    void SetUp() override { clock_select_virtual(false); }
+};
+
+} // namespace
+
+TEST_F(ModemNetwork, RawCallPassesEveryByteAndDtrHangsUp) {
+    Listener server;
+    ModemHarness h;
+    h.modem->phone_book().load_text("555-1234 127.0.0.1:" + std::to_string(server.port) + " raw\n", nullptr);
+    std::string to_peer = all_bytes() + all_bytes();
+    std::string from_peer = all_bytes();
+    std::string peer_got;
+    std::atomic<bool> peer_saw_close{false};
+    std::thread peer([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        peer_got = read_bytes(fd, to_peer.size());
+        (void)!write(fd, from_peer.data(), from_peer.size());
+        peer_saw_close = closed_by_peer(fd);
+        close(fd);
+    });
+
+    h.type("AT S7=30 S0=0 V1 E1 Q0 X1\r", 0);
+    ASSERT_TRUE(h.wait_for("OK\r\n", 1'000'000));
+    h.take();
+    h.type("ATDT5551234\r\r", 0);  // as the terminal sends it: two carriage returns
+    ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000)) << h.received;
+    EXPECT_EQ(h.take(), "ATDT5551234\r\r\nCONNECT 1200\r\n");
+    EXPECT_TRUE(h.carrier());
+    h.type(to_peer, 0);
+    ASSERT_TRUE(h.wait_for(from_peer, 10'000'000));
+    EXPECT_EQ(h.take(), from_peer);
+
+    h.modem->set_dtr(false);
+    h.pass_ms(20);
+    EXPECT_FALSE(h.carrier());
+    EXPECT_EQ(h.take(), "\r\nNO CARRIER\r\n");
+    peer.join();
+    EXPECT_EQ(peer_got, to_peer);
+    EXPECT_TRUE(peer_saw_close);
+    EXPECT_EQ(h.modem->network_dials(), 1);
+}
+
+TEST_F(ModemNetwork, FarEndClosingDeliversItsLastBytesThenNoCarrier) {
+    Listener server;
+    ModemHarness h;
+    h.modem->phone_book().load_text("42 127.0.0.1:" + std::to_string(server.port) + "\n", nullptr);
+    std::string text(20000, 'x');
+    std::thread peer([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        (void)!write(fd, "Welcome\r\n", 9);
+        (void)!write(fd, text.data(), text.size());
+        close(fd);
+    });
+    h.type("ATE0\r", 0);
+    h.take();
+    h.type("ATD42\r", 0);
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 10'000'000));
+    peer.join();
+    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\nWelcome\r\n" + text + "\r\nNO CARRIER\r\n");
+    EXPECT_FALSE(h.carrier());
+}
+
+TEST_F(ModemNetwork, RefusedAndUnreachableCalls) {
+    uint16_t dead_port;
+    {
+        Listener gone;
+        dead_port = gone.port;
+    }
+    ModemHarness h;
+    h.modem->phone_book().load_text("1 127.0.0.1:" + std::to_string(dead_port) + "\n" +
+                                    "2 no-such-host.invalid:23\n", nullptr);
+    h.type("ATE0\r", 0);
+    h.take();
+    struct Case { const char* typed; const char* answer; };
+    for (const Case& c : {Case{"ATX1D1\r", "\r\nNO CARRIER\r\n"}, Case{"ATX4D1\r", "\r\nBUSY\r\n"},
+                          Case{"ATD2\r", "\r\nNO CARRIER\r\n"}}) {
+        h.type(c.typed, 0);
+        ASSERT_TRUE(h.wait_for("\r\n", 8'000'000)) << c.typed;
+        h.pass_ms(50);
+        EXPECT_EQ(h.take(), c.answer) << c.typed;
+        EXPECT_FALSE(h.carrier());
+    }
+}
+
+namespace {
+
+// A small telnet server: negotiates, then exchanges data with IAC doubling.
+struct TelnetPeer {
+    std::vector<std::pair<uint8_t, uint8_t>> commands;  // (verb, option) received
+    std::string data;                                    // data received, IAC undoubled
+    int state = 0;
+    uint8_t verb = 0;
+    void feed(const std::string& in) {
+        for (char ch : in) {
+            uint8_t b = static_cast<uint8_t>(ch);
+            if (state == 0) {
+                if (b == 255) state = 1;
+                else data += ch;
+            } else if (state == 1) {
+                if (b == 255) { data += ch; state = 0; }
+                else if (b >= 251) { verb = b; state = 2; }
+                else state = 0;
+            } else {
+                commands.emplace_back(verb, b);
+                state = 0;
+            }
+        }
+    }
+    bool has(uint8_t v, uint8_t option) const {
+        for (auto& c : commands)
+            if (c.first == v && c.second == option) return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ModemNetwork, TelnetEntryNegotiatesAndPassesEveryByte) {
+    Listener server;
+    ModemHarness h;
+    h.modem->phone_book().load_text("7000 127.0.0.1:" + std::to_string(server.port) + " telnet\n", nullptr);
+    // Holds CR NUL, CR LF and a bare CR: in binary mode each passes as it is.
+    std::string payload = all_bytes() + "\r\n\r" + all_bytes();
+    TelnetPeer peer_state;
+    std::thread peer([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        const uint8_t opening[] = {255, 253, 24,  255, 251, 1,   255, 253, 31, 255, 250, 24, 1,
+                                   255, 240, 255, 251, 0,   255, 253, 0,   255, 251, 3,  255, 253,
+                                   3,   255, 241, 255, 249, 255, 251, 5};
+        (void)!write(fd, opening, sizeof opening);
+        // Wait until the modem has answered everything.
+        for (int i = 0; i < 100; ++i) {
+            peer_state.feed(read_bytes(fd, 1, 100));
+            if (peer_state.has(252, 24) && peer_state.has(252, 31) && peer_state.has(253, 1) &&
+                peer_state.has(254, 5) && peer_state.has(251, 0) && peer_state.has(253, 0))
+                break;
+        }
+        std::string out;
+        for (size_t i = 0; i < payload.size(); ++i) {
+            out += payload[i];
+            if (static_cast<uint8_t>(payload[i]) == 255) out += payload[i];
+            if (i == 100) out += std::string("\xff\xf1\xff\xfd\x18", 5);  // NOP and a repeated DO
+        }
+        (void)!write(fd, out.data(), out.size());
+        while (peer_state.data.size() < payload.size()) {
+            std::string got = read_bytes(fd, 1, 5000);
+            if (got.empty()) break;
+            peer_state.feed(got);
+        }
+        close(fd);
+    });
+
+    h.type("ATE0\r", 0);
+    h.take();
+    h.type("ATDT 7000\r", 0);
+    ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
+    ASSERT_TRUE(h.wait_for(payload, 10'000'000));
+    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\n" + payload);  // no negotiation byte in the data
+    h.type(payload, 0);
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 10'000'000));
+    peer.join();
+    EXPECT_EQ(peer_state.data, payload);
+    EXPECT_TRUE(peer_state.has(251, 0));   // WILL BINARY
+    EXPECT_TRUE(peer_state.has(253, 0));   // DO BINARY
+    EXPECT_TRUE(peer_state.has(251, 3));   // WILL SGA
+    EXPECT_TRUE(peer_state.has(253, 3));   // DO SGA
+    EXPECT_TRUE(peer_state.has(252, 24));  // WONT TERMINAL-TYPE
+    EXPECT_TRUE(peer_state.has(252, 31));  // WONT NAWS
+    EXPECT_TRUE(peer_state.has(254, 5));   // DONT STATUS
+    EXPECT_TRUE(peer_state.has(253, 1));   // DO ECHO
+}
+
+TEST_F(ModemNetwork, IncomingCallRingsAndIsAnsweredByAta) {
+    ModemSettings settings;
+    settings.listen = "0";  // port 0: any free port on 127.0.0.1
+    ModemHarness h(settings);
+    ASSERT_NE(h.modem->listen_port(), 0);
+    h.type("ATE0\r", 0);
+    h.take();
+    int caller = connect_to(h.modem->listen_port());
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(write(caller, "caller here\r\n", 13), 13);
+    ASSERT_TRUE(h.wait_for("\r\nRING\r\n", 2'000'000));
+    EXPECT_TRUE(h.modem->modem_lines().ri);
+    EXPECT_FALSE(h.carrier());
+    h.take();
+    h.type("ATA\r", 0);
+    ASSERT_TRUE(h.wait_for("caller here\r\n", 5'000'000));
+    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\ncaller here\r\n");
+    EXPECT_TRUE(h.carrier());
+    EXPECT_FALSE(h.modem->modem_lines().ri);
+    h.type("hi there", 0);
+    h.pass_ms(50);
+    EXPECT_EQ(read_bytes(caller, 8, 5000), "hi there");
+
+    // A second caller while the line is busy is told so and closed.
+    int second = connect_to(h.modem->listen_port());
+    ASSERT_GE(second, 0);
+    h.pass_ms(100);
+    EXPECT_EQ(read_bytes(second, 100, 5000), "BUSY\r\n");
+    close(second);
+    EXPECT_EQ(h.take(), "");
+    EXPECT_TRUE(h.carrier());
+
+    close(caller);
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 5'000'000));
+    EXPECT_FALSE(h.carrier());
+}
+
+TEST_F(ModemNetwork, AnswerWaitsForACaller) {
+    ModemSettings settings;
+    settings.listen = "127.0.0.1:0";
+    ModemHarness h(settings);
+    h.type("ATE0S7=5A\r", 0);
+    h.pass_ms(200);
+    EXPECT_EQ(h.take(), "ATE0S7=5A\r");  // echoed while E1 still held; no result yet
+    int caller = connect_to(h.modem->listen_port());
+    ASSERT_TRUE(h.wait_for("CONNECT 1200", 3'000'000));
+    EXPECT_TRUE(h.carrier());
+    close(caller);
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 3'000'000));
+}
+
+TEST_F(ModemNetwork, BadListenSettingsAreRefused) {
+    for (const char* bad : {"x", "127.0.0.1:99999", "[::1", "256.1.1.1:5", "1.2.3.4:5:"}) {
+        ModemSettings settings;
+        settings.listen = bad;
+        std::string error;
+        EXPECT_EQ(Modem::create(settings, &error), nullptr) << bad;
+        EXPECT_NE(error.find("PC_MODEM_LISTEN"), std::string::npos) << error;
+    }
+    ModemSettings missing;
+    missing.phonebook_path = "/nonexistent/phonebook";
+    std::string error;
+    EXPECT_EQ(Modem::create(missing, &error), nullptr);
+    EXPECT_NE(error.find("/nonexistent/phonebook"), std::string::npos);
+}
