@@ -5,12 +5,15 @@
 // Draws a screen of boxes, colours, code page 437 glyphs and hostile control bytes (written as
 // cells, so they must show as glyphs), then logs every key word it reads to LOG as four hex
 // digits per line ("BREAK" for Ctrl-Break). "READY" is logged once the screen is up. '~' ends
-// the program. In bench mode the whole screen is filled with coloured text and 'S' scrolls it
+// the program; 'I' runs an interactive /bin/sh (DOS shell) and logs "BACK" after it; 'R' ends
+// with run-time error 100. In bench mode the whole screen is filled with coloured text and 'S' scrolls it
 // up one line.
 #include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/display.h"
+#include "platform/dos.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/idle.h"
 #include "platform/start.h"
 #include "platform/video.h"
@@ -109,6 +112,11 @@ int main(int argc, char** argv) {
         std::snprintf(hex, sizeof hex, "%04X", unsigned(w));
         log_line(hex);
         if ((w & 0xFF) == '~') break;
+        if (!bench && (w & 0xFF) == 'I') {
+            int rc = pc::dos_exec("/bin/sh", "");
+            log_line(rc == 0 ? "BACK" : "EXEC FAILED");
+        }
+        if (!bench && (w & 0xFF) == 'R') pc::run_error(100);
         if (bench && (w & 0xFF) == 'S') {
             uint8_t* m = pc::video_memory();
             std::memmove(m, m + 160, 24 * 160);

@@ -181,6 +181,59 @@ def run_one(probe, term):
     return failures
 
 
+def run_shell_and_error(probe, term):
+    """DOS shell: the terminal is handed back in cooked mode and taken again with a full redraw;
+    then a run-time error: the report after the screen is given back, its code as exit code."""
+    failures = []
+    work = pd.fresh_dir("shell")
+    log = os.path.join(work, "keys.log")
+    tm = Tmux("shell-" + term)
+    cmd = ("cd %s && stty -g > before.txt; env TERM=%s PC_DISPLAY=terminal PC_CLOCK=real PS1='$ ' "
+           "%s %s; echo rc=$? > rc.txt; sleep 60") % (work, term, probe, log)
+    try:
+        tm.run("new-session", "-d", "-s", "probe", "-x", "100", "-y", "30", cmd)
+        if pd.wait_for_lines(log, 1)[:1] != ["READY"]:
+            return ["%s: probe did not start: %s" % (term, tm.capture())]
+        tm.wait_for_text("Keys are logged")
+        tm.run("send-keys", "-t", "probe", "I")
+        pd.wait_for_lines(log, 2)
+        shell_stty = os.path.join(work, "shell_stty.txt")
+        tm.run("send-keys", "-t", "probe", "-l", "stty -g > shell_stty.txt; echo SHELL-RAN")
+        tm.run("send-keys", "-t", "probe", "Enter")
+        screen = tm.wait_for_text("SHELL-RAN\n")
+        if "TERM PROBE" in screen:
+            failures.append("%s: the program's screen stayed during the shell: %r" % (term, screen))
+        before = open(os.path.join(work, "before.txt")).read()
+        got = open(shell_stty).read() if os.path.exists(shell_stty) else "(shell did not run)"
+        if got != before:
+            failures.append("%s: the shell got the terminal as %s, not %s" % (term, got, before))
+        tm.run("send-keys", "-t", "probe", "-l", "exit")
+        tm.run("send-keys", "-t", "probe", "Enter")
+        if pd.wait_for_lines(log, 3)[2:3] != ["BACK"]:
+            failures.append("%s: no return from the shell: %r" % (term, pd.log_lines(log)))
+        screen = tm.wait_for_text("Keys are logged")
+        if "TERM PROBE" not in screen or "SHELL-RAN" in screen:
+            failures.append("%s: screen not redrawn after the shell: %r" % (term, screen))
+        tm.run("send-keys", "-t", "probe", "F1")
+        if pd.wait_for_lines(log, 4)[3:4] != [pd.F_KEYS[0]]:
+            failures.append("%s: keys not read after the shell: %r" % (term, pd.log_lines(log)))
+        tm.run("send-keys", "-t", "probe", "R")
+        rc_path = os.path.join(work, "rc.txt")
+        deadline = time.monotonic() + 10
+        while not os.path.exists(rc_path) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        rc = open(rc_path).read().strip() if os.path.exists(rc_path) else "(no end)"
+        if rc != "rc=100":
+            failures.append("%s: run-time error ended with %s" % (term, rc))
+        screen = tm.wait_for_text("Runtime error 100 at ")
+        if not re.search(r"Runtime error 100 at [0-9A-F]{4}:[0-9A-F]{4}\.", screen):
+            failures.append("%s: no report on the terminal after the end: %r" % (term, screen))
+    finally:
+        tm.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    return failures
+
+
 def main():
     probe = os.path.abspath(sys.argv[1])
     if not shutil.which("tmux"):
@@ -194,9 +247,15 @@ def main():
         if f:
             failed_terms.add(term)
         failures += f
+    for term in ["xterm-256color", "linux"]:
+        f = run_shell_and_error(probe, term)
+        print("%s shell and run-time error: %s" % (term, "ok" if not f else "%d failures" % len(f)))
+        if f:
+            failed_terms.add(term + " shell")
+        failures += f
     for f in failures:
         print("FAIL", f)
-    print("%d passed, %d failed" % (len(TERMS) - len(failed_terms), len(failed_terms)))
+    print("%d passed, %d failed" % (len(TERMS) + 2 - len(failed_terms), len(failed_terms)))
     return 1 if failures else 0
 
 
