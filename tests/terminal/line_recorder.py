@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""The far end of a serial line for ostrel's tests (run through COM1=exec:...).
+
+Logs every byte that arrives, one line "MICROSECONDS HEX" per byte, to the file named by the
+first argument. A few trigger bytes make it answer, so tests can exercise the receive side:
+  '!'  sends "R\\rS"            (a carriage return for the LF-after-CR-received switch)
+  '?'  sends "A\\0B"            (a NUL between two letters)
+  '#'  sends every byte value from 1 to 255
+With --echo every byte is also sent back.
+"""
+import os
+import sys
+import time
+
+out = open(sys.argv[1], "a", buffering=1)
+echo = "--echo" in sys.argv[2:]
+answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256))}
+fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
+while True:
+    try:
+        data = os.read(fd_in, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    now_us = time.monotonic_ns() // 1000
+    for b in data:
+        out.write("%d %02x\n" % (now_us, b))
+        reply = answers.get(b, b"")
+        if echo:
+            reply = bytes([b]) + reply
+        if reply:
+            os.write(fd_out, reply)

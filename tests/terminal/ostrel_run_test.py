@@ -1,0 +1,425 @@
+#!/usr/bin/python3
+"""Whole-program runs of ostrel: headless, scripted keys, snapshots, real line back ends.
+
+Usage: ostrel_run_test.py OSTREL_BINARY CASE
+Each case runs the program in a fresh temporary directory and checks the screens it drew, the
+files it left and the bytes that reached the far end of its line.
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+OSTREL = os.path.abspath(sys.argv[1])
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORDER = os.path.join(HERE, "line_recorder.py")
+DEFAULT_INIT = b"AT S7=30 S0=0 V1 E1 Q1 X1m"
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Run:
+    def __init__(self, code, screens, folder, stderr):
+        self.code, self.screens, self.folder, self.stderr = code, screens, folder, stderr
+
+    def file(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def line_bytes(self, name="line.log"):
+        """Bytes the far end received, with their arrival times in microseconds."""
+        path = os.path.join(self.folder, name)
+        if not os.path.exists(path):
+            return b"", []
+        data, times = bytearray(), []
+        for row in open(path):
+            t, b = row.split()
+            data.append(int(b, 16))
+            times.append(int(t))
+        return bytes(data), times
+
+
+def cell(screen, column, row, width=1):
+    """Text at 1-based (column, row) of a snapshot."""
+    return screen[row - 1][column - 1:column - 1 + width]
+
+
+def show(screen):
+    return "\n".join("%2d|%s|" % (i + 1, r) for i, r in enumerate(screen))
+
+
+def config_record(port=1, speed=1200, data_bits=8, stop_bits=1, parity=b"N", init=DEFAULT_INIT):
+    body = struct.pack("<HHHB", port, speed, data_bits, stop_bits) + parity
+    body += bytes([len(init)]) + init
+    return body + bytes(79 - len(body))
+
+
+def recorder_setting(folder, *options):
+    return "exec:/usr/bin/python3 %s %s %s" % (RECORDER, os.path.join(folder, "line.log"),
+                                               " ".join(options))
+
+
+def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None):
+    folder = folder or tempfile.mkdtemp(prefix="ostrel-test-")
+    for name, data in (files or {}).items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(folder, "keys.txt"), "w") as f:
+        f.write(keys)
+    screen_file = os.path.join(folder, "screen.txt")
+    full_env = {k: v for k, v in os.environ.items()
+                if not k.startswith("COM") and not k.startswith("PC_")}
+    full_env.update(PC_DISPLAY="headless", PC_CLOCK=clock,
+                    PC_KEYS=os.path.join(folder, "keys.txt"), PC_SCREEN=screen_file)
+    full_env.update({k: (v(folder) if callable(v) else v) for k, v in (env or {}).items()})
+    if setup:
+        setup(folder)
+    p = subprocess.run([OSTREL], cwd=folder, env=full_env, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=timeout)
+    screens = []
+    if os.path.exists(screen_file):
+        lines = open(screen_file, encoding="utf-8").read().split("\n")
+        for i in range(0, len(lines) - 24, 25):
+            screens.append(lines[i:i + 25])
+    return Run(p.returncode, screens, folder, p.stderr.decode("utf-8", "replace"))
+
+
+def terminal_text(screen):
+    return "\n".join(screen[1:])
+
+
+# ----------------------------------------------------------------------------- cases
+
+def case_first_run_defaults():
+    r = run("<snap><Esc>x<wait 300><F9>Y", env={"COM1": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    s = r.screens[0]
+    checks = [((16, 5, 1), "1"), ((41, 5, 4), "1200"), ((73, 5, 1), "8"), ((18, 10, 1), "N"),
+              ((74, 10, 1), "1"), ((26, 14, 26), DEFAULT_INIT.decode()),
+              ((5, 20, 19), "Enter (A-F or Esc):"),
+              ((2, 2, 73), "  OSTREL  v.1.0      Simple Terminal with ASCII and Xmodem File Transfers"),
+              ((1, 3, 79), "╠" + "═" * 77 + "╣"), ((1, 18, 79), "╠" + "═" * 77 + "╣"),
+              ((5, 17, 20), "Type a character (A-")]
+    for (column, row, width), want in checks:
+        expect(cell(s, column, row, width) == want,
+               "setup screen at %d,%d: %r\n%s" % (column, row, cell(s, column, row, width), show(s)))
+    expect(r.file("OSTREL.CFG") == config_record(), "OSTREL.CFG: %r" % r.file("OSTREL.CFG"))
+    data, _ = r.line_bytes()
+    expect(data.startswith(b"AT S7=30 S0=0 V1 E1 Q1 X1\r"), "modem got %r" % data)
+    final = r.screens[-1]
+    expect(all(row.strip() == "" for row in final), "screen not cleared at exit\n" + show(final))
+
+
+def case_init_pacing():
+    # At 9600 bps the line alone would carry the 26 bytes in about 27 ms; the 5 ms pause after
+    # every byte must stretch them over at least 125 ms.
+    r = run("c4<Esc><wait 1000>x<wait 300><F9>Y", env={"COM1": lambda d: recorder_setting(d)},
+            clock="real")
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    data, times = r.line_bytes()
+    want = b"AT S7=30 S0=0 V1 E1 Q1 X1\r"
+    expect(data[:len(want)] == want, "modem got %r" % data)
+    # 25 pauses of 5 ms; one of them may be hidden by the host scheduling the far end late.
+    span_us = times[len(want) - 1] - times[0]
+    expect(span_us >= 24 * 5000, "26 bytes within %d us" % span_us)
+    expect(r.file("OSTREL.CFG")[2:4] == struct.pack("<H", 9600), "speed not saved")
+
+
+def case_short_config():
+    short = config_record()[:50]
+    r = run("<Esc>x<F9>Y", files={"OSTREL.CFG": short}, clock="virtual")
+    expect(r.code == 100, "exit code %d" % r.code)
+    expect("Runtime error 100 at " in r.stderr or
+           any("Runtime error 100 at " in row for row in r.screens[-1]), "no report: " + r.stderr)
+    text = "\n".join(r.screens[-1]) if r.screens else ""
+    expect("OSTREL" not in text and "PORT" not in text, "setup drawn:\n" + text)
+    expect(r.file("OSTREL.CFG") == short, "the short file was changed")
+
+
+def install_failure(port, message):
+    r = run("<Esc><snap>x", files={"OSTREL.CFG": config_record(port=port)}, clock="virtual")
+    expect(r.code == 1, "exit code %d: %s" % (r.code, r.stderr))
+    row24 = r.screens[0][23]
+    expect(row24.startswith(message), "row 24: %r\n%s" % (row24, show(r.screens[0])))
+    expect(r.file("OSTREL.CFG") == config_record(port=port), "OSTREL.CFG changed")
+    expect(len(r.screens) == 2, "the program asked for more keys")
+
+
+def case_missing_hardware():
+    install_failure(3, "No hardware for port 3")
+
+
+def case_invalid_port():
+    install_failure(7, "Invalid port number: 7")
+
+
+def case_setup_editing():
+    digits = b"0123456789" * 4
+    keys = ("a3" "2" "b2" "C4" "e1" "f2" "x" "D<Backspace><snap>" + digits.decode()
+            + "<snap><Esc>x<wait 300><F9>Y")
+    r = run(keys, env={"COM2": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    want = config_record(port=2, speed=9600, data_bits=7, stop_bits=2, parity=b"E",
+                         init=digits[:32])
+    expect(r.file("OSTREL.CFG") == want, "OSTREL.CFG: %r" % r.file("OSTREL.CFG"))
+    prompt = r.screens[0]
+    expect(cell(prompt, 5, 20, 40) == "Enter your modem initialization string: ",
+           "prompt:\n" + show(prompt))
+    s = r.screens[1]
+    for (column, row, width), value in [((16, 5, 1), "2"), ((41, 5, 4), "9600"),
+                                        ((73, 5, 1), "7"), ((18, 10, 1), "E"),
+                                        ((74, 10, 1), "2"), ((26, 14, 33), digits[:32].decode() + " ")]:
+        expect(cell(s, column, row, width) == value, "value at %d,%d\n%s" % (column, row, show(s)))
+    data, _ = r.line_bytes()
+    expect(data == digits[:32], "line got %r" % data)
+
+    # 'm' is a carriage return, 'M' is itself, and no 'm' at the end means no CR at the end.
+    r = run("dATM1mATXM<Enter><Esc>x<wait 300><F9>Y", env={"COM1": lambda d: recorder_setting(d)})
+    data, _ = r.line_bytes()
+    expect(data == b"ATM1\rATXM", "line got %r" % data)
+    expect(r.file("OSTREL.CFG")[8:18] == b"\x09ATM1mATXM", "file keeps the m")
+
+
+def case_dial_command():
+    keys = ("<Esc>x<F2>qT555-1234<Enter><wait 3000><snap>"
+            "<F2>p<Enter><wait 3000><F9>Y")
+    r = run(keys, env={"COM1": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    data, _ = r.line_bytes()
+    init = b"AT S7=30 S0=0 V1 E1 Q1 X1\r"
+    expect(data == init + b"ATDT5551234\r\r" + b"ATDP\r\r", "line got %r" % data)
+    s = r.screens[0]
+    expect(s[2].startswith("Dialing 555-1234 ... press Esc to cancel."), show(s))
+    expect(s[3].startswith("CARRIER DETECTED"), show(s))
+    expect(s[0].startswith(" F1-Help │ 2-Dial"), show(s))
+
+    # Without carrier: Esc cancels; with no key, the wait ends after its 46 passes.
+    keys = "<Esc>x<F2>T1<Enter><Esc><snap><F2>t2<Enter><wait 60000><snap><F9>Y"
+    r = run(keys, env={"COM1": "modem", "PC_MODEM_PHONEBOOK": lambda d: os.path.join(d, "none")},
+            files={"none": b"# no entries\n"}, clock="virtual")
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect(r.screens[0][3].startswith("CANCELLED"), show(r.screens[0]))
+    expect(r.screens[1][3].startswith("NO CARRIER DETECTED"), show(r.screens[1]))
+
+
+class Service:
+    """A TCP service on loopback: greets, then answers each line with GOT:<LINE IN CAPITALS>."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.received = bytearray()
+        self.closed_by_peer = threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        line = bytearray()
+        while True:
+            data = conn.recv(1024)
+            if not data:
+                self.closed_by_peer.set()
+                return
+            self.received += data
+            for b in data:
+                if b == 13:
+                    conn.sendall(b"GOT:" + bytes(line).upper() + b"\r\n")
+                    line.clear()
+                else:
+                    line.append(b)
+
+
+def case_dial_modem():
+    service = Service()
+
+    def phonebook(folder):
+        with open(os.path.join(folder, "phones.txt"), "w") as f:
+            f.write("# test entries\n5551234 127.0.0.1:%d raw\n" % service.port)
+
+    # Snapshots: during the wait for carrier (its first key test), after the dial (the wait
+    # for carrier polls keys on the half seconds), after an exchange, after the hang-up.
+    keys = ("<Esc>x<F2>T555-1234<Enter><snap><wait 2000><snap>hello<Enter><wait 1500><snap>"
+            "<F5><wait 1000><snap><F9>Y")
+    r = run(keys, clock="real", setup=phonebook,
+            env={"COM1": "modem", "PC_MODEM_PHONEBOOK": lambda d: os.path.join(d, "phones.txt")})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    dialing, dialed, talked, after = r.screens[:4]
+    expect(dialing[2].startswith("Dialing 555-1234 ... press Esc to cancel."), show(dialing))
+    expect(dialed[2].startswith("Dialing 555-1234 ... press Esc to cancel."), show(dialed))
+    expect(dialed[3].startswith("CARRIER DETECTED"), show(dialed))
+    expect("GOT:HELLO" in terminal_text(talked), show(talked))
+    expect(bytes(service.received).startswith(b"hello\r"), "service got %r" % service.received)
+    expect(service.closed_by_peer.wait(5), "the call was not hung up")
+    expect(all(row.strip() == "" for row in after[1:]), "area not cleared\n" + show(after))
+    expect(after[0].startswith(" F1-Help"), show(after))
+
+
+def case_host_mode_marks():
+    keys = "<Esc>x<F8><snap>2345<snap>3<Esc><F8><snap>6<snap><F9>Y"
+    r = run(keys, env={"COM1": "exec:cat"}, clock="virtual")
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    first, toggled, again, cleared = r.screens[:4]
+    texts = [(30, 7, " H O S T   M O D E"), (28, 9, "- - Answer the telephone".replace("- -", "1 -")),
+             (28, 14, "6 - Clear local display"), (28, 16, "Enter a number or Esc:")]
+    for column, row, text in texts:
+        expect(cell(first, column, row, len(text)) == text, show(first))
+    expect([cell(toggled, 30, row) for row in range(9, 14)] == ["-", "√", "√", "√", "√"],
+           show(toggled))
+    expect([cell(again, 30, row) for row in range(9, 14)] == ["-", "√", "-", "√", "√"],
+           show(again))
+    expect(all(row.strip() == "" for row in cleared[1:]), show(cleared))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Caller:
+    """A remote user calling the modem's listening port: types a line, answers with a CR."""
+
+    def __init__(self, port):
+        self.port, self.received, self.done = port, bytearray(), threading.Event()
+        threading.Thread(target=self.call, daemon=True).start()
+
+    def call(self):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                conn = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.1)
+        conn.settimeout(40)
+        answered = False
+        try:
+            while True:
+                data = conn.recv(1024)
+                if not data:
+                    break
+                self.received += data
+                if not answered and b"abc\r\n" in self.received:
+                    conn.sendall(b"hi\r")
+                    answered = True
+        except OSError:
+            pass
+        self.done.set()
+
+
+def case_host_mode_answer():
+    port = free_port()
+    caller = Caller(port)
+    init = "AT S7=30 S0=0 V1 E1 Q0 X1m"
+    keys = ("d" + init + "<Enter><Esc>x<wait 8000><snap><F8>1<wait 3000>"
+            "<F8>234<Esc>abc<Enter><wait 2000><snap><F9>Y")
+    r = run(keys, clock="real", env={"COM1": "modem", "PC_MODEM_LISTEN": str(port)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    ringing, connected = r.screens[:2]
+    expect("RING" in terminal_text(ringing), show(ringing))
+    text = terminal_text(connected)
+    # Local echo shows "abc"; the remote's "hi" and CR then write over it from column 1.
+    for want in ["CONNECT", "hic"]:
+        expect(want in text, "%r missing\n%s" % (want, show(connected)))
+    caller.done.wait(10)
+    expect(bytes(caller.received).startswith(b"abc\r\n"), "remote got %r" % caller.received)
+    expect(b"abc\r\n\n" in bytes(caller.received), "no LF after the remote's CR: %r"
+           % caller.received)
+
+
+def case_loop_flags():
+    # Local echo off: typed bytes reach the line but not the screen (the far end does not echo).
+    keys = ("<Esc>x" "ab" "<F8>345<Esc>" "x<Enter><Backspace>" "!" "?" "<wait 500><snap>"
+            "<F8>5<Esc><Backspace><wait 200><snap><F10><Up><Ctrl-B><wait 300><F9>Y")
+    r = run(keys, env={"COM1": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    data, _ = r.line_bytes()
+    init = b"AT S7=30 S0=0 V1 E1 Q1 X1\r"
+    expect(data == init + b"ab" + b"x\r\n\x08" + b"!?" + b"\x08" + b"\x02",
+           "line got %r" % data)
+    s = r.screens[0]
+    # Screen: "x", CR moves to column 1, backspace with erase: BS BS blank, then '!' '?' echoed,
+    # "R\rS" and "A\0B" from the far end.
+    expect("ab" not in terminal_text(s), show(s))
+    expect("AB" in s[1], show(s))
+
+    # LF after CR received: a received CR makes the terminal send LF.
+    keys = "<Esc>x<F8>2<Esc>!<wait 500><F9>Y"
+    r = run(keys, env={"COM1": lambda d: recorder_setting(d)})
+    data, _ = r.line_bytes()
+    expect(data == init + b"!\n", "line got %r" % data)
+
+
+def case_help_and_shell():
+    def fake_shell(folder):
+        path = os.path.join(folder, "fake_shell.sh")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\necho \"args:$#:$*\" > \"%s/shell_ran.txt\"\n" % folder)
+        os.chmod(path, 0o755)
+
+    keys = ("<Esc>x<wait 200>hi<wait 200><snap><F1><snap><F2><wait 200><snap>"
+            "<F6><wait 200><snap><F9>Y")
+    r = run(keys, setup=fake_shell,
+            env={"COM1": "exec:cat", "COMSPEC": lambda d: os.path.join(d, "fake_shell.sh")})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    before, help_box, after_help, after_shell = r.screens[:4]
+    expect(before[1].startswith("hi"), show(before))
+    expect(cell(help_box, 34, 7, 11) == "O S T R E L", show(help_box))
+    lines = ["F1 - See this help box", "F5 - Hang up the phone", "F9 - Quit Ostrel"]
+    for row, text in zip([9, 13, 17], lines):
+        expect(cell(help_box, 28, row, len(text)) == text, show(help_box))
+    # The F2 pressed in the help box closes it; its scan code (60, '<') then reaches the line.
+    expect(after_help[1].startswith("hi<"), show(after_help))
+    expect(after_shell == after_help, "screen not restored\n" + show(after_shell))
+    expect(r.file("shell_ran.txt") == b"args:0:\n", "shell: %r" % r.file("shell_ran.txt"))
+
+
+def case_break_and_hangup():
+    # An exec line keeps carrier while its command runs: the hang-up fails and leaves the
+    # terminal area as it was; the boxes close without a trace.
+    keys = "<Esc>x<wait 200>zz<wait 200><F7><F5><wait 100><snap><F9><snap>N<snap><F9>Y"
+    r = run(keys, env={"COM1": "exec:cat"})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    after, quit_box, after_no = r.screens[:3]
+    expect(after[1].startswith("zz"), show(after))
+    expect(all(row.strip() == "" for row in after[2:]), show(after))
+    expect(cell(quit_box, 30, 10, 21) == "Q U I T   < Y / N > ?", show(quit_box))
+    expect(cell(quit_box, 25, 9) == "╔" and cell(quit_box, 54, 11) == "╝", show(quit_box))
+    expect(after_no == after, "quit box not closed\n" + show(after_no))
+
+
+def case_received_glyphs():
+    r = run("<Esc>x#<wait 4000><snap><F9>Y", env={"COM1": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    text = terminal_text(r.screens[0])
+    # Bytes 1..5 and 0x1B have glyphs (8 moves back over 6, 9 draws over it); 0x80..0xFE draw as their code page 437 characters.
+    for glyph in "☺☻♥♦♣←ÇüéâäàåçαßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■":
+        expect(glyph in text, "glyph %r missing\n%s" % (glyph, show(r.screens[0])))
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    name = sys.argv[2]
+    try:
+        CASES[name]()
+    except Failure as e:
+        print("FAIL %s: %s" % (name, e))
+        sys.exit(1)
+    print("ok %s" % name)

@@ -1,0 +1,186 @@
+// ostrel's line-control boxes against an emulated UART whose far end is a recording fake:
+// what reaches the line (bytes, DTR, break) and when, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keys.h"
+#include "platform/keyscript.h"
+#include "platform/line.h"
+#include "platform/start.h"
+#include "platform/uart.h"
+#include "platform/video.h"
+#include "serial/serial.h"
+#include "terminal/ostrel.h"
+
+namespace {
+
+std::string screen_text(int column, int row, int width) {
+    std::string text;
+    const uint8_t* cells = pc::video_memory();
+    for (int c = column; c < column + width; ++c) text.push_back(char(cells[((row - 1) * 80 + c - 1) * 2]));
+    return text;
+}
+
+struct FakeLine : pc::LineBackend {
+    struct Event {
+        uint64_t at_us;
+        std::string what;
+        std::string box_row;  // screen row 10 from column 30 at that moment
+    };
+    std::vector<Event> events;
+    std::string written;
+    bool carrier = true;
+    bool carrier_follows_dtr = false;
+
+    void note(const std::string& what) {
+        events.push_back({pc::now_us(), what, screen_text(30, 10, 21)});
+    }
+    void set_format(const pc::LineFormat&) override {}
+    void set_dtr(bool on) override {
+        note(on ? "dtr on" : "dtr off");
+        if (carrier_follows_dtr) carrier = on;
+    }
+    void set_rts(bool) override {}
+    void set_break(bool on) override { note(on ? "break on" : "break off"); }
+    pc::ModemLines modem_lines() override {
+        pc::ModemLines lines;
+        lines.dcd = carrier;
+        return lines;
+    }
+    size_t read(uint8_t*, size_t) override { return 0; }
+    void write(uint8_t byte) override { written.push_back(char(byte)); }
+
+    std::vector<std::string> kinds() const {
+        std::vector<std::string> k;
+        for (auto& e : events) k.push_back(e.what);
+        return k;
+    }
+};
+
+FakeLine* line = nullptr;
+
+void type(std::string_view keys) {
+    for (char c : keys) pc::bios_key_typed(pc::key_for_char(uint8_t(c)));
+}
+
+// Lets the UART carry what is queued (1 ms a byte at 9600 bps).
+void drain() { pc::delay_ms(200); }
+
+class LineControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto fake = std::make_unique<FakeLine>();
+        line = fake.get();
+        pc::uart_attach(1, std::move(fake));
+        line_settings = LineSettings{};
+        line_settings.port = 1;
+        line_settings.speed = 9600;
+        flags = TerminalFlags{};
+        apply_line_settings();
+        ASSERT_TRUE(com_is_installed());
+        set_normal_colours();
+        use_terminal_area();
+        line->events.clear();
+    }
+    void TearDown() override {
+        com_deinstall();
+        pc::uart_attach(1, nullptr);
+        line = nullptr;
+    }
+};
+
+TEST_F(LineControl, BreakIsHeldOnTheLineWhileTheBoxShows) {
+    line_action(send_break);
+    ASSERT_EQ(line->kinds(), (std::vector<std::string>{"break on", "break off"}));
+    EXPECT_EQ(line->events[0].box_row, "B R E A K   S E N T !");
+    EXPECT_EQ(line->events[1].box_row, "B R E A K   S E N T !");
+    EXPECT_GE(line->events[1].at_us - line->events[0].at_us, 2000000u);
+    EXPECT_EQ(screen_text(30, 10, 21), std::string(21, ' '));  // box closed
+}
+
+TEST_F(LineControl, HangUpDropsDtrUntilCarrierFalls) {
+    line->carrier_follows_dtr = true;
+    pc::put_text("some text");
+    line_action(hang_up);
+    ASSERT_EQ(line->kinds(), (std::vector<std::string>{"dtr off", "dtr on"}));
+    EXPECT_GE(line->events[1].at_us - line->events[0].at_us, 3500000u);
+    EXPECT_EQ(screen_text(1, 2, 9), std::string(9, ' '));  // terminal area cleared
+    EXPECT_EQ(screen_text(1, 1, 9), " F1-Help ");
+}
+
+TEST_F(LineControl, FailedHangUpLeavesDtrLowUntilALaterOneSucceeds) {
+    pc::put_text("kept");
+    line_action(hang_up);
+    EXPECT_EQ(line->kinds(), (std::vector<std::string>{"dtr off"}));
+    EXPECT_EQ(screen_text(1, 2, 4), "kept");
+    line->carrier_follows_dtr = true;
+    line->carrier = false;
+    line_action(hang_up);  // DTR is still low: only its rise reaches the line
+    EXPECT_EQ(line->kinds(), (std::vector<std::string>{"dtr off", "dtr on"}));
+    EXPECT_EQ(screen_text(1, 2, 4), "    ");
+}
+
+TEST_F(LineControl, DialSendsPrefixDigitsAndTwoCarriageReturns) {
+    type("xt555-1234\r");
+    use_full_screen();
+    dial();
+    drain();
+    EXPECT_EQ(line->written, "ATDT5551234\r\r");
+    EXPECT_EQ(screen_text(1, 3, 41), "Dialing 555-1234 ... press Esc to cancel.");
+    EXPECT_EQ(screen_text(1, 4, 16), "CARRIER DETECTED");
+}
+
+TEST_F(LineControl, EscCancelsTheDialByDroppingDtrForASecond) {
+    line->carrier = false;
+    type("P12\r\x1b");
+    use_full_screen();
+    dial();
+    drain();
+    EXPECT_EQ(line->written, "ATDP12\r\r");
+    EXPECT_EQ(screen_text(1, 4, 9), "CANCELLED");
+    ASSERT_EQ(line->kinds(), (std::vector<std::string>{"dtr off", "dtr on"}));
+    EXPECT_GE(line->events[1].at_us - line->events[0].at_us, 1000000u);
+}
+
+TEST_F(LineControl, HostModeAnswerSendsAta) {
+    type("1");
+    host_mode_menu();
+    drain();
+    EXPECT_EQ(line->written, "ATA\r");
+    EXPECT_FALSE(flags.answer_pending);
+}
+
+TEST_F(LineControl, NoCarrierAfterFortySixPasses) {
+    line->carrier = false;
+    // A headless run without keys would end after 10 s of waiting; a script that is not used
+    // up before 50 s keeps the 46 s wait going.
+    std::string error;
+    ASSERT_TRUE(pc::keyscript_load("<wait 50000>", &error)) << error;
+    type("T\r");
+    use_full_screen();
+    uint64_t start_us = pc::now_us();
+    dial();
+    EXPECT_GE(pc::now_us() - start_us, 46000000u);
+    EXPECT_EQ(screen_text(1, 4, 19), "NO CARRIER DETECTED");
+    drain();
+    EXPECT_EQ(line->written, "ATDT\r\r");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("PC_DISPLAY", "headless", 1);
+    setenv("PC_CLOCK", "virtual", 1);
+    for (const char* name : {"COM1", "COM2", "COM3", "COM4", "PC_KEYS", "PC_SCREEN"}) unsetenv(name);
+    pc::start(argc, argv, {"terminal_line_test", pc::DefaultDisplay::terminal});
+    com_start();
+    return RUN_ALL_TESTS();
+}
