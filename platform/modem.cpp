@@ -651,16 +651,29 @@ void Modem::set_dtr(bool on) {
 std::unique_ptr<LineBackend> make_modem(std::string* error) {
     ModemSettings settings;
     settings.report = [](const std::string& text) { host_notice(text); };
-    if (const char* path = std::getenv("PC_MODEM_PHONEBOOK"); path && *path) {
-        settings.phonebook_path = path;
+    const char* named = std::getenv("PC_MODEM_PHONEBOOK");
+    if (named && *named) {
+        settings.phonebook_path = named;
     } else {
         std::string fallback = default_phonebook_path();
         struct stat info{};
         if (!fallback.empty() && ::stat(fallback.c_str(), &info) == 0) settings.phonebook_path = fallback;
     }
     if (const char* listen = std::getenv("PC_MODEM_LISTEN"); listen && *listen) settings.listen = listen;
-    std::unique_ptr<Modem> modem = Modem::create(settings, error);
-    if (!modem) return nullptr;
+    std::string reason;
+    std::unique_ptr<Modem> modem = Modem::create(settings, &reason);
+    if (!modem && !settings.phonebook_path.empty() && reason.find("phone book") != std::string::npos) {
+        // A phone book that cannot be read costs the user its numbers, not the modem.
+        host_notice("modem: " + reason + "; only the echo service (" +
+                    std::string(echo_service_number) + ") can be dialled");
+        settings.phonebook_path.clear();
+        modem = Modem::create(settings, &reason);
+    }
+    if (!modem) {
+        if (error) *error = reason;
+        else host_notice("modem: " + reason);
+        return nullptr;
+    }
     return modem;
 }
 

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "modem_harness.h"
+#include "platform/modem.h"
 
 using namespace pc;
 
@@ -324,4 +327,43 @@ TEST_F(ModemNetwork, BadListenSettingsAreRefused) {
     std::string error;
     EXPECT_EQ(Modem::create(missing, &error), nullptr);
     EXPECT_NE(error.find("/nonexistent/phonebook"), std::string::npos);
+}
+
+TEST_F(ModemNetwork, SettingsFromTheEnvironment) {
+    char dir[] = "/tmp/modem-env-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string book = std::string(dir) + "/book";
+    {
+        FILE* f = std::fopen(book.c_str(), "w");
+        std::fputs("# test\n42 127.0.0.1:9\nbad line here now\n43 host:port\n", f);
+        std::fclose(f);
+    }
+    setenv("PC_MODEM_PHONEBOOK", book.c_str(), 1);
+    setenv("PC_MODEM_LISTEN", "127.0.0.1:0", 1);
+    std::string error;
+    testing::internal::CaptureStderr();
+    std::unique_ptr<LineBackend> line = make_modem(&error);
+    std::string notices = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(line) << error;
+    auto* modem = static_cast<Modem*>(line.get());
+    EXPECT_TRUE(modem->phone_book().find("42"));
+    EXPECT_NE(modem->listen_port(), 0);
+    EXPECT_NE(notices.find(book + ", line 3: "), std::string::npos) << notices;
+    EXPECT_NE(notices.find(book + ", line 4: "), std::string::npos) << notices;
+
+    // A phone book that cannot be read is told; the modem still works.
+    std::remove(book.c_str());
+    testing::internal::CaptureStderr();
+    line = make_modem(&error);
+    notices = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(line);
+    EXPECT_NE(notices.find("cannot read the phone book " + book), std::string::npos) << notices;
+
+    // A listening address that cannot be used is an error.
+    setenv("PC_MODEM_LISTEN", "nonsense", 1);
+    EXPECT_FALSE(make_modem(&error));
+    EXPECT_NE(error.find("PC_MODEM_LISTEN"), std::string::npos);
+    unsetenv("PC_MODEM_PHONEBOOK");
+    unsetenv("PC_MODEM_LISTEN");
+    rmdir(dir);
 }
