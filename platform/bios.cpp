@@ -129,7 +129,7 @@ void bios_wait_for_key(bool stop_on_break) {
         presented = true;
         // Sleep until something happens: a host key wakes the poll at once; the cap keeps
         // the key script's timing and the signal check going.
-        uint64_t wait = clock_is_virtual() ? 1'000'000 : 100'000;
+        uint64_t wait = clock_is_virtual() ? 1'000'000 : std::min<uint64_t>(100'000, display_present_due_in_us());
         uint64_t wake = idle_take_wake_by();
         uint64_t now = now_us();
         if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/private/core.h"
+#include "platform/video.h"
 
 namespace pc {
 namespace {
@@ -12,6 +13,7 @@ constexpr uint64_t present_interval_us = 16'000;
 std::unique_ptr<DisplayBackend> active;
 uint64_t last_present_us = 0;
 bool presented_once = false;
+uint64_t presented_generation = 0;
 
 } // namespace
 
@@ -27,7 +29,14 @@ void display_refresh(bool force) {
     if (!force && presented_once && now - last_present_us < present_interval_us) return;
     last_present_us = now;
     presented_once = true;
+    presented_generation = video_generation();
     display().present(force);
+}
+
+uint64_t display_present_due_in_us() {
+    if (video_generation() == presented_generation) return UINT64_MAX;
+    uint64_t since = now_us() - last_present_us;
+    return since >= present_interval_us ? 0 : present_interval_us - since;
 }
 
 } // namespace pc

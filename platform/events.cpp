@@ -62,9 +62,21 @@ bool fire_due_timers() {
 // Polls the watched descriptors, waiting at most wait_us; runs the callbacks of ready ones.
 bool poll_descriptors(uint64_t wait_us) {
     ensure_wake_pipe();
-    std::vector<pollfd> fds;
-    std::vector<uint64_t> serials;
-    fds.reserve(watches.size() + 1);
+    // The outermost call reuses its vectors to spare allocations; a callback that serves
+    // events itself gets fresh ones.
+    static std::vector<pollfd> kept_fds;
+    static std::vector<uint64_t> kept_serials;
+    static int depth = 0;
+    struct Depth {
+        Depth() { ++depth; }
+        ~Depth() { --depth; }
+    } in_poll;
+    std::vector<pollfd> own_fds;
+    std::vector<uint64_t> own_serials;
+    std::vector<pollfd>& fds = depth == 1 ? kept_fds : own_fds;
+    std::vector<uint64_t>& serials = depth == 1 ? kept_serials : own_serials;
+    fds.clear();
+    serials.clear();
     if (wake_read_fd >= 0) {
         fds.push_back({wake_read_fd, POLLIN, 0});
         serials.push_back(0);

@@ -68,7 +68,7 @@ void idle_point(bool found_something) {
         // every further empty poll sleeps again until a poll finds work.
         empty_polls = real_spin_polls;
         display_refresh();
-        uint64_t wait = idle_sleep_cap_us;
+        uint64_t wait = std::min(idle_sleep_cap_us, display_present_due_in_us());
         uint64_t wake = idle_take_wake_by();
         if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;
         ran = run_events(wait);

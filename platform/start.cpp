@@ -82,8 +82,6 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     keyscript_set_screen_file(screen.c_str());
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
-    std::string display_name = setting("PC_DISPLAY");
-    keyscript_watch_always(display_name == "headless");
 
     std::string error;
     if (!uart_map_from_environment(&error)) refuse(error);

@@ -18,8 +18,13 @@ void events_reset();
 
 // idle.cpp: the wake-by limit set by idle_wake_by (UINT64_MAX when none); cleared by the call.
 uint64_t idle_take_wake_by();
-// Longest sleep of one idle poll on the real clock.
-constexpr uint64_t idle_sleep_cap_us = 4000;
+// Longest sleep of one idle poll on the real clock. Descriptors, timers, idle_wake_by and a
+// changed screen all end the sleep sooner, so the cap only bounds how stale anything else gets.
+constexpr uint64_t idle_sleep_cap_us = 20'000;
+
+// display.cpp: microseconds until a changed screen (video_generation moved since the last
+// present) may be presented; UINT64_MAX when nothing changed.
+uint64_t display_present_due_in_us();
 
 // pic.cpp: the 8259 as a port device, and the processor side of delivery.
 IoDevice* pic_io_device();

@@ -2,11 +2,22 @@
 //   pc_probe            echo: shows typed keys (extended keys as <scan>), 'Q' quits with 0,
 //                       'S' plays a 440 Hz tone for 100 ms, 'W' waits 46 s, 'E' ends with 3
 //   pc_probe poll       polls key_pressed() until a key comes, then exits 0
+//   pc_probe wake N     polls key_pressed() while a child process writes its clock into a
+//                       pipe every 20 ms; prints how late the program saw each of N writes
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/events.h"
 #include "platform/exit.h"
 #include "platform/start.h"
 #include "platform/wintt.h"
@@ -37,6 +48,49 @@ void echo_loop() {
     }
 }
 
+uint64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// Wake-up latency of a polling program: how long after a write the callback saw it.
+void wake_bench(int samples) {
+    int fds[2];
+    if (pipe(fds) != 0) pc::halt(1);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        for (int i = 0; i < samples; ++i) {
+            usleep(20'000);
+            uint64_t t = monotonic_us();
+            if (write(fds[1], &t, sizeof t) != sizeof t) _exit(1);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<uint64_t> late_us;
+    bool open = true;
+    pc::watch_fd(fds[0], pc::fd_readable, [&](unsigned) {
+        uint64_t t;
+        ssize_t n = read(fds[0], &t, sizeof t);
+        if (n == sizeof t) late_us.push_back(monotonic_us() - t);
+        else open = false;
+    });
+    while (open && int(late_us.size()) < samples) (void)pc::key_pressed();
+    pc::unwatch_fd(fds[0]);
+    waitpid(child, nullptr, 0);
+    std::sort(late_us.begin(), late_us.end());
+    uint64_t sum = 0;
+    for (uint64_t v : late_us) sum += v;
+    if (!late_us.empty())
+        std::printf("wake latency over %zu writes: median %llu us, max %llu us, mean %llu us\n",
+                    late_us.size(), static_cast<unsigned long long>(late_us[late_us.size() / 2]),
+                    static_cast<unsigned long long>(late_us.back()),
+                    static_cast<unsigned long long>(sum / late_us.size()));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +101,10 @@ int main(int argc, char** argv) {
     pc::console_window(1, 4, 80, 25);
     if (argc > 1 && std::strcmp(argv[1], "poll") == 0) {
         while (!pc::key_pressed()) {}
+        pc::halt(0);
+    }
+    if (argc > 2 && std::strcmp(argv[1], "wake") == 0) {
+        wake_bench(std::atoi(argv[2]));
         pc::halt(0);
     }
     echo_loop();

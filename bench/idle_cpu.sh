@@ -1,0 +1,30 @@
+#!/bin/sh
+# Host CPU of a program that polls key_pressed() in a loop with nothing happening (10 s on the
+# real clock), and how soon such a program sees a descriptor become ready (the path a key or a
+# line byte takes). Builds the small probe program against the platform library of build/.
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$top/build}
+lib=$build/platform/libpc_platform.a
+[ -f "$lib" ] || { echo "no $lib: run make first" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+g++ -std=c++20 -O2 -I"$top" "$top/tests/platform/pc_probe.cpp" "$lib" \
+    $(pkg-config --libs ncursesw) $(pkg-config --libs sdl2 2>/dev/null) \
+    $(pkg-config --libs libpng zlib 2>/dev/null) -lutil -o "$work/pc_probe"
+seconds=${SECONDS_IDLE:-10}
+cd "$work"
+printf '<wait 3600000>x' > keys.txt
+PC_DISPLAY=headless PC_KEYS=keys.txt "$work/pc_probe" poll &
+pid=$!
+sleep 0.5
+# CPU time of the process in nanoseconds (scheduler statistics, finer than clock ticks).
+cpu_ns() { awk '{print $1}' "/proc/$pid/schedstat"; }
+t0=$(cpu_ns)
+sleep "$seconds"
+t1=$(cpu_ns)
+kill -TERM "$pid"
+wait "$pid" 2>/dev/null || true
+awk -v a="$t0" -v b="$t1" -v s="$seconds" \
+    'BEGIN { printf "idle poll loop CPU: %.3f%% of one core over %d s (%.1f ms of CPU)\n", 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
+PC_DISPLAY=headless "$work/pc_probe" wake 200
