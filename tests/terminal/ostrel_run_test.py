@@ -413,6 +413,29 @@ def case_received_glyphs():
         expect(glyph in text, "glyph %r missing\n%s" % (glyph, show(r.screens[0])))
 
 
+def case_transfer_keys():
+    keys = ("<Esc>x<wait 200>hi<wait 300><snap><F3><snap><Esc><wait 100><snap>"
+            "<F4><snap><Esc><wait 100><snap>hi<wait 300><snap><F9>Y")
+    r = run(keys, env={"COM1": "exec:cat"})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    before, upload, after_upload, download, after_download, typed = r.screens[:6]
+    expect(cell(upload, 28, 10, 24) == "Use [A]scii or [X]modem?", show(upload))
+    expect("U P L O A D" in upload[7], show(upload))
+    expect("D O W N L O A D" in download[7], show(download))
+    expect(after_upload == before and after_download == before, show(after_download))
+    # The cursor is back where it was: the next echo continues the same line.
+    expect(typed[1].startswith("hihi"), show(typed))
+
+
+def case_ctrl_break():
+    r = run("<Esc>x<wait 300>ab<wait 300><Break>", env={"COM1": "exec:cat"})
+    expect(r.code == 255, "exit code %d: %s" % (r.code, r.stderr))
+    final = r.screens[-1]
+    expect(final[0].startswith(" F1-Help"), "screen cleared\n" + show(final))
+    expect(any(row.startswith("ab^C") or row.startswith("^C") for row in final[1:]),
+           show(final))
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
