@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -147,6 +148,24 @@ void wait_serving_events(pid_t pid) {
     }
 }
 
+// The controlling terminal, when there is one (-1 otherwise).
+int controlling_terminal() {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    return fd;
+}
+
+// A shell with job control may leave its own process group in the foreground of the terminal;
+// give the foreground back to ours, or the next terminal read would stop the program.
+void take_back_terminal(int tty, pid_t foreground) {
+    if (foreground <= 0 || ::tcgetpgrp(tty) == foreground) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(tty, foreground);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 } // namespace
 
 const std::string& environment_block() {
@@ -178,12 +197,15 @@ int dos_exec(std::string_view program, std::string_view params) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return dos_not_found;
 
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    struct sigaction ignore {}, old_int {}, old_quit {}, old_tstp {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     display().suspend();
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGTSTP, &ignore, &old_tstp);
+    int tty = controlling_terminal();
+    pid_t foreground = tty >= 0 ? ::tcgetpgrp(tty) : -1;
 
     pid_t pid = ::fork();
     if (pid == 0) run_child(args, report[1]);
@@ -201,8 +223,13 @@ int dos_exec(std::string_view program, std::string_view params) {
     }
     ::close(report[0]);
 
+    if (tty >= 0) {
+        take_back_terminal(tty, foreground);
+        ::close(tty);
+    }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
+    sigaction(SIGTSTP, &old_tstp, nullptr);
     display().resume();
     return result;
 }

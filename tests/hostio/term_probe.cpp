@@ -5,7 +5,7 @@
 // Draws a screen of boxes, colours, code page 437 glyphs and hostile control bytes (written as
 // cells, so they must show as glyphs), then logs every key word it reads to LOG as four hex
 // digits per line ("BREAK" for Ctrl-Break). "READY" is logged once the screen is up. '~' ends
-// the program; 'I' runs an interactive /bin/sh (DOS shell) and logs "BACK" after it; 'R' ends
+// the program; 'I' runs the interactive command interpreter named by COMSPEC (DOS shell) and logs "BACK" after it; 'R' ends
 // with run-time error 100. In bench mode the whole screen is filled with coloured text and 'S' scrolls it
 // up one line.
 #include "platform/bios.h"
@@ -40,6 +40,18 @@ void cell(int col1, int row1, uint8_t ch, uint8_t attr) {
 
 void text_at(int col1, int row1, const std::string& s, uint8_t attr) {
     for (size_t i = 0; i < s.size(); ++i) cell(col1 + int(i), row1, uint8_t(s[i]), attr);
+}
+
+// COMSPEC from the environment block.
+std::string comspec() {
+    const std::string& block = pc::environment_block();
+    for (size_t pos = 0; pos < block.size() && block[pos] != '\0';) {
+        size_t end = block.find('\0', pos);
+        std::string entry = block.substr(pos, end - pos);
+        if (entry.rfind("COMSPEC=", 0) == 0) return entry.substr(8);
+        pos = end + 1;
+    }
+    return {};
 }
 
 void draw_probe_screen() {
@@ -113,7 +125,7 @@ int main(int argc, char** argv) {
         log_line(hex);
         if ((w & 0xFF) == '~') break;
         if (!bench && (w & 0xFF) == 'I') {
-            int rc = pc::dos_exec("/bin/sh", "");
+            int rc = pc::dos_exec(comspec(), "");
             log_line(rc == 0 ? "BACK" : "EXEC FAILED");
         }
         if (!bench && (w & 0xFF) == 'R') pc::run_error(100);

@@ -52,6 +52,16 @@ class Tmux:
             time.sleep(0.02)
         return self.capture()
 
+    def wait_for_line(self, line, timeout_s=10.0):
+        """Waits until a whole row of the pane reads line."""
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            screen = self.capture()
+            if line in [row.rstrip() for row in screen.splitlines()]:
+                return screen
+            time.sleep(0.02)
+        return self.capture()
+
     def kill(self):
         self.run("kill-server", check=False)
 
@@ -181,15 +191,16 @@ def run_one(probe, term):
     return failures
 
 
-def run_shell_and_error(probe, term):
+def run_shell_and_error(probe, term, comspec):
     """DOS shell: the terminal is handed back in cooked mode and taken again with a full redraw;
     then a run-time error: the report after the screen is given back, its code as exit code."""
     failures = []
     work = pd.fresh_dir("shell")
     log = os.path.join(work, "keys.log")
-    tm = Tmux("shell-" + term)
+    tm = Tmux("shell-%s-%s" % (term, os.path.basename(comspec)))
     cmd = ("cd %s && stty -g > before.txt; env TERM=%s PC_DISPLAY=terminal PC_CLOCK=real PS1='$ ' "
-           "%s %s; echo rc=$? > rc.txt; sleep 60") % (work, term, probe, log)
+           "COMSPEC=%s %s %s; echo rc=$? > rc.txt; sleep 60") % (work, term, comspec, probe, log)
+    term = "%s, %s" % (term, comspec)  # for the messages
     try:
         tm.run("new-session", "-d", "-s", "probe", "-x", "100", "-y", "30", cmd)
         if pd.wait_for_lines(log, 1)[:1] != ["READY"]:
@@ -200,7 +211,7 @@ def run_shell_and_error(probe, term):
         shell_stty = os.path.join(work, "shell_stty.txt")
         tm.run("send-keys", "-t", "probe", "-l", "stty -g > shell_stty.txt; echo SHELL-RAN")
         tm.run("send-keys", "-t", "probe", "Enter")
-        screen = tm.wait_for_text("SHELL-RAN\n")
+        screen = tm.wait_for_line("SHELL-RAN")
         if "TERM PROBE" in screen:
             failures.append("%s: the program's screen stayed during the shell: %r" % (term, screen))
         before = open(os.path.join(work, "before.txt")).read()
@@ -247,8 +258,9 @@ def main():
         if f:
             failed_terms.add(term)
         failures += f
-    for term in ["xterm-256color", "linux"]:
-        f = run_shell_and_error(probe, term)
+    # /bin/sh, and bash, which takes the terminal's foreground for its own process group.
+    for term, comspec in [("xterm-256color", "/bin/sh"), ("linux", "/bin/bash")]:
+        f = run_shell_and_error(probe, term, comspec)
         print("%s shell and run-time error: %s" % (term, "ok" if not f else "%d failures" % len(f)))
         if f:
             failed_terms.add(term + " shell")
