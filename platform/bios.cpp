@@ -59,13 +59,15 @@ bool ring_put(uint16_t word) {
 
 bool ring_empty() { return ring_pointer(bda_kb_head) == ring_pointer(bda_kb_tail); }
 
-// The BIOS service runs with interrupts enabled, whatever the caller had.
-void serve_as_bios() {
-    bool was = interrupts_enabled();
-    if (!was) enable_interrupts();
-    else deliver_interrupts();
-    if (!was) disable_interrupts();
-}
+// The BIOS keyboard service runs with interrupts enabled, whatever the caller had: pending
+// interrupts are taken on entry and while it waits; the caller's flag comes back on return.
+struct BiosService {
+    bool was_enabled = interrupts_enabled();
+    BiosService() { enable_interrupts(); }
+    ~BiosService() {
+        if (!was_enabled) disable_interrupts();
+    }
+};
 
 // Looks for a key: serves the host, moves queued keys in, and lets the key script type the
 // next key when the buffer is empty.
@@ -79,13 +81,20 @@ bool look_for_key() {
 
 } // namespace
 
+// The timer count at 0040:006C is kept current for programs that read the data area.
+void refresh_if_timer(uint16_t offset) {
+    if ((offset & 0xFF) >= 0x6C && (offset & 0xFF) < 0x70) bios_ticks_refresh();
+}
+
 uint8_t bda_read8(uint16_t offset) {
     init_bda();
+    refresh_if_timer(offset);
     return bda[offset & 0xFF];
 }
 
 uint16_t bda_read16(uint16_t offset) {
     init_bda();
+    refresh_if_timer(offset);
     return uint16_t(bda[offset & 0xFF] | bda[(offset + 1) & 0xFF] << 8);
 }
 
@@ -105,7 +114,7 @@ void bios_drain_host_queue() {
 }
 
 bool bios_key_available() {
-    serve_as_bios();
+    BiosService service;
     bool found = look_for_key();
     idle_point(found);
     if (!found) found = look_for_key();
@@ -113,15 +122,15 @@ bool bios_key_available() {
 }
 
 uint16_t bios_peek_key() {
-    serve_as_bios();
+    BiosService service;
     if (!look_for_key()) return 0;
     return bda_read16(ring_pointer(bda_kb_head));
 }
 
 void bios_wait_for_key(bool stop_on_break) {
+    BiosService service;
     bool presented = false;
     for (;;) {
-        serve_as_bios();
         service_now();
         if (look_for_key()) return;
         if (stop_on_break && break_flag) return;

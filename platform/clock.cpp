@@ -2,6 +2,7 @@
 // count and the DOS time of day, both derived from one time-of-day origin.
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/bios.h"
@@ -81,19 +82,30 @@ void delay_ms(uint32_t ms) {
     for (;;) {
         uint64_t now = now_us();
         if (now >= until) break;
-        run_events(until - now);
-        deliver_interrupts();
+        // Show what was drawn before the wait (a box held on screen for a pause) instead of
+        // after it. A present held back by the 60-per-second coalescing happens at the next
+        // round, so one round sleeps no longer than the coalescing interval.
         display_refresh();
+        run_events(std::min<uint64_t>(until - now, 16'000));
+        deliver_interrupts();
     }
     // Even a zero delay lets host input and device timers in.
     if (ms == 0) service_now();
 }
 
+namespace {
+uint32_t ticks_now() { return uint32_t(us_since_midnight() * ticks_per_day / us_per_day); }
+} // namespace
+
+void bios_ticks_refresh() {
+    uint32_t ticks = ticks_now();
+    bda_write16(0x6C, uint16_t(ticks));
+    bda_write16(0x6E, uint16_t(ticks >> 16));
+}
+
 uint32_t bios_ticks() {
     uint64_t us = us_since_midnight();
     uint32_t ticks = uint32_t(us * ticks_per_day / us_per_day);
-    bda_write16(0x6C, uint16_t(ticks));
-    bda_write16(0x6E, uint16_t(ticks >> 16));
     bool changed = ticks != last_ticks_read;
     last_ticks_read = ticks;
     if (!changed) {
@@ -103,9 +115,10 @@ uint32_t bios_ticks() {
     }
     idle_point(changed);
     // Idle time may have crossed a tick; report the count as it is now.
-    us = us_since_midnight();
-    ticks = uint32_t(us * ticks_per_day / us_per_day);
+    ticks = ticks_now();
     last_ticks_read = ticks;
+    bda_write16(0x6C, uint16_t(ticks));
+    bda_write16(0x6E, uint16_t(ticks >> 16));
     return ticks;
 }
 

@@ -34,6 +34,14 @@ std::string setting(const char* key) {
     return v ? std::string(v) : std::string();
 }
 
+// True when a file at path can be created or appended to.
+bool directory_writable(const std::string& path) {
+    if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), W_OK) == 0;
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
     std::string want = setting("PC_DISPLAY");
     bool asked = !want.empty();
@@ -79,7 +87,12 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     }
 
     std::string screen = setting("PC_SCREEN");
+    if (!screen.empty() && !directory_writable(screen))
+        refuse("cannot write snapshots to " + screen + " (its folder is missing or read-only)");
     keyscript_set_screen_file(screen.c_str());
+    std::string speaker = setting("PC_SPEAKER_LOG");
+    if (!speaker.empty() && !directory_writable(speaker))
+        refuse("cannot write the speaker log " + speaker + " (its folder is missing or read-only)");
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 

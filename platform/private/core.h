@@ -10,6 +10,9 @@ namespace pc {
 // clock.cpp: moves virtual time forward to when_us (never backwards; no effect on the real clock).
 void clock_advance_virtual_to(uint64_t when_us);
 
+// clock.cpp: writes the current tick count into the data area (no idle point).
+void bios_ticks_refresh();
+
 // events.cpp: the write end of the wake-up pipe that the event loop always watches; signal
 // handlers write one byte to it so a sleeping poll returns at once. Created on first call.
 int events_wakeup_fd();

@@ -54,6 +54,10 @@ PC_DISPLAY=headless PC_CLOCK=fast "$probe" > out.txt 2> err.txt
 rc=$?
 check "bad clock setting refused" $([ $rc -eq 1 ] && grep -q PC_CLOCK err.txt; echo $?)
 
+PC_DISPLAY=headless PC_SCREEN=/nonexistent/dir/screen.txt "$probe" > out.txt 2> err.txt
+rc=$?
+check "unwritable snapshot folder refused" $([ $rc -eq 1 ] && grep -q 'cannot write snapshots' err.txt; echo $?)
+
 # A termination signal ends a real-clock run through the exit chain.
 PC_DISPLAY=headless PC_SCREEN=screen.txt "$probe" poll > out.txt 2> err.txt &
 pid=$!

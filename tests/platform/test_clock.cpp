@@ -72,3 +72,11 @@ TEST_F(ClockTest, TimeOfDayIsSetAndRead) {
     EXPECT_EQ(t.second, 30);
     EXPECT_EQ(t.hundredths, 25);
 }
+
+TEST_F(ClockTest, DataAreaTickCountIsCurrentWhenRead) {
+    set_time_of_day({1, 0, 0, 0});
+    delay_ms(1000);
+    uint32_t in_area = bda_read16(0x6C) | uint32_t(bda_read16(0x6E)) << 16;
+    EXPECT_EQ(in_area, bios_ticks());
+    EXPECT_NEAR(double(in_area), 65543.3 + 18.2, 1.0);
+}

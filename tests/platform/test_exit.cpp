@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -87,4 +88,13 @@ TEST(ExitTest, CrashSignalRunsTheChainAndStillCrashes) {
             raise(SIGABRT);
         },
         ::testing::KilledBySignal(SIGABRT), "outer ");
+}
+
+TEST(ExitTest, RunErrorEndsThroughTheChainWithItsNumber) {
+    EXPECT_EXIT(
+        {
+            exit_proc = outer_proc;
+            run_error(2);
+        },
+        ::testing::ExitedWithCode(2), "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.(.|\n)*outer $");
 }
