@@ -1,0 +1,172 @@
+// PNG files and the PNG <-> CGA image converters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/png.h"
+#include "platform/video_render.h"
+#include "tools/cga_convert.h"
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/graphics_png_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+};
+
+bool same(const pc::Picture& a, const pc::Picture& b) {
+    if (a.width_px != b.width_px || a.height_px != b.height_px || a.pixels.size() != b.pixels.size()) return false;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g || a.pixels[i].b != b.pixels[i].b)
+            return false;
+    return true;
+}
+
+using PngFiles = TempDir;
+
+TEST_F(PngFiles, WriteThenReadIsExact) {
+    pc::Picture p;
+    p.width_px = 37;
+    p.height_px = 11;
+    for (int i = 0; i < 37 * 11; ++i) p.pixels.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
+    std::string error;
+    ASSERT_TRUE(pc::png_write(path("a.png"), p, &error)) << error;
+    pc::Picture q;
+    ASSERT_TRUE(pc::png_read(path("a.png"), &q, &error)) << error;
+    EXPECT_TRUE(same(p, q));
+    EXPECT_NE(access(path("a.png.tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(PngFiles, BadInputGivesAReason) {
+    std::string error;
+    pc::Picture q;
+    EXPECT_FALSE(pc::png_read(path("missing.png"), &q, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+    {
+        std::ofstream(path("text.png")) << "not a picture at all";
+    }
+    EXPECT_FALSE(pc::png_read(path("text.png"), &q, &error));
+    EXPECT_NE(error.find("not a PNG"), std::string::npos);
+    // A real PNG cut in half.
+    pc::Picture p;
+    p.width_px = p.height_px = 64;
+    for (int i = 0; i < 64 * 64; ++i) p.pixels.push_back({uint8_t(i * 13), uint8_t(i >> 3), uint8_t(i)});
+    ASSERT_TRUE(pc::png_write(path("whole.png"), p, &error));
+    std::ifstream in(path("whole.png"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(path("half.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    EXPECT_FALSE(pc::png_read(path("half.png"), &q, &error));
+    EXPECT_FALSE(error.empty());
+    // An empty picture is refused, and nothing is left behind.
+    EXPECT_FALSE(pc::png_write(path("empty.png"), pc::Picture{}, &error));
+    EXPECT_NE(access(path("empty.png").c_str(), F_OK), 0);
+    EXPECT_FALSE(pc::png_write(dir + "/no/such/dir/x.png", p, &error));
+}
+
+using Converters = TempDir;
+
+// A picture that uses only the palette's colours survives PNG -> image -> PNG exactly, for each
+// palette, intensity and background.
+TEST_F(Converters, PaletteOnlyPictureRoundTripIsExact) {
+    const cgatools::PaletteChoice choices[] = {{1, false, 0}, {0, false, 0}, {1, true, 0}, {0, true, 1}, {1, false, 6}};
+    for (const auto& choice : choices) {
+        pc::Picture p;
+        p.width_px = 320;
+        p.height_px = 200;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                p.pixels.push_back(pc::cga_palette_colour(choice.palette_id, choice.register_value(),
+                                                          uint8_t((x / 3 + y / 5 + x * y) % 4)));
+        std::string error;
+        ASSERT_TRUE(pc::png_write(path("in.png"), p, &error)) << error;
+        pc::Picture in;
+        ASSERT_TRUE(pc::png_read(path("in.png"), &in, &error)) << error;
+        cgatools::ConvertOptions options;
+        options.palette = choice;
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(cgatools::picture_to_image(in, options, &image, &error)) << error;
+        ASSERT_TRUE(cgatools::image_write(path("x.pic"), image, &error)) << error;
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(cgatools::image_read(path("x.pic"), &back, &error)) << error;
+        EXPECT_EQ(back, image);
+        ASSERT_TRUE(pc::png_write(path("out.png"), cgatools::image_to_picture(back, choice), &error));
+        pc::Picture out;
+        ASSERT_TRUE(pc::png_read(path("out.png"), &out, &error));
+        EXPECT_TRUE(same(p, out)) << "palette " << int(choice.palette_id) << " bg " << int(choice.register_value());
+        // Dithering does not disturb colours that are already exact.
+        options.dither = true;
+        std::vector<uint8_t> dithered;
+        ASSERT_TRUE(cgatools::picture_to_image(in, options, &dithered, &error));
+        EXPECT_EQ(dithered, image);
+    }
+}
+
+TEST_F(Converters, NearestColourAndDithering) {
+    // Mid grey (0x555555) is nearest to black on palette 1; dithered, about a half of it
+    // becomes light grey (0xAAAAAA) so the average brightness is kept.
+    pc::Picture p;
+    p.width_px = 320;
+    p.height_px = 200;
+    p.pixels.assign(320 * 200, pc::Rgb{0x55, 0x55, 0x55});
+    cgatools::ConvertOptions options;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(cgatools::picture_to_image(p, options, &image, &error));
+    int counts[4] = {};
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) ++counts[pc::cga_pixel(image.data(), x, y)];
+    EXPECT_EQ(counts[0], 320 * 200);
+    options.dither = true;
+    ASSERT_TRUE(cgatools::picture_to_image(p, options, &image, &error));
+    int grey = 0;
+    double sum = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            pc::Rgb c = pc::cga_palette_colour(1, 0, pc::cga_pixel(image.data(), x, y));
+            sum += c.r + c.g + c.b;
+            grey += pc::cga_pixel(image.data(), x, y) == 3;
+        }
+    EXPECT_GT(grey, 320 * 200 / 4);
+    EXPECT_NEAR(sum / (320 * 200 * 3), 0x55, 6);
+    // The hidden gaps are written as zeros.
+    for (size_t i = 8000; i < 8192; ++i) EXPECT_EQ(image[i], 0);
+}
+
+TEST_F(Converters, SizesAndShortFiles) {
+    pc::Picture p;
+    p.width_px = 640;
+    p.height_px = 400;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) p.pixels.push_back(x < 320 ? pc::Rgb{0, 0xAA, 0xAA} : pc::Rgb{0xAA, 0, 0xAA});
+    cgatools::ConvertOptions options;
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_FALSE(cgatools::picture_to_image(p, options, &image, &error));
+    EXPECT_NE(error.find("--resize"), std::string::npos) << error;
+    options.resize = true;
+    ASSERT_TRUE(cgatools::picture_to_image(p, options, &image, &error)) << error;
+    EXPECT_EQ(pc::cga_pixel(image.data(), 0, 0), 1);
+    EXPECT_EQ(pc::cga_pixel(image.data(), 159, 199), 1);
+    EXPECT_EQ(pc::cga_pixel(image.data(), 160, 0), 2);
+
+    std::ofstream(path("short.pic"), std::ios::binary) << std::string(16383, '\x55');
+    EXPECT_FALSE(cgatools::image_read(path("short.pic"), &image, &error));
+    EXPECT_NE(error.find("16383"), std::string::npos) << error;
+    std::ofstream(path("long.pic"), std::ios::binary) << std::string(16384, '\x1B') << "tail";
+    ASSERT_TRUE(cgatools::image_read(path("long.pic"), &image, &error)) << error;
+    EXPECT_EQ(image.size(), 16384u);
+    EXPECT_EQ(image.back(), 0x1B);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#!/bin/sh
+# The window back end under Xvfb, seen from outside through X screenshots:
+#   openpic's picture is shown at 4:3 with sharp pixels (and letterboxed after a resize),
+#   a key typed into the window ends it with exit code 0;
+#   a text program shows its code page 437 boxes exactly as the renderer draws them.
+# usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
+set -eu
+if [ -z "${WINDOW_TEST_INNER:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)"; exit 1; }
+  WINDOW_TEST_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5
+tmp=$(mktemp -d /tmp/graphics_window_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+export PC_DISPLAY=window SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0
+unset PC_CLOCK PC_KEYS PC_SCREEN
+
+# Waits until the window NAME shows WANT.png; up to 20 s.
+wait_for_picture() {
+  i=0
+  while [ $i -lt 100 ]; do
+    if "$probe" grab "$1" shot.png 2>/dev/null && "$probe" check shot.png "$2" 2>check.txt; then return 0; fi
+    i=$((i + 1)); sleep 0.2
+  done
+  echo "FAIL: window $1 never showed $2:"; cat check.txt; return 1
+}
+
+# Waits up to 20 s for our child $1 to end (a zombie counts as ended); its exit code in rc.
+wait_exit() {
+  i=0
+  while [ $i -lt 100 ] && [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; do
+    i=$((i + 1)); sleep 0.2
+  done
+  if [ $i -ge 100 ]; then kill -TERM "$1" 2>/dev/null || true; fi
+  rc=0; wait "$1" || rc=$?
+}
+
+"$make_pic" OPEN.PIC
+"$pic2png" OPEN.PIC want_pic.png
+
+"$openpic" > openpic.out 2>&1 &
+pid=$!
+wait_for_picture openpic want_pic.png
+"$probe" resize openpic 900 480
+wait_for_picture openpic want_pic.png
+"$probe" key openpic F1
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: openpic ended with $rc after F1"; cat openpic.out; exit 1; }
+echo "openpic: picture at 4:3, sharp, letterboxed after resize; F1 ended it with 0"
+
+"$boxes" want_text.png > boxes.out 2>&1 &
+pid=$!
+wait_for_picture text_boxes want_text.png
+"$probe" key text_boxes Return
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: text_boxes ended with $rc"; cat boxes.out; exit 1; }
+echo "text_boxes: code page 437 boxes shown as rendered"
