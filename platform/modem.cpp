@@ -620,6 +620,10 @@ void Modem::retire(std::unique_ptr<Call> call) {
     if (!retire_timer_.pending()) retire_timer_.set_at(0, [this] { retired_.clear(); });
 }
 
+void Modem::set_break(bool on) {
+    if (on && mode_ == Mode::online && call_) call_->send_break();
+}
+
 void Modem::set_dtr(bool on) {
     bool dropped = dtr_ && !on;
     dtr_ = on;

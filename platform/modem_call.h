@@ -29,6 +29,8 @@ public:
     virtual ~Call() = default;
     // Bytes from the terminal to the far end (encoded as the call's protocol needs).
     virtual void send(const uint8_t* data, size_t size) = 0;
+    // A break from the terminal: telnet calls send IAC BREAK; raw TCP has no way to carry it.
+    virtual void send_break() {}
     // While held, bytes from the far end stay in the network (the modem is not on line).
     virtual void hold_input(bool held) = 0;
     // True once the connection is made (at once for the echo service and accepted calls).

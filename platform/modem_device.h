@@ -21,6 +21,7 @@
 //    modem is busy are told BUSY and closed. ATA without a caller waits S7 seconds for one.
 //  - Hang-up: ATH, DTR dropped (&D2, &D3; &D1 returns to command mode), or the far end closing
 //    (after the bytes it sent have reached the PC): carrier drops and NO CARRIER follows.
+//  - A break on line reaches telnet hosts as BREAK; raw TCP cannot carry it.
 //  - Nothing blocks; all waits are event-loop timers on the active clock (clock.h).
 #pragma once
 #include <cstdint>
@@ -70,7 +71,8 @@ public:
     void set_format(const LineFormat& format) override { format_ = format; }
     void set_dtr(bool on) override;
     void set_rts(bool) override {}
-    void set_break(bool) override {}
+    // The start of a break on line is passed to the far end (telnet BREAK).
+    void set_break(bool on) override;
     ModemLines modem_lines() override;
     size_t read(uint8_t* buffer, size_t max) override;
     void write(uint8_t byte) override;

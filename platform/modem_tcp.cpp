@@ -76,6 +76,12 @@ public:
         }
         if (!connecting_) flush();
     }
+    void send_break() override {
+        if (ended_ || !codec_) return;
+        out_.push_back(telnet::iac);
+        out_.push_back(243);  // BREAK
+        if (!connecting_) flush();
+    }
     void hold_input(bool held) override {
         if (held == held_) return;
         held_ = held;

@@ -180,6 +180,7 @@ namespace {
 struct TelnetPeer {
     std::vector<std::pair<uint8_t, uint8_t>> commands;  // (verb, option) received
     std::string data;                                    // data received, IAC undoubled
+    std::vector<uint8_t> others;                         // other commands (BREAK, NOP ...)
     int state = 0;
     uint8_t verb = 0;
     void feed(const std::string& in) {
@@ -191,7 +192,7 @@ struct TelnetPeer {
             } else if (state == 1) {
                 if (b == 255) { data += ch; state = 0; }
                 else if (b >= 251) { verb = b; state = 2; }
-                else state = 0;
+                else { others.push_back(b); state = 0; }
             } else {
                 commands.emplace_back(verb, b);
                 state = 0;
@@ -249,9 +250,12 @@ TEST_F(ModemNetwork, TelnetEntryNegotiatesAndPassesEveryByte) {
     ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
     ASSERT_TRUE(h.wait_for(payload, 10'000'000));
     EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\n" + payload);  // no negotiation byte in the data
+    h.modem->set_break(true);  // a break on line: telnet BREAK
+    h.modem->set_break(false);
     h.type(payload, 0);
     ASSERT_TRUE(h.wait_for("NO CARRIER", 10'000'000));
     peer.join();
+    EXPECT_EQ(peer_state.others, std::vector<uint8_t>{243});
     EXPECT_EQ(peer_state.data, payload);
     EXPECT_TRUE(peer_state.has(251, 0));   // WILL BINARY
     EXPECT_TRUE(peer_state.has(253, 0));   // DO BINARY
