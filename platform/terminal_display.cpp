@@ -37,6 +37,10 @@
 #endif
 #include <ncursesw/curses.h>
 
+// LeakSanitizer's interface, present only in sanitizer builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace pc {
 namespace {
 
@@ -281,7 +285,8 @@ private:
     bool watching_ = false;
     bool suspended_ = false;
     bool notice_shown_ = false;
-    bool full_colour_ = false;  // a pair for every one of the 256 attributes
+    int fg_count_ = 8;          // foreground colours with their own pairs (8 or 16)
+    int bg_count_ = 8;          // background colours with their own pairs (8 or 16)
     int cursor_state_ = -1;     // what curs_set was last told
     bool valid_ = false;        // shown_ holds what the terminal shows
     std::array<Cell, screen_cols * screen_rows> shown_{};
@@ -319,10 +324,15 @@ private:
     }
 
     void setup_curses() {
+        // What curses allocates for its screen lives until the process ends (also when newterm
+        // fails, which curses does not free): not a leak for a leak checker.
+        if (__lsan_disable) __lsan_disable();
         screen_ = newterm(nullptr, out_, in_);
+        if (__lsan_enable) __lsan_enable();
         if (!screen_) {
             const char* term = std::getenv("TERM");
-            give_up(std::string("Unknown terminal type \"") + (term ? term : "") + "\"");
+            if (!term || !*term) give_up("TERM is not set: the terminal type is unknown");
+            give_up(std::string("Unknown terminal type \"") + term + "\"");
         }
         set_term(screen_);
         set_escdelay(25);
@@ -338,19 +348,30 @@ private:
             if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
         setup_colours();
         def_prog_mode();
+        apply_size();  // the kernel's size, over LINES and COLUMNS from the environment
     }
 
+    // Colour pairs, by what the terminal offers: one per attribute (16 foregrounds, 16
+    // backgrounds); 16 foregrounds on 8 backgrounds; or 8 on 8 with bold for the bright ones.
     void setup_colours() {
         if (!has_colors()) return;
         start_color();
-        full_colour_ = COLORS >= 16 && COLOR_PAIRS >= 257;
-        int pairs = full_colour_ ? 256 : 64;
-        for (int a = 0; a < pairs; ++a) {
-            int fg = full_colour_ ? (a & 15) : (a & 7);
-            int bg = full_colour_ ? (a >> 4) : (a >> 3);
-            short f = short(curses_colour[fg & 7] + (fg & 8));
-            short b = short(curses_colour[bg & 7] + (bg & 8));
-            init_pair(short(a + 1), f, b);
+        if (COLORS >= 16 && COLOR_PAIRS >= 257) {
+            fg_count_ = 16;
+            bg_count_ = 16;
+        } else if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+            fg_count_ = 16;
+            bg_count_ = 8;
+        } else {
+            fg_count_ = 8;
+            bg_count_ = 8;
+        }
+        for (int bg = 0; bg < bg_count_; ++bg) {
+            for (int fg = 0; fg < fg_count_; ++fg) {
+                short f = short(curses_colour[fg & 7] + (fg & 8));
+                short b = short(curses_colour[bg & 7] + (bg & 8));
+                init_pair(short(bg * fg_count_ + fg + 1), f, b);
+            }
         }
     }
 
@@ -363,13 +384,9 @@ private:
             if (bg != 0 && fg == 0) *a |= A_REVERSE;
             return;
         }
-        if (full_colour_) {
-            *pair = short(attr + 1);
-            *a = A_NORMAL;
-        } else {
-            *pair = short((bg & 7) * 8 + (fg & 7) + 1);
-            *a = (fg & 8) ? A_BOLD : A_NORMAL;
-        }
+        int f = fg & (fg_count_ - 1), b = bg & (bg_count_ - 1);
+        *pair = short(b * fg_count_ + f + 1);
+        *a = (fg_count_ == 8 && (fg & 8)) ? A_BOLD : A_NORMAL;
     }
 
     void install_winch() {
