@@ -6,6 +6,7 @@ first argument. A few trigger bytes make it answer, so tests can exercise the re
   '!'  sends "R\\rS"            (a carriage return for the LF-after-CR-received switch)
   '?'  sends "A\\0B"            (a NUL between two letters)
   '#'  sends every byte value from 1 to 255
+  '$'  sends host-terminal control sequences (clear screen, window title, colour) and "END"
 With --echo every byte is also sent back.
 """
 import os
@@ -14,7 +15,8 @@ import time
 
 out = open(sys.argv[1], "a", buffering=1)
 echo = "--echo" in sys.argv[2:]
-answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256))}
+answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256)),
+           ord("$"): b"\x1b[2J\x1b[H\x1b]2;taken\x07\x1b[41m\x9b2J\x1bcEND"}
 fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
 while True:
     try:
