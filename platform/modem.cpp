@@ -673,6 +673,12 @@ std::unique_ptr<LineBackend> make_modem(std::string* error) {
         settings.phonebook_path.clear();
         modem = Modem::create(settings, &reason);
     }
+    if (!modem && !error && !settings.listen.empty()) {
+        // The modem COM1 gets by default: keep it, without incoming calls, and say why.
+        host_notice("modem: " + reason + "; incoming calls are off");
+        settings.listen.clear();
+        modem = Modem::create(settings, &reason);
+    }
     if (!modem) {
         if (error) *error = reason;
         else host_notice("modem: " + reason);

@@ -363,10 +363,17 @@ TEST_F(ModemNetwork, SettingsFromTheEnvironment) {
     ASSERT_TRUE(line);
     EXPECT_NE(notices.find("cannot read the phone book " + book), std::string::npos) << notices;
 
-    // A listening address that cannot be used is an error.
+    // A listening address that cannot be used is an error when the modem was asked for; the
+    // modem COM1 gets by default stays, without incoming calls.
     setenv("PC_MODEM_LISTEN", "nonsense", 1);
     EXPECT_FALSE(make_modem(&error));
     EXPECT_NE(error.find("PC_MODEM_LISTEN"), std::string::npos);
+    testing::internal::CaptureStderr();
+    line = make_modem(nullptr);
+    notices = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(static_cast<Modem*>(line.get())->listen_port(), 0);
+    EXPECT_NE(notices.find("incoming calls are off"), std::string::npos) << notices;
     unsetenv("PC_MODEM_PHONEBOOK");
     unsetenv("PC_MODEM_LISTEN");
     rmdir(dir);
