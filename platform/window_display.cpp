@@ -487,19 +487,31 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
         *why = font_error();
         return nullptr;
     }
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    // Without a display server SDL would probe its drivers (and print their complaints) only to
+    // end up drawing into nothing.
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !(asked && *asked)) {
+        *why = "no display server to open a window on: DISPLAY and WAYLAND_DISPLAY are not set";
+        return nullptr;
+    }
+    // Only the drivers of the display servers that are there (others print complaints).
+    if (!(asked && *asked)) SDL_SetHint(SDL_HINT_VIDEODRIVER, set("WAYLAND_DISPLAY") ? "wayland,x11" : "x11");
     // The platform handles the termination signals itself (exit chain).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        *why = std::string("no display server to open a window on (") + SDL_GetError() + ")";
+        *why = std::string("no display server to open a window on: ") + SDL_GetError();
         return nullptr;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
     std::string got = driver ? driver : "";
     if ((got == "offscreen" || got == "dummy" || got.empty()) && !(asked && got == asked)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        *why = "no display server to open a window on (DISPLAY and WAYLAND_DISPLAY are not set)";
+        *why = std::string("no display server to open a window on: SDL found only its \"") + got + "\" driver";
         return nullptr;
     }
     int w = 0, h = 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -127,6 +128,14 @@ TEST_F(Openpic, ReadOnlyPictureIsShown) {
     }
     EXPECT_EQ(run("<snap>x", &out, prefix), 0) << out;
     expect_pattern_png(dir + "/shot-001.png");
+}
+
+TEST_F(Openpic, NoDisplayServerIsOneClearLine) {
+    write_file("OPEN.PIC", pattern_image());
+    std::string out;
+    EXPECT_EQ(run("x", &out, "env -u DISPLAY -u WAYLAND_DISPLAY PC_DISPLAY=window"), 1) << out;
+    EXPECT_NE(out.find("no display server"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 struct BadFile {

@@ -1,7 +1,9 @@
 // text_boxes: a small text program for the window tests. It fills the screen with code page 437
 // boxes, shades and letters in colour, hides the cursor, writes the picture it expects the
-// window to show to the PNG named by its argument, and waits for a key.
+// window to show to the PNG named by its first argument, sounds the speaker at the frequency of
+// its second argument (if given) and waits for a key.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -54,7 +56,9 @@ int main(int argc, char** argv) {
             pc::halt(1);
         }
     }
+    if (argc > 2) pc::sound(unsigned(std::atoi(argv[2])));
     while (!pc::key_pressed()) {
     }
+    pc::no_sound();
     pc::halt(0);
 }

@@ -2,7 +2,8 @@
 # The window back end under Xvfb, seen from outside through X screenshots:
 #   openpic's picture is shown at 4:3 with sharp pixels (and letterboxed after a resize),
 #   a key typed into the window ends it with exit code 0;
-#   a text program shows its code page 437 boxes exactly as the renderer draws them.
+#   a text program shows its code page 437 boxes exactly as the renderer draws them;
+#   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver).
 # usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
 set -eu
 if [ -z "${WINDOW_TEST_INNER:-}" ]; then
@@ -56,3 +57,27 @@ wait_for_picture text_boxes want_text.png
 wait_exit $pid
 [ "$rc" = 0 ] || { echo "FAIL: text_boxes ended with $rc"; cat boxes.out; exit 1; }
 echo "text_boxes: code page 437 boxes shown as rendered"
+
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$tmp/tone.raw" "$boxes" want_text.png 440 > boxes.out 2>&1 &
+pid=$!
+wait_for_picture text_boxes want_text.png
+sleep 1
+"$probe" key text_boxes Return
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: text_boxes with a tone ended with $rc"; cat boxes.out; exit 1; }
+/usr/bin/python3 - "$tmp/tone.raw" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+samples = struct.unpack('<%dh' % (len(data) // 2), data[:len(data) // 2 * 2])
+sound = [s for s in samples if s != 0]
+if len(sound) < 22050:
+    sys.exit('FAIL: only %d sound samples' % len(sound))
+levels = set(sound)
+if len(levels) != 2 or sum(levels) != 0:
+    sys.exit('FAIL: not a square wave: levels %s' % sorted(levels)[:8])
+rises = sum(1 for a, b in zip(sound, sound[1:]) if a < 0 < b)
+hz = rises * 44100 / len(sound)
+if abs(hz - 440) > 5:
+    sys.exit('FAIL: tone at %.1f Hz, not 440' % hz)
+print('speaker: square wave at %.1f Hz over %.2f s' % (hz, len(sound) / 44100))
+PY
