@@ -208,7 +208,6 @@ std::string format_result(const ModemProfile& profile, ResultCode code, uint32_t
 }
 
 std::string format_info(const ModemProfile& profile, std::string_view text) {
-    if (profile.quiet) return {};
     std::string out;
     char cr = static_cast<char>(profile.cr_char()), lf = static_cast<char>(profile.lf_char());
     if (profile.verbose) {

@@ -90,7 +90,8 @@ enum class ResultCode : int {
 // NO ANSWER as NO CARRIER below X3, NO DIALTONE as NO CARRIER at X0, X1 and X3).
 std::string format_result(const ModemProfile& profile, ResultCode code, uint32_t rate_bps = 0);
 
-// An information line (ATI, Sn?, &V): "\r\nTEXT\r\n" with V1, "TEXT\r\n" with V0; nothing with Q1.
+// An information line (ATI, Sn?, &V): "\r\nTEXT\r\n" with V1, "TEXT\r\n" with V0. Q1 silences
+// result codes only: what was asked for is still told.
 std::string format_info(const ModemProfile& profile, std::string_view text);
 
 } // namespace pc

@@ -121,5 +121,5 @@ TEST(ModemCommands, FormatsResultCodes) {
     EXPECT_EQ(format_result(p, ResultCode::ok), "!~OK!~");
     p.quiet = true;
     EXPECT_EQ(format_result(p, ResultCode::ok), "");
-    EXPECT_EQ(format_info(p, "X"), "");
+    EXPECT_EQ(format_info(p, "X"), "!~X!~");
 }

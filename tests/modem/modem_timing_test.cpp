@@ -62,6 +62,9 @@ TEST_F(ModemTiming, CommandsAndResultCodes) {
         {"ATO\r", "\r\nNO CARRIER\r\n"},
         {"ATDTLOCALHOST\r", "\r\nERROR\r\n"},
         {"ATI\r", "\r\nPCSUITE BUILT-IN MODEM\r\n\r\nOK\r\n"},
+        {"ATQ1S7?Q0\r", "\r\n045\r\n\r\nOK\r\n"},   // Q1 silences results, not answers
+        {"ATQ1S7?\r", "\r\n045\r\n"},
+        {"ATQ0\r", "\r\nOK\r\n"},
         {"ATV0\r", "0\r"},
         {"AT\r", "0\r"},
         {"AT$\r", "4\r"},
