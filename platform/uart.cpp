@@ -289,7 +289,15 @@ private:
 
     void format_changed() {
         line_->set_format(format());
-        // A divisor that was 0 may now let waiting bytes move.
+        // A divisor that was 0 may now let waiting bytes move; they start now, not when they
+        // were written.
+        if (stopped_ && char_ns() != 0) {
+            uint64_t now = now_ns();
+            thr_written_ns_ = std::max(thr_written_ns_, now);
+            tx_free_ns_ = std::max(tx_free_ns_, now);
+            rx_free_ns_ = std::max(rx_free_ns_, now);
+        }
+        stopped_ = char_ns() == 0;
         start_tx();
         start_rx();
         update_irq();
@@ -363,6 +371,7 @@ private:
     uint8_t rbr_ = 0, thr_ = 0, tsr_ = 0, rx_byte_ = 0;
     bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
+    bool stopped_ = false;  // the divisor is 0: no baud clock
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
     timer_id tx_timer_ = 0, rx_timer_ = 0;

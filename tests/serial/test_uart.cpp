@@ -1,0 +1,233 @@
+// The emulated UART at register level, without the driver: identification priorities and their
+// clearing rules, the transmit interrupt, overrun, modem status deltas, loopback, OUT2 gating and
+// the pacing of characters at the programmed rate and format.
+#include <vector>
+
+#include "platform/events.h"
+#include "test_line.h"
+
+using namespace pc;
+
+namespace {
+
+constexpr uint16_t base = 0x3F8;
+constexpr uint16_t rbr = base, ier = base + 1, iir = base + 2, lcr = base + 3, mcr = base + 4,
+                   lsr = base + 5, msr = base + 6, scr = base + 7;
+
+struct UartTest : SerialTest {
+    TestLine* far = nullptr;
+    void SetUp() override {
+        SerialTest::SetUp();
+        far = line(1);
+        disable_interrupts();  // registers are polled here; nothing is delivered
+    }
+    void set_divisor(uint16_t divisor) {
+        uint8_t l = inb(lcr);
+        outb(lcr, l | 0x80);
+        outw(rbr, divisor);
+        outb(lcr, l);
+    }
+    static void run_for_us(uint64_t us) {
+        uint64_t until = now_us() + us;
+        while (now_us() < until) run_events(until - now_us());
+    }
+};
+
+TEST_F(UartTest, EmptyBusAnswersFF) {
+    EXPECT_EQ(inb(0x2F8 + 1), 0xFF);
+    EXPECT_EQ(inb(0x2F8 + 5), 0xFF);
+}
+
+TEST_F(UartTest, ResetStateAsTheBiosLeavesIt) {
+    EXPECT_EQ(inb(ier), 0x00);
+    EXPECT_EQ(inb(iir), 0x01);
+    EXPECT_EQ(inb(lcr), 0x03);
+    EXPECT_EQ(inb(mcr), 0x00);
+    EXPECT_EQ(inb(lsr), 0x60);
+    EXPECT_EQ(far->format.rate_bps, 9600u);
+    outb(scr, 0x5A);
+    EXPECT_EQ(inb(scr), 0x5A);
+}
+
+TEST_F(UartTest, DivisorLatchSitsBehindLcrBit7) {
+    outb(ier, 0x05);
+    set_divisor(0x0180);
+    EXPECT_EQ(inb(ier), 0x05);
+    EXPECT_EQ(far->format.rate_bps, 300u);
+    outb(lcr, 0x83);
+    EXPECT_EQ(inb(rbr), 0x80);
+    EXPECT_EQ(inb(ier), 0x01);
+    outb(lcr, 0x03);
+    EXPECT_EQ(inb(ier), 0x05);
+}
+
+TEST_F(UartTest, TransmitInterruptAppearsWhenEnabledOnAnEmptyHolder) {
+    outb(ier, 0x02);
+    EXPECT_EQ(inb(iir), 0x02);
+    EXPECT_EQ(inb(iir), 0x01);  // reading IIR cleared it
+    outb(ier, 0x00);
+    outb(ier, 0x02);
+    EXPECT_EQ(inb(iir), 0x02);  // enabled again on an empty holder: again
+    outb(ier, 0x00);
+    outb(ier, 0x02);
+    outb(rbr, 'x');             // writing THR clears it; THR moves on to the shift register
+    EXPECT_EQ(inb(iir), 0x02);  // and is empty again at once: a new one
+    EXPECT_EQ(inb(lsr) & 0x60, 0x20);  // holder empty, transmitter busy
+}
+
+TEST_F(UartTest, HolderAndShiftRegisterKeepTwoBytesInFlight) {
+    outb(rbr, 'a');
+    outb(rbr, 'b');
+    EXPECT_EQ(inb(lsr) & 0x60, 0x00);  // holder full
+    run_for_us(1100);                   // one character at 9600 bps 8N1 is 1042 us
+    ASSERT_EQ(far->sent.size(), 1u);
+    EXPECT_EQ(inb(lsr) & 0x60, 0x20);
+    run_for_us(1100);
+    EXPECT_EQ(far->sent, (std::vector<uint8_t>{'a', 'b'}));
+    EXPECT_EQ(inb(lsr) & 0x60, 0x60);
+}
+
+TEST_F(UartTest, PrioritiesLineStatusThenDataThenTransmitThenModem) {
+    outb(ier, 0x0F);
+    far->lines.cts = false;
+    far->push({1, 2});
+    far->set_carrier(true);
+    run_for_us(2200);  // both bytes arrived; the second overran the first
+    EXPECT_EQ(inb(iir), 0x06);
+    EXPECT_EQ(inb(lsr) & 0x03, 0x03);  // data ready and overrun; reading clears the overrun
+    EXPECT_EQ(inb(iir), 0x04);
+    EXPECT_EQ(inb(rbr), 2);            // the newer byte overwrote the older
+    EXPECT_EQ(inb(iir), 0x02);         // transmitter empty since IER bit 1 was set
+    EXPECT_EQ(inb(iir), 0x00);         // modem status: CTS and DCD changed
+    uint8_t status = inb(msr);
+    EXPECT_EQ(status & 0x80, 0x80);
+    EXPECT_EQ(status & 0x09, 0x09);    // delta CTS, delta DCD
+    EXPECT_EQ(inb(msr) & 0x0F, 0x00);  // deltas clear on read
+    EXPECT_EQ(inb(iir), 0x01);
+}
+
+TEST_F(UartTest, Out2GatesTheInterruptLine) {
+    outb(0x21, inb(0x21) & ~0x10);
+    outb(ier, 0x02);  // transmitter empty: pending
+    run_events(0);
+    EXPECT_EQ(pic_mask() & 0x10, 0);
+    EXPECT_EQ(pic_next_irq(), -1);  // OUT2 off: the line stays low
+    outb(mcr, 0x08);
+    EXPECT_EQ(pic_next_irq(), 4);
+    outb(mcr, 0x00);
+    EXPECT_EQ(pic_next_irq(), -1);  // a request withdrawn before it was taken
+}
+
+TEST_F(UartTest, LoopbackReturnsSentBytesAndModemOutputs) {
+    outb(mcr, 0x10 | 0x0B);  // loop, OUT2, RTS, DTR
+    EXPECT_FALSE(far->dtr);  // outputs held inactive in loopback
+    EXPECT_EQ(inb(msr) & 0xF0, 0x80 | 0x20 | 0x10);
+    outb(rbr, 0x5A);
+    run_for_us(1100);
+    EXPECT_EQ(inb(lsr) & 0x01, 0x01);
+    EXPECT_EQ(inb(rbr), 0x5A);
+    EXPECT_TRUE(far->sent.empty());
+    outb(mcr, 0x01);
+    EXPECT_TRUE(far->dtr);
+}
+
+TEST_F(UartTest, BreakBitReachesTheLine) {
+    far->break_calls = 0;
+    outb(lcr, 0x43);
+    EXPECT_TRUE(far->brk);
+    outb(lcr, 0x03);
+    EXPECT_FALSE(far->brk);
+    EXPECT_EQ(far->break_calls, 2);
+}
+
+struct PacingCase {
+    uint8_t lcr_value;
+    uint16_t divisor;
+    int bits_per_char;
+    uint8_t data_mask;
+};
+
+TEST_F(UartTest, CharactersTakeTheirTimeOnTheWire) {
+    const PacingCase cases[] = {
+        {0x03, 12, 10, 0xFF},  // 9600 8N1
+        {0x1A, 12, 10, 0x7F},  // 9600 7E1
+        {0x07, 96, 11, 0xFF},  // 1200 8N2
+        {0x0E, 48, 11, 0x7F},  // 2400 7O2
+        {0x03, 1, 10, 0xFF},   // 115200 8N1
+    };
+    for (const PacingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lcr " << int(c.lcr_value) << " divisor " << c.divisor);
+        outb(lcr, c.lcr_value);
+        set_divisor(c.divisor);
+        const uint64_t char_us = uint64_t(c.bits_per_char) * c.divisor * 1'000'000 / 115200;
+        far->sent.clear();
+        far->sent_at_us.clear();
+        // Transmit 20 bytes, polling the holder as a program would.
+        uint64_t start = now_us();
+        for (int i = 0; i < 20; ++i) {
+            while (!(inb(lsr) & 0x20)) run_events(char_us);
+            outb(rbr, 0xF0 | uint8_t(i));
+        }
+        while (far->sent.size() < 20) run_events(char_us);
+        EXPECT_EQ(far->sent[5], (0xF5 & c.data_mask));
+        uint64_t took = far->sent_at_us.back() - start;
+        EXPECT_GE(took, 20 * char_us);
+        EXPECT_LE(took, 20 * char_us + 20);
+        // Receive a burst of 20: never faster than the line.
+        (void)inb(rbr);
+        (void)inb(lsr);
+        far->push(std::vector<uint8_t>(20, 0xC3));
+        start = now_us();
+        int got = 0;
+        uint64_t last = start;
+        while (got < 20) {
+            run_events(char_us);
+            uint8_t s = inb(lsr);
+            ASSERT_EQ(s & 0x02, 0) << "overrun while polling every character";
+            if (s & 0x01) {
+                EXPECT_EQ(inb(rbr), 0xC3 & c.data_mask);
+                ++got;
+                last = now_us();
+            }
+        }
+        EXPECT_GE(last - start, 20 * char_us);
+        EXPECT_LE(last - start, 20 * char_us + 20);
+    }
+}
+
+TEST_F(UartTest, ZeroDivisorStopsTheLine) {
+    set_divisor(0);
+    EXPECT_EQ(far->format.rate_bps, 0u);
+    outb(rbr, 'z');
+    run_for_us(100'000);
+    EXPECT_TRUE(far->sent.empty());
+    set_divisor(12);
+    run_for_us(1100);
+    EXPECT_EQ(far->sent, std::vector<uint8_t>{'z'});
+}
+
+TEST_F(UartTest, PortsShareAnIrqLineWhileEitherDrivesIt) {
+    TestLine* third = line(3);
+    (void)third;
+    outb(0x21, inb(0x21) & ~0x10);
+    outb(mcr, 0x08);
+    outb(0x3E8 + 4, 0x08);
+    outb(ier, 0x02);
+    outb(0x3E8 + 1, 0x02);
+    EXPECT_EQ(pic_next_irq(), 4);
+    (void)inb(iir);  // COM1 served; COM3 still drives the line
+    pic_acknowledge(4);
+    outb(0x20, 0x20);
+    EXPECT_EQ(inb(0x3E8 + 2), 0x02);
+}
+
+TEST_F(UartTest, UnmappingReleasesTheBackEnd) {
+    bool destroyed = false;
+    far->destroyed = &destroyed;
+    uart_attach(1, nullptr);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(inb(lsr), 0xFF);
+    EXPECT_EQ(uart_line(1), nullptr);
+}
+
+} // namespace
