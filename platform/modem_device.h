@@ -83,6 +83,8 @@ public:
     const ModemProfile& profile() const { return profile_; }
     bool on_line() const { return mode_ == Mode::online; }
     bool in_call() const { return call_ != nullptr && (mode_ == Mode::online || mode_ == Mode::online_command); }
+    // Bytes waiting for the UART to take them.
+    size_t waiting_for_pc() const { return to_pc_.size(); }
     // Number of dial attempts that reached the network (phone-book entries only).
     int network_dials() const { return network_dials_; }
 

@@ -152,6 +152,36 @@ TEST_F(ModemNetwork, FarEndClosingDeliversItsLastBytesThenNoCarrier) {
     EXPECT_FALSE(h.carrier());
 }
 
+TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
+    Listener server;
+    ModemHarness h;
+    h.modem->phone_book().load_text("9 127.0.0.1:" + std::to_string(server.port) + "\n", nullptr);
+    std::string flood;
+    for (int i = 0; i < 1 << 20; ++i) flood += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::thread peer([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        (void)!write(fd, flood.data(), flood.size());  // blocks while the modem holds input
+        close(fd);
+    });
+    h.type("ATE0\r", 0);
+    h.take();
+    h.type("ATD9\r", 0);
+    ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
+    std::string got = h.take();
+    ASSERT_EQ(got.rfind("\r\nCONNECT 1200\r\n", 0), 0u);
+    got.erase(0, 16);
+    // The PC reads nothing for a while: the modem keeps only a little of the flood.
+    uint64_t end = now_us() + 300'000;
+    while (now_us() < end) run_events(10'000);
+    EXPECT_LE(h.modem->waiting_for_pc(), 16384u);
+    EXPECT_TRUE(h.carrier());
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 20'000'000));
+    peer.join();
+    got += h.take();
+    EXPECT_TRUE(got == flood + "\r\nNO CARRIER\r\n") << "got " << got.size() << " bytes";
+}
+
 TEST_F(ModemNetwork, RefusedAndUnreachableCalls) {
     uint16_t dead_port;
     {
