@@ -117,6 +117,12 @@ check("post: screen cleared", all(line.strip() == "" for line in snaps[-1]))
 check("post: beeps", sum(1 for _, hz in tones if hz == 400) == 12 + 2 + 1,
       sum(1 for _, hz in tones if hz == 400))
 
+# The notice's two beeps, back to back: the closing 20 ms of silence shows before the second.
+starts = [i for i in range(len(tones) - 7)
+          if [hz for _, hz in tones[i:i + 8]] == [200, 0, 400, 0, 200, 0, 400, 0]]
+runs = [[tones[i + j + 1][0] - tones[i + j][0] for j in range(7)] for i in starts]
+check("post: double beep timing", [20, 55, 40, 20, 20, 55, 40] in runs, runs)
+
 # Owner fields: 45 characters move on by themselves; Enter on both leaves the lines empty.
 rc, snaps, tones = run("x" * 45 + "y" * 45 + "<wait 12000><snap><Esc><wait 500><Enter>")
 check("owner: full fields", row(snaps[0], 10, 20, 45) == "x" * 45 and
