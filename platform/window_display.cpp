@@ -6,8 +6,10 @@
 // would: scaled with nearest-pixel sampling (sharp pixels) into the largest 4:3 rectangle of
 // the window, black bars around it. Alt+Enter switches full screen on and off.
 //
-// Cost when idle: SDL has no descriptor to wait on, so a 10 ms timer of the event loop pumps
-// its events. A frame is drawn only when the video state changed (generation counter or the
+// Cost when idle: on X11 the event loop watches the X connection's descriptor and pumps SDL's
+// events when it becomes readable, and a 50 ms timer turns the cursor blink and catches events
+// that Xlib had already queued; elsewhere (SDL gives no descriptor) the timer runs every 10 ms.
+// A frame is drawn only when the video state changed (generation counter or the
 // bytes of video memory, which programs write directly), the cursor blink turned, or the
 // window was exposed or resized.
 //
@@ -45,7 +47,12 @@
 namespace pc {
 namespace {
 
-constexpr uint64_t pump_interval_us = 10'000;
+// The descriptor of the window's X connection, or -1 (not X11). Defined at the end of the file,
+// away from the X11 headers' macros.
+int x11_connection_fd(SDL_Window* window);
+
+constexpr uint64_t pump_interval_us = 10'000;          // without a descriptor to watch
+constexpr uint64_t pump_interval_watched_us = 50'000;  // with the X connection watched
 constexpr uint64_t blink_half_period_us = 266'667;  // the cursor is on and off about 1.9 times a second
 constexpr int base_width_px = 640, base_height_px = 480;
 constexpr int audio_rate_hz = 44100;
@@ -166,6 +173,8 @@ public:
         started_ = true;
         SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
+        x11_fd_ = x11_connection_fd(window_);
+        if (x11_fd_ >= 0) watch_fd(x11_fd_, fd_readable, [this](unsigned) { pump(); });
         schedule_pump();
         dirty_ = true;
         present(true);
@@ -194,6 +203,8 @@ public:
     }
 
     void stop() override {
+        if (x11_fd_ >= 0) unwatch_fd(x11_fd_);
+        x11_fd_ = -1;
         if (pump_timer_) timer_cancel(pump_timer_);
         pump_timer_ = 0;
         if (audio_) SDL_CloseAudioDevice(audio_);
@@ -231,6 +242,7 @@ private:
     bool fullscreen_ = false;
     bool suppress_text_ = false;  // the text event of an Alt/Ctrl key already handled
     timer_id pump_timer_ = 0;
+    int x11_fd_ = -1;
 
     // What the window shows now.
     uint64_t shown_generation_ = 0;
@@ -336,7 +348,8 @@ private:
     }
 
     void schedule_pump() {
-        pump_timer_ = timer_at(now_us() + pump_interval_us, [this] {
+        uint64_t interval_us = x11_fd_ >= 0 ? pump_interval_watched_us : pump_interval_us;
+        pump_timer_ = timer_at(now_us() + interval_us, [this] {
             pump_timer_ = 0;
             pump();
             if (window_) schedule_pump();
@@ -535,6 +548,24 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     return std::make_unique<WindowDisplay>(window, renderer);
 }
 
+} // namespace pc
+
+#include <SDL_syswm.h>
+
+namespace pc {
+namespace {
+int x11_connection_fd(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
+        return ConnectionNumber(info.info.x11.display);
+#else
+    (void)window;
+#endif
+    return -1;
+}
+} // namespace
 } // namespace pc
 
 #else // no SDL2 at build time

@@ -1,0 +1,81 @@
+#!/bin/sh
+# openpic: host CPU while it shows its picture and waits for a key (headless, and in a real
+# window under Xvfb), and the time from start to the picture on screen.
+# Uses the release build in build/ (BUILD=dir for another) and its sample share/OPEN.PIC.
+set -e
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-$top/build}
+bin=$build/bin/openpic
+pic=$build/share/OPEN.PIC
+[ -x "$bin" ] && [ -f "$pic" ] || { echo "no $bin or $pic: run make first" >&2; exit 1; }
+seconds=${SECONDS_IDLE:-10}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$pic" "$work/OPEN.PIC"
+cd "$work"
+
+cat > common.sh <<COMMON
+bin='$bin'
+seconds='$seconds'
+COMMON
+cat >> common.sh <<'COMMON'
+# CPU time of a process in nanoseconds (scheduler statistics, finer than clock ticks).
+cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
+now_ns() { date +%s%N; }
+# CPU of process $2 over $seconds, printed with label $1.
+report_cpu() {
+  t0=$(cpu_ns "$2"); sleep "$seconds"; t1=$(cpu_ns "$2")
+  awk -v l="$1" -v a="$t0" -v b="$t1" -v s="$seconds" \
+      'BEGIN { printf "%s: %.3f%% of one core over %d s (%.1f ms of CPU)\n", l, 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
+}
+COMMON
+. ./common.sh
+
+# Headless: idle CPU, then start to picture (the snapshot is written when openpic first looks
+# for a key, right after the copy to video memory).
+printf '<wait 3600000>x' > idle.keys
+PC_DISPLAY=headless PC_KEYS=idle.keys "$bin" &
+pid=$!
+sleep 0.5
+report_cpu "headless, picture shown, idle CPU" "$pid"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+
+printf '<snap><wait 3600000>x' > snap.keys
+t0=$(now_ns)
+PC_DISPLAY=headless PC_KEYS=snap.keys PC_SCREEN=shot "$bin" &
+pid=$!
+while [ ! -f shot-001.png ]; do sleep 0.001; done
+t1=$(now_ns)
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+awk -v a="$t0" -v b="$t1" 'BEGIN { printf "headless, start to picture snapshot: %.1f ms\n", (b - a) / 1e6 }'
+
+# Window under Xvfb: a screenshot probe (built here) tells when the picture is on screen.
+if ! command -v xvfb-run >/dev/null; then echo "window figures skipped: no xvfb-run"; exit 0; fi
+g++ -std=c++20 -O2 -I"$top" "$top/tests/graphics/window_probe.cpp" "$build/platform/libpc_platform.a" \
+    $(pkg-config --libs x11 libpng zlib) -o window_probe
+"$build/bin/pic2png" OPEN.PIC want.png
+cat > window.sh <<'INNER'
+set -e
+. ./common.sh
+export PC_DISPLAY=window SDL_AUDIODRIVER=dummy
+t0=$(now_ns)
+"$bin" &
+pid=$!
+until ./window_probe grab openpic shot.png 2>/dev/null && ./window_probe check shot.png want.png >/dev/null 2>&1; do
+  sleep 0.005
+done
+t1=$(now_ns)
+awk -v a="$t0" -v b="$t1" \
+    'BEGIN { printf "window (Xvfb), start to picture on screen: %.1f ms (screenshot polling included)\n", (b - a) / 1e6 }'
+sleep 0.5
+xpid=$(pgrep -n -x Xvfb || true)
+x0=0; x1=0
+[ -n "$xpid" ] && x0=$(cpu_ns "$xpid")
+report_cpu "window (Xvfb), picture shown, idle CPU of openpic" "$pid"
+[ -n "$xpid" ] && x1=$(cpu_ns "$xpid")
+awk -v a="$x0" -v b="$x1" -v s="$seconds" \
+    'BEGIN { printf "window (Xvfb), X server CPU meanwhile: %.3f%% of one core\n", 100 * (b - a) / 1e9 / s }'
+./window_probe key openpic Escape
+wait "$pid"
+INNER
+xvfb-run -a -s "-screen 0 1024x768x24" sh window.sh
