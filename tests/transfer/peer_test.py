@@ -1,0 +1,119 @@
+"""Transfers between the driver (our XMODEM and capture over COM1) and real peers.
+
+  peer_test.py DRIVER PEERS CASE SIZE RATE_BPS [SEED]
+
+CASE: to-rx-crc, to-rx-sum, to-pyx-crc, to-pyx-sum (we send); from-sx-crc, from-sx-sum,
+from-pyx-crc, from-pyx-sum (we receive); noisy-to-rx-crc, noisy-from-sx-crc, noisy-from-sx-sum
+(a relay corrupts, drops or repeats one byte in 400 both ways); capture-honour, capture-ignore.
+"""
+import os
+import random
+import shlex
+import subprocess
+import sys
+import tempfile
+
+PYTHON = "/usr/bin/python3"
+
+
+def expected(data):
+    pad = (-len(data)) % 128
+    return data + b"\x1a" * pad
+
+
+def run_driver(driver, workdir, com1, args, rate):
+    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1="exec:" + com1,
+               XFER_RATE=str(rate))
+    env.pop("PC_KEYS", None)
+    env.pop("PC_SCREEN", None)
+    proc = subprocess.run([driver] + args, cwd=workdir, env=env, capture_output=True, text=True,
+                          timeout=600)
+    sys.stdout.write(proc.stdout)
+    sys.stderr.write(proc.stderr)
+    return proc.returncode
+
+
+def make_data(size, seed, text=False):
+    rng = random.Random(seed)
+    if text:
+        words = [b"line", b"serial", b"modem", b"capture", b"xon", b"xoff", b"data", b"text"]
+        out = bytearray()
+        n = 0
+        while len(out) < size:
+            n += 1
+            out += b"%05d " % n + b" ".join(rng.choice(words) for _ in range(8)) + b"\r\n"
+        return bytes(out[:size])
+    return bytes(rng.randrange(256) for _ in range(size))
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def main():
+    driver, peers, case, size, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+    seed = int(sys.argv[6]) if len(sys.argv) > 6 else size
+    peers_cmd = PYTHON + " " + shlex.quote(peers)
+    with tempfile.TemporaryDirectory(prefix="xfer_") as work:
+        noisy = case.startswith("noisy-")
+        base = case[len("noisy-"):] if noisy else case
+        relay = "%s relay 400 %d -- " % (peers_cmd, seed) if noisy else ""
+        if base.startswith("capture-"):
+            data = make_data(size, seed, text=True)
+            with open(os.path.join(work, "text.txt"), "wb") as f:
+                f.write(data)
+            mode = base.split("-")[1]
+            rc = run_driver(driver, work, "%s text text.txt %s" % (peers_cmd, mode), ["capture", "CAP.TXT"], rate)
+            path = os.path.join(work, "CAP.TXT")
+            if mode == "honour":
+                if rc != 0:
+                    fail("capture reported failure")
+                got = open(path, "rb").read()
+                want = expected(data + b"\x1a\x1a")
+                if got != want:
+                    fail("capture differs: %d bytes, want %d" % (len(got), len(want)))
+            else:
+                if rc != 1:
+                    fail("capture of an XOFF-ignoring peer reported %d" % rc)
+                if os.path.exists(path):
+                    fail("the failed capture left its file")
+            print("ok", case, size)
+            return
+        data = make_data(size, seed)
+        crc = base.endswith("-crc")
+        if base.startswith("to-"):
+            with open(os.path.join(work, "SEND.BIN"), "wb") as f:
+                f.write(data)
+            if base.startswith("to-rx"):
+                peer = "rx -X %s got.bin" % ("-c" if crc else "")
+            else:
+                peer = "%s pyx-recv got.bin %s" % (peers_cmd, "crc" if crc else "sum")
+            rc = run_driver(driver, work, relay + peer, ["send", "send.bin"], rate)
+        else:
+            with open(os.path.join(work, "src.bin"), "wb") as f:
+                f.write(data)
+            if base.startswith("from-sx"):
+                peer = "sx -X src.bin"
+            else:
+                peer = "%s pyx-send src.bin" % peers_cmd
+            rc = run_driver(driver, work, relay + peer, ["receive", "GOT.BIN", "crc" if crc else "sum"], rate)
+        path = os.path.join(work, "got.bin" if base.startswith("to-") else "GOT.BIN")
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if rc == 0:
+            if got != expected(data):
+                fail("reported success but the file differs (%s bytes, want %d)"
+                     % (None if got is None else len(got), len(expected(data))))
+        elif rc == 1:
+            if not noisy:
+                fail("transfer reported failure on a clean line")
+            if base.startswith("from-") and got is not None:
+                fail("failed receive left its file")
+            print("reported failure (noisy line)")
+        else:
+            fail("driver exit code %d" % rc)
+        print("ok", case, size)
+
+
+if __name__ == "__main__":
+    main()

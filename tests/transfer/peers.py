@@ -1,0 +1,173 @@
+"""Peers for the transfer tests, run on the far end of an exec: line (stdin/stdout are a raw pty).
+
+  peers.py pyx-send FILE              python3-xmodem sends FILE
+  peers.py pyx-recv FILE crc|sum      python3-xmodem receives into FILE
+  peers.py text FILE honour|ignore    sends FILE as text at about the line rate, honouring
+                                      XON/XOFF or not, then two Ctrl-Z, then one byte after XON
+  peers.py relay RATE SEED -- CMD...  runs CMD on its own pty and passes bytes both ways,
+                                      corrupting, dropping or repeating one in RATE
+"""
+import os
+import pty
+import random
+import select
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+
+def raw_stdio():
+    for fd in (0, 1):
+        try:
+            tty.setraw(fd, termios.TCSANOW)
+        except termios.error:
+            pass
+
+
+def getc_factory(fd):
+    def getc(size, timeout=1):
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < size:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([fd], [], [], left)
+            if not ready:
+                return None
+            chunk = os.read(fd, size - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+    return getc
+
+
+def putc_factory(fd):
+    def putc(data, timeout=1):
+        os.write(fd, data)
+        return len(data)
+    return putc
+
+
+def pyx(mode, name, crc):
+    import xmodem
+    raw_stdio()
+    modem = xmodem.XMODEM(getc_factory(0), putc_factory(1))
+    if mode == "send":
+        with open(name, "rb") as stream:
+            ok = modem.send(stream, retry=60)
+    else:
+        with open(name, "wb") as stream:
+            ok = modem.recv(stream, crc_mode=1 if crc else 0, retry=60) is not None
+    time.sleep(0.5)
+    sys.exit(0 if ok else 1)
+
+
+def text(name, honour, rate_bps=9600):
+    raw_stdio()
+    with open(name, "rb") as f:
+        data = f.read() + b"\x1a\x1a"
+    chunk_time = 8 * 10.0 / rate_bps
+    paused = False
+    sent = 0
+    while sent < len(data):
+        ready, _, _ = select.select([0], [], [], 0)
+        if ready:
+            for b in os.read(0, 256):
+                if b == 0x13:
+                    paused = True
+                elif b == 0x11:
+                    paused = False
+        if paused and honour:
+            time.sleep(0.002)
+            continue
+        chunk = data[sent:sent + 8]
+        os.write(1, chunk)
+        sent += len(chunk)
+        time.sleep(chunk_time)
+    # The capture answers the end with XON and waits for input: give it one byte.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([0], [], [], 0.5)
+        if ready and b"\x11" in os.read(0, 256):
+            os.write(1, b".")
+            break
+    time.sleep(1)
+
+
+def relay(rate, seed, command):
+    raw_stdio()
+    rng = random.Random(seed)
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execvp(command[0], command)
+    tty.setraw(master, termios.TCSANOW)
+    log = []
+
+    def mangle(data, direction):
+        out = bytearray()
+        for b in data:
+            if rng.randrange(rate) == 0:
+                kind = rng.choice(("corrupt", "drop", "repeat"))
+                log.append((direction, kind))
+                if kind == "corrupt":
+                    out.append(b ^ rng.randrange(1, 256))
+                elif kind == "repeat":
+                    out += bytes((b, b))
+                continue
+            out.append(b)
+        return bytes(out)
+
+    trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
+    t0 = time.monotonic()
+    open_fds = {0, master}
+    while open_fds:
+        ready, _, _ = select.select(list(open_fds), [], [], 0.5)
+        if not ready:
+            done, _ = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            continue
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b""
+            if not data:
+                open_fds.discard(fd)
+                if fd == master:
+                    open_fds.clear()
+                continue
+            if trace:
+                trace.write("%.3f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
+                                                 len(data), data[:8].hex()))
+                trace.flush()
+            if fd == 0:
+                os.write(master, mangle(data, "to-peer"))
+            else:
+                os.write(1, mangle(data, "to-pc"))
+    _, status = os.waitpid(pid, 0)
+    sys.stderr.write("relay faults: %s\n" % log)
+    sys.exit(os.waitstatus_to_exitcode(status))
+
+
+def main(argv):
+    what = argv[1]
+    if what == "pyx-send":
+        pyx("send", argv[2], False)
+    elif what == "pyx-recv":
+        pyx("recv", argv[2], argv[3] == "crc")
+    elif what == "text":
+        text(argv[2], argv[3] == "honour")
+    elif what == "relay":
+        split = argv.index("--")
+        relay(int(argv[2]), int(argv[3]), argv[split + 1:])
+    else:
+        sys.exit("unknown peer " + what)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,94 @@
+// Runs one transfer over COM1 for the real-peer tests and benchmarks.
+//
+//   xfer_driver send FILE                  XMODEM send (the receiver picks the mode)
+//   xfer_driver receive FILE crc|sum       XMODEM receive
+//   xfer_driver capture FILE               text capture
+//
+// The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600), 8N1.
+// Prints "ok=0|1 elapsed_us=N cpu_us=N" and ends with code 0 when the transfer reported
+// success, 1 when it reported failure, 2 on a usage or line problem.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "platform/private/core.h"
+#include "platform/start.h"
+#include "serial/serial.h"
+#include "transfer/transfer_ops.h"
+
+namespace {
+
+uint64_t cpu_us() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto us = [](const timeval& t) { return uint64_t(t.tv_sec) * 1'000'000 + uint64_t(t.tv_usec); };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pc::start(argc, argv, {"xfer_driver", pc::DefaultDisplay::terminal});
+    // Transfers poll the keyboard through long waits; no script ends this run for waiting.
+    pc::keyscript_watch_always(false);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: xfer_driver send|receive|capture FILE [crc|sum]\n");
+        pc::halt(2);
+    }
+    std::string action = argv[1];
+    const char* rate_text = std::getenv("XFER_RATE");
+    uint32_t rate_bps = rate_text ? uint32_t(std::atol(rate_text)) : 9600;
+
+    com_start();
+    uint16_t result = 0;
+    com_install(1, result);
+    if (result != 0) {
+        std::fprintf(stderr, "xfer_driver: COM1 install failed (%u)\n", result);
+        pc::halt(2);
+    }
+    if (rate_bps > 57600) rate_bps = 57600;  // the driver takes the rate as a 16-bit word
+    com_set_speed(uint16_t(rate_bps));
+    com_set_format(0, 1);
+    com_raise_dtr();
+    for (int i = 0; i < 5000 && !com_carrier_detect(); ++i) pc::delay_ms(1);
+    // A peer that has just been started may throw away what arrives before it is ready, and
+    // may greet first; the user would start a transfer after that greeting had been shown.
+    const char* settle = std::getenv("XFER_SETTLE_MS");
+    // A receiving peer's start request that came meanwhile stays for the sender.
+    pc::delay_ms(settle ? uint32_t(std::atol(settle)) : 500);
+    if (action != "send") com_clear_receive();
+
+    TransferState state;
+    state.file_name = argv[2];
+    uint64_t start_us = pc::now_us();
+    uint64_t start_cpu = cpu_us();
+    bool ok = false;
+    if (action == "send") {
+        if (pc::file_open(state.file, state.file_name, 128, pc::FileMode::read_only) != 0) {
+            std::fprintf(stderr, "xfer_driver: cannot open %s\n", argv[2]);
+            pc::halt(2);
+        }
+        ok = xmodem_send(state);
+    } else if (action == "receive") {
+        state.crc_mode = argc > 3 && std::strcmp(argv[3], "crc") == 0;
+        ok = xmodem_receive(state);
+    } else if (action == "capture") {
+        ok = text_capture(state);
+    } else {
+        std::fprintf(stderr, "xfer_driver: unknown action %s\n", action.c_str());
+        pc::halt(2);
+    }
+    uint64_t elapsed = pc::now_us() - start_us;
+    // Let the last bytes leave the UART before the line goes.
+    pc::delay_ms(50);
+    std::printf("ok=%d elapsed_us=%llu cpu_us=%llu\n", ok ? 1 : 0, (unsigned long long)elapsed,
+                (unsigned long long)(cpu_us() - start_cpu));
+    std::fflush(stdout);
+    com_deinstall();
+    pc::halt(ok ? 0 : 1);
+}
