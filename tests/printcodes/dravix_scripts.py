@@ -165,6 +165,11 @@ check("printer missing: exit code", rc == 0, rc)
 check("printer missing: notice", "cannot open" in row(snaps[0], 24), row(snaps[0], 24))
 check("printer missing: table saved", read(d, "DRAVIX.CFG") == cfg({0: [1]}))
 
+# A printer that takes nothing (a full device): reported, and the next good sending clears it.
+if os.path.exists("/dev/full"):
+    rc, snaps, d = run("A<Enter><snap><Esc>", env_extra={"LPT1": "/dev/full"})
+    check("printer full: notice", "cannot write" in row(snaps[0], 24) and rc == 0, row(snaps[0], 24))
+
 # A printer command that fails is reported; one that works gets the bytes.
 rc, snaps, d = run("A<Enter><snap><Esc>", env_extra={"LPT1": "|cat >/dev/null; exit 3"})
 check("printer command fails: notice", "Codes are saved" not in row(snaps[0], 24) and
