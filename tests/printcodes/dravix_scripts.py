@@ -165,7 +165,7 @@ check("printer missing: exit code", rc == 0, rc)
 check("printer missing: notice", "cannot open" in row(snaps[0], 24), row(snaps[0], 24))
 check("printer missing: table saved", read(d, "DRAVIX.CFG") == cfg({0: [1]}))
 
-# A printer that takes nothing (a full device): reported, and the next good sending clears it.
+# A printer that takes nothing (a full device) is reported.
 if os.path.exists("/dev/full"):
     rc, snaps, d = run("A<Enter><snap><Esc>", env_extra={"LPT1": "/dev/full"})
     check("printer full: notice", "cannot write" in row(snaps[0], 24) and rc == 0, row(snaps[0], 24))
@@ -178,6 +178,13 @@ rc, snaps, d = run("A<Enter><snap><Esc>", files={"DRAVIX.CFG": cfg({0: [65, 66]}
                    env_extra={"LPT1": "|cat > out.bin"})
 check("printer command", read(d, "out.bin") == [65, 66, 7], read(d, "out.bin"))
 check("printer command: usual notice", "DRAVIX.CFG" in row(snaps[0], 24), row(snaps[0], 24))
+
+# A printer that fails once and then works: the notice goes back to the usual one.
+once = "|if [ -e tried ]; then cat > out.bin; else touch tried; cat >/dev/null; exit 1; fi"
+rc, snaps, d = run("A<Enter><snap>A<Enter><snap><Esc>", env_extra={"LPT1": once})
+check("printer recovers: notice", "Codes are saved" not in row(snaps[0], 24) and
+      "Codes are saved" in row(snaps[1], 24), [row(snaps[0], 24), row(snaps[1], 24)])
+check("printer recovers: bytes", read(d, "out.bin") == [7], read(d, "out.bin"))
 
 # A settings file that cannot be written: the notice says so, nothing else changes.
 rc, snaps, d = run("A<Esc><Enter><Esc><snap>A<Enter><Esc>", files={"DRAVIX.CFG": None})
