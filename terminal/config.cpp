@@ -42,8 +42,11 @@ TerminalConfig decode_config(const ConfigRecord& r) {
 }
 
 TerminalConfig load_config() {
+    // Opened for reading only: loading must not depend on write access (a read-only file still
+    // shows its settings; saving it is what fails).
     pc::RecordFile f;
-    if (pc::file_open(f, config_file_name, config_record_size) != 0) return TerminalConfig{};
+    if (pc::file_open(f, config_file_name, config_record_size, pc::FileMode::read_only) != 0)
+        return TerminalConfig{};
     ConfigRecord record{};
     int read_result = pc::file_read(f, record.data(), 1);
     if (read_result != 0) {

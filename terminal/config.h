@@ -36,8 +36,8 @@ ConfigRecord encode_config(const TerminalConfig& config);
 // The settings held in a record. A length byte above 70 counts as 70 (the record holds no more).
 TerminalConfig decode_config(const ConfigRecord& record);
 
-// Loads OSTREL.CFG from the current directory. A file that cannot be opened gives the
-// defaults; one that opens but cannot be read whole (shorter than 79 bytes) or closed ends the
+// Loads OSTREL.CFG from the current directory (opened for reading only). A file that cannot be
+// opened gives the defaults; one that opens but cannot be read whole (shorter than 79 bytes) or closed ends the
 // program with the run-time error report.
 TerminalConfig load_config();
 // Creates OSTREL.CFG anew and writes the record; any error ends the program with the run-time

@@ -19,8 +19,10 @@ std::string find_comspec(std::string_view block) {
         if (end == std::string_view::npos) end = block.size();
         std::string_view entry = block.substr(at, end - at);
         size_t equals = entry.find('=');
-        if (equals != std::string_view::npos && entry.substr(0, equals) == "COMSPEC")
-            result = std::string(entry.substr(equals + 1, 255));
+        // A value longer than a string holds is not cut into another program's name: unused.
+        if (equals != std::string_view::npos && entry.substr(0, equals) == "COMSPEC" &&
+            entry.size() - equals - 1 <= 255)
+            result = std::string(entry.substr(equals + 1));
         at = end + 1;
     }
     return result;

@@ -87,7 +87,8 @@ void host_mode_menu();
 constexpr std::string_view shell_sentinel = "t-Rdw50-d";
 void run_dos_command(std::string_view command);
 // COMSPEC from an environment block (NAME=value entries each ended by a 0, then one more 0);
-// the name compared case-sensitively; empty when there is none.
+// the name compared case-sensitively; empty when there is none or when its value is longer
+// than 255 characters.
 std::string find_comspec(std::string_view environment_block);
 std::string find_comspec();
 

@@ -21,6 +21,9 @@ RECORDER = os.path.join(HERE, "line_recorder.py")
 DEFAULT_INIT = b"AT S7=30 S0=0 V1 E1 Q1 X1m"
 
 
+made_folders = []
+
+
 class Failure(Exception):
     pass
 
@@ -71,8 +74,11 @@ def recorder_setting(folder, *options):
                                                " ".join(options))
 
 
-def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None):
-    folder = folder or tempfile.mkdtemp(prefix="ostrel-test-")
+def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None,
+        prefix=()):
+    if folder is None:
+        folder = tempfile.mkdtemp(prefix="ostrel-test-")
+        made_folders.append(folder)
     for name, data in (files or {}).items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -86,7 +92,7 @@ def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setu
     full_env.update({k: (v(folder) if callable(v) else v) for k, v in (env or {}).items()})
     if setup:
         setup(folder)
-    p = subprocess.run([OSTREL], cwd=folder, env=full_env, stdin=subprocess.DEVNULL,
+    p = subprocess.run(list(prefix) + [OSTREL], cwd=folder, env=full_env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=timeout)
     screens = []
     if os.path.exists(screen_file):
@@ -146,6 +152,30 @@ def case_short_config():
     text = "\n".join(r.screens[-1]) if r.screens else ""
     expect("OSTREL" not in text and "PORT" not in text, "setup drawn:\n" + text)
     expect(r.file("OSTREL.CFG") == short, "the short file was changed")
+
+
+def case_read_only_config():
+    # Write protection does not hold for root: then the program runs as the user nobody.
+    prefix = ()
+    if os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            print("skipped: running as root without setpriv")
+            sys.exit(77)
+        prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
+    record = config_record(port=2, speed=2400)
+
+    def protect(folder):
+        os.chmod(folder, 0o777)
+        os.chmod(os.path.join(folder, "OSTREL.CFG"), 0o444)
+        os.chmod(os.path.join(folder, "keys.txt"), 0o644)
+
+    r = run("<snap><Esc>x", files={"OSTREL.CFG": record}, setup=protect, clock="virtual",
+            prefix=prefix)
+    s = r.screens[0]
+    expect(cell(s, 16, 5) == "2" and cell(s, 41, 5, 4) == "2400", "settings not shown\n" + show(s))
+    expect(r.code == 5, "exit code %d" % r.code)
+    expect(r.file("OSTREL.CFG") == record, "the file was changed")
 
 
 def install_failure(port, message):
@@ -445,4 +475,7 @@ if __name__ == "__main__":
     except Failure as e:
         print("FAIL %s: %s" % (name, e))
         sys.exit(1)
+    finally:
+        for made in made_folders:
+            shutil.rmtree(made, ignore_errors=True)
     print("ok %s" % name)

@@ -93,4 +93,6 @@ TEST(Comspec, FoundOnlyUnderItsExactName) {
     EXPECT_EQ(find_comspec("NOEQUALS\0COMSPEC=/c\0\0"s), "/c");
     EXPECT_EQ(find_comspec("COMSPEC=\0\0"s), "");
     EXPECT_EQ(find_comspec("COMSPEC=/x"s), "/x");  // a block without its end is still read safely
+    EXPECT_EQ(find_comspec("COMSPEC=/" + std::string(254, 'a') + "\0\0"s).size(), 255u);
+    EXPECT_EQ(find_comspec("COMSPEC=/" + std::string(255, 'a') + "\0\0"s), "");
 }
