@@ -1,12 +1,14 @@
 // text_boxes: a small text program for the window tests. It fills the screen with code page 437
 // boxes, shades and letters in colour, hides the cursor, writes the picture it expects the
 // window to show to the PNG named by its first argument, sounds the speaker at the frequency of
-// its second argument (if given) and waits for a key.
+// its second argument (if given, 0 for none) and waits for a key. With a third argument it
+// then reads keys until Esc, writing each key word in hexadecimal to that file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/bios.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/png.h"
@@ -56,9 +58,20 @@ int main(int argc, char** argv) {
             pc::halt(1);
         }
     }
-    if (argc > 2) pc::sound(unsigned(std::atoi(argv[2])));
+    if (argc > 2 && std::atoi(argv[2]) > 0) pc::sound(unsigned(std::atoi(argv[2])));
     while (!pc::key_pressed()) {
     }
     pc::no_sound();
+    if (argc > 3) {
+        FILE* log = std::fopen(argv[3], "w");
+        if (!log) pc::halt(1);
+        for (;;) {
+            uint16_t word = pc::bios_read_key();
+            std::fprintf(log, "%04X\n", word);
+            std::fflush(log);
+            if (word == 0x011B) break;
+        }
+        std::fclose(log);
+    }
     pc::halt(0);
 }

@@ -1,7 +1,8 @@
 // window_probe: looks at the X server from outside, as a user would, for the window tests.
 //   window_probe grab NAME OUT.png        the contents of the window titled NAME (exit 1: none yet)
 //   window_probe resize NAME W H          moves the window to the top left and resizes it
-//   window_probe key NAME KEYSYM          sends a key press and release (for example F1)
+//   window_probe key NAME KEY...          sends key presses and releases: X key names (F1, a,
+//                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
 //   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3, letterboxed, sharp:
 //                                         exit 0 when it matches, 1 with the reason otherwise
 #include <X11/Xlib.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/png.h"
 
@@ -60,6 +62,60 @@ int grab(Display* d, Window w, const char* out) {
         std::fprintf(stderr, "window_probe: %s\n", error.c_str());
         return 2;
     }
+    return 0;
+}
+
+// Presses the keys of a chord such as "Control_L+c" in order and releases them in reverse, with
+// the modifier state an X server would give each event.
+int send_chord(Display* d, Window w, const std::string& chord) {
+    std::vector<KeyCode> codes;
+    std::vector<unsigned> masks;
+    size_t start = 0;
+    for (;;) {
+        size_t plus = chord.find('+', start);
+        std::string name = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        KeySym sym = XStringToKeysym(name.c_str());
+        KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+        if (!code) {
+            std::fprintf(stderr, "window_probe: no key %s\n", name.c_str());
+            return 2;
+        }
+        codes.push_back(code);
+        unsigned mask = 0;
+        if (name.rfind("Control", 0) == 0) mask = ControlMask;
+        else if (name.rfind("Shift", 0) == 0) mask = ShiftMask;
+        else if (name.rfind("Alt", 0) == 0) mask = Mod1Mask;
+        masks.push_back(mask);
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    // Each event its own time, as typed keys have: SDL takes a release followed by a press of
+    // the same key at the same time for auto-repeat.
+    static Time time_ms = 1000;
+    auto send = [&](int type, KeyCode code, unsigned state) {
+        time_ms += 50;
+        XKeyEvent e{};
+        e.display = d;
+        e.window = w;
+        e.root = DefaultRootWindow(d);
+        e.subwindow = None;
+        e.time = time_ms;
+        e.same_screen = True;
+        e.keycode = code;
+        e.state = state;
+        e.type = type;
+        XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    };
+    unsigned state = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        send(KeyPress, codes[i], state);
+        state |= masks[i];
+    }
+    for (size_t i = codes.size(); i-- > 0;) {
+        state &= ~masks[i];
+        send(KeyRelease, codes[i], state | masks[i]);  // the state before the event, as X gives it
+    }
+    XSync(d, False);
     return 0;
 }
 
@@ -139,22 +195,10 @@ int main(int argc, char** argv) {
     } else if (cmd == "resize" && argc == 5) {
         XMoveResizeWindow(d, w, 0, 0, unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])));
         rc = 0;
-    } else if (cmd == "key" && argc == 4) {
-        KeySym sym = XStringToKeysym(argv[3]);
+    } else if (cmd == "key" && argc >= 4) {
         XSetInputFocus(d, w, RevertToParent, CurrentTime);
-        XKeyEvent e{};
-        e.display = d;
-        e.window = w;
-        e.root = DefaultRootWindow(d);
-        e.subwindow = None;
-        e.time = CurrentTime;
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(d, sym);
-        e.type = KeyPress;
-        XSendEvent(d, w, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
-        e.type = KeyRelease;
-        XSendEvent(d, w, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-        rc = e.keycode ? 0 : 2;
+        rc = 0;
+        for (int i = 3; i < argc && rc == 0; ++i) rc = send_chord(d, w, argv[i]);
     } else {
         std::fprintf(stderr, "window_probe: bad arguments\n");
         rc = 2;

@@ -3,7 +3,8 @@
 #   openpic's picture is shown at 4:3 with sharp pixels (and letterboxed after a resize),
 #   a key typed into the window ends it with exit code 0;
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
-#   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver).
+#   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver);
+#   keys typed into the window arrive as the PC keyboard's BIOS key words.
 # usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
 set -eu
 if [ -z "${WINDOW_TEST_INNER:-}" ]; then
@@ -81,3 +82,18 @@ if abs(hz - 440) > 5:
     sys.exit('FAIL: tone at %.1f Hz, not 440' % hz)
 print('speaker: square wave at %.1f Hz over %.2f s' % (hz, len(sound) / 44100))
 PY
+
+# Keys: what the X server sends for these keys, and the BIOS key words they must become.
+"$boxes" want_text.png 0 keys.txt > boxes.out 2>&1 &
+pid=$!
+wait_for_picture text_boxes want_text.png
+"$probe" key text_boxes space
+sleep 0.3
+"$probe" key text_boxes a Shift_L+b F1 Shift_L+F2 Up Down Left Right Home End Prior Next Insert Delete \
+  Return BackSpace Tab Control_L+c Control_L+z Alt_L+x Alt_L+1 F10 F12 Escape
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: text_boxes reading keys ended with $rc"; cat boxes.out; exit 1; }
+want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 1C0D 0E08 0F09 2E03 2C1A 2D00 7800 4400 8600 011B"
+got=$(tr '\n' ' ' < keys.txt | sed 's/ $//')
+[ "$got" = "$want" ] || { echo "FAIL: key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
+echo "keys: $(wc -l < keys.txt) keys arrived as their BIOS key words"
