@@ -7,6 +7,7 @@ first argument. A few trigger bytes make it answer, so tests can exercise the re
   '?'  sends "A\\0B"            (a NUL between two letters)
   '#'  sends every byte value from 1 to 255
   '$'  sends host-terminal control sequences (clear screen, window title, colour) and "END"
+  '&'  sends "LATE" one second later
 With --echo every byte is also sent back.
 """
 import os
@@ -28,6 +29,9 @@ while True:
     now_us = time.monotonic_ns() // 1000
     for b in data:
         out.write("%d %02x\n" % (now_us, b))
+        if b == ord("&"):
+            time.sleep(1)
+            os.write(fd_out, b"LATE")
         reply = answers.get(b, b"")
         if echo:
             reply = bytes([b]) + reply

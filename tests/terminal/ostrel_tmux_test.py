@@ -3,9 +3,10 @@
 pane back with its colours.
 
 Usage: ostrel_tmux_test.py OSTREL_BINARY
-Checks: the status bar is white on blue, boxes are cyan on blue, F1, F8 and F9 work, received
+Checks: the status bar is white on blue, boxes are cyan on blue, F1, F6, F8 and F9 work, received
 bytes of every value are drawn as glyphs (control sequences from the line never reach the host
-terminal), and the program ends with exit code 0.
+terminal), the shell gets the host terminal and gives the screen back with what arrived
+meanwhile, and the program ends with exit code 0 and the terminal modes restored.
 """
 import os
 import re
@@ -100,8 +101,8 @@ def colours(row, first, last):
 
 
 def main():
-    env_line = ("COM1='exec:/usr/bin/python3 %s %s' PC_DISPLAY=terminal"
-                % (RECORDER, os.path.join(folder, "line.log")))
+    env_line = ("COM1='exec:/usr/bin/python3 %s %s' PC_DISPLAY=terminal COMSPEC=/bin/sh "
+                "PS1='SHELL> ' ENV=/dev/null" % (RECORDER, os.path.join(folder, "line.log")))
     tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
          "stty -g > stty_before; env -u PC_KEYS -u PC_SCREEN -u PC_CLOCK %s %s; echo $? > status; "
          "stty -g > stty_after; sleep 30"
@@ -147,6 +148,26 @@ def main():
         raise SystemExit("FAIL: escapes not drawn as glyphs\n" + "\n".join(text))
     if "taken" in tmux("display-message", "-p", "#{pane_title}"):
         raise SystemExit("FAIL: the window title was changed from the line")
+
+    # F6: the shell gets the host terminal; bytes that arrive meanwhile wait in the ring.
+    before_shell = pane_text()
+    tmux("send-keys", "&")
+    tmux("send-keys", "F6")
+    wait_for(lambda: "SHELL>" in "\n".join(pane_text()), "shell prompt")
+    tmux("send-keys", "-l", "echo hi-$((1+2))")
+    tmux("send-keys", "Enter")
+    wait_for(lambda: "hi-3" in "\n".join(pane_text()), "shell command output")
+    time.sleep(1.5)
+    tmux("send-keys", "-l", "exit")
+    tmux("send-keys", "Enter")
+    wait_for(lambda: pane_text()[0].startswith(" F1-Help"), "screen back after the shell")
+    wait_for(lambda: "LATE" in "\n".join(pane_text()), "bytes received during the shell")
+    # The screen is as it was, with the echoed "&" and the late bytes after it.
+    after_shell = pane_text()
+    want = list(before_shell)
+    want[1] = (before_shell[1].rstrip() + "&LATE").ljust(len(before_shell[1]))
+    if [r.rstrip() for r in after_shell] != [r.rstrip() for r in want]:
+        raise SystemExit("FAIL: screen not restored after the shell\n" + "\n".join(after_shell))
 
     tmux("send-keys", "F9")
     wait_for(lambda: "Q U I T" in "\n".join(pane_text()), "quit box")
