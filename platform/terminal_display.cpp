@@ -10,7 +10,9 @@
 //
 // Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
 // Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
-// PgUp, PgDn, Ins, Del, Alt+letter and Alt+digit (sent by terminals as ESC and the key).
+// PgUp, PgDn, Ins, Del, Alt+letter and Alt+digit (sent by terminals as ESC and the key), and
+// the cursor, page and function keys with Shift, Ctrl or Alt where the terminal reports them
+// (xterm style). An escape sequence of a key the PC has no word for is dropped whole.
 // A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
 #include "platform/bios.h"
 #include "platform/display.h"
@@ -28,8 +30,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <map>
 #include <string>
 #include <sys/ioctl.h>
+#include <vector>
 #include <unistd.h>
 
 #ifndef NCURSES_WIDECHAR
@@ -124,6 +128,8 @@ uint16_t word_for_function_key(int code) {
     if (code == KEY_F(11)) return key_word(0x85, 0);
     if (code == KEY_F(12)) return key_word(0x86, 0);
     if (code >= KEY_F(13) && code <= KEY_F(22)) return key_word(uint8_t(0x54 + code - KEY_F(13)), 0);
+    if (code >= KEY_F(25) && code <= KEY_F(34)) return key_word(uint8_t(0x5E + code - KEY_F(25)), 0);
+    if (code >= KEY_F(49) && code <= KEY_F(58)) return key_word(uint8_t(0x68 + code - KEY_F(49)), 0);
     switch (code) {
     case KEY_UP: return key_word(scan::up, 0);
     case KEY_DOWN: return key_word(scan::down, 0);
@@ -157,6 +163,49 @@ uint16_t word_for_alt(wint_t wc) {
     if (wc >= '1' && wc <= '9') return key_word(uint8_t(0x78 + wc - '1'), 0);
     if (wc == '0') return key_word(0x81, 0);
     return 0;
+}
+
+// Keys with Shift, Ctrl or Alt as xterm-style terminals send them (CSI 1;m X and CSI n;m ~,
+// m = 2 Shift, 3 Alt, 5 Ctrl), with the PC's key words for them.
+struct ModifiedKey {
+    std::string sequence;
+    uint16_t word;
+};
+
+std::vector<ModifiedKey> modified_keys() {
+    struct Base {
+        const char* csi_final;  // "A" for CSI 1;m A, or "5~" for CSI 5;m ~
+        uint8_t plain, ctrl, alt;
+    };
+    const Base bases[] = {
+        {"A", scan::up, 0x8D, 0x98},     {"B", scan::down, 0x91, 0xA0},
+        {"C", scan::right, 0x74, 0x9D},  {"D", scan::left, 0x73, 0x9B},
+        {"H", scan::home, 0x77, 0x97},   {"F", scan::end, 0x75, 0x9F},
+        {"2~", scan::ins, 0x92, 0xA2},   {"3~", scan::del, 0x93, 0xA3},
+        {"5~", scan::pgup, 0x84, 0x99},  {"6~", scan::pgdn, 0x76, 0xA1},
+    };
+    const char* f_keys[10] = {"P", "Q", "R", "S", "15~", "17~", "18~", "19~", "20~", "21~"};
+    std::vector<ModifiedKey> keys;
+    auto add = [&keys](const std::string& final_part, int modifier, uint8_t scan_code) {
+        std::string seq = "\033[";
+        if (final_part.size() == 1) {
+            seq += "1;" + std::to_string(modifier) + final_part;
+        } else {
+            seq += final_part.substr(0, final_part.size() - 1) + ";" + std::to_string(modifier) + "~";
+        }
+        keys.push_back({seq, key_word(scan_code, 0)});
+    };
+    for (const Base& b : bases) {
+        add(b.csi_final, 2, b.plain);
+        add(b.csi_final, 3, b.alt);
+        add(b.csi_final, 5, b.ctrl);
+    }
+    for (int i = 0; i < 10; ++i) {
+        add(f_keys[i], 2, uint8_t(0x54 + i));
+        add(f_keys[i], 3, uint8_t(0x68 + i));
+        add(f_keys[i], 5, uint8_t(0x5E + i));
+    }
+    return keys;
 }
 
 // The key word for an ordinary character from the terminal (not Ctrl-\, not ESC), or 0.
@@ -290,7 +339,12 @@ private:
     int cursor_state_ = -1;     // what curs_set was last told
     bool valid_ = false;        // shown_ holds what the terminal shows
     std::array<Cell, screen_cols * screen_rows> shown_{};
-    uint16_t pending_esc_ = 0;
+    // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
+    // curses did not know (CSI ... final, SS3 x) is dropped whole instead of typing its bytes.
+    enum class EscState { none, esc, csi, ss3 };
+    EscState esc_ = EscState::none;
+    static constexpr int first_own_key_code = 0x7000;
+    std::map<int, uint16_t> modified_words_;
 
     // ncursesw needs a UTF-8 locale to write the glyphs; C.UTF-8 stands in for a plain C locale.
     static void choose_utf8_locale() {
@@ -346,6 +400,14 @@ private:
         scrollok(stdscr, FALSE);
         for (const ExtraKey& k : extra_keys)
             if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
+        // Modified keys: whatever code curses has for the sequence (or a code of our own) maps
+        // to the PC's key word.
+        int own_code = first_own_key_code;
+        for (const ModifiedKey& k : modified_keys()) {
+            int code = key_defined(k.sequence.c_str());
+            if (code == 0 && define_key(k.sequence.c_str(), own_code) == OK) code = own_code++;
+            if (code > 0) modified_words_[code] = k.word;
+        }
         setup_colours();
         def_prog_mode();
         apply_size();  // the kernel's size, over LINES and COLUMNS from the environment
@@ -488,11 +550,22 @@ private:
                     present(true);
                     continue;
                 }
-                if (uint16_t w = word_for_function_key(int(wc))) bios_key_typed(w);
+                auto m = modified_words_.find(int(wc));
+                uint16_t w = m != modified_words_.end() ? m->second : word_for_function_key(int(wc));
+                if (w) bios_key_typed(w);
                 continue;
             }
-            if (pending_esc_) {
-                pending_esc_ = 0;
+            if (swallow_sequence(wc)) continue;
+            if (esc_ == EscState::esc) {
+                esc_ = EscState::none;
+                if (wc == '[') {
+                    esc_ = EscState::csi;
+                    continue;
+                }
+                if (wc == 'O') {
+                    esc_ = EscState::ss3;
+                    continue;
+                }
                 if (uint16_t w = word_for_alt(wc)) {
                     bios_key_typed(w);
                     continue;
@@ -500,7 +573,7 @@ private:
                 bios_key_typed(key_word(scan::esc, 27));
             }
             if (wc == 27) {
-                pending_esc_ = 1;  // Esc alone, or the prefix of Alt+key: decided by what follows
+                esc_ = EscState::esc;  // Esc alone, or the prefix of Alt+key: decided by what follows
                 continue;
             }
             if (wc == 28) {
@@ -512,10 +585,22 @@ private:
         flush_esc();  // nothing followed at once: the Esc key itself
     }
 
+    // Inside an unknown sequence: drops wc and returns true while the sequence goes on.
+    bool swallow_sequence(wint_t wc) {
+        if (esc_ == EscState::ss3) {
+            esc_ = EscState::none;
+            return true;
+        }
+        if (esc_ != EscState::csi) return false;
+        if (wc >= 0x20 && wc <= 0x3F) return true;  // parameters and intermediates
+        esc_ = EscState::none;
+        return wc >= 0x40 && wc <= 0x7E;             // the final byte; anything else is a key
+    }
+
     void flush_esc() {
-        if (!pending_esc_) return;
-        pending_esc_ = 0;
-        bios_key_typed(key_word(scan::esc, 27));
+        EscState was = esc_;
+        esc_ = EscState::none;
+        if (was == EscState::esc) bios_key_typed(key_word(scan::esc, 27));
     }
 };
 

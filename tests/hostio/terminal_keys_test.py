@@ -28,6 +28,11 @@ PLAIN = [
     (b"\r", pd.ENTER), (b"\x7f", pd.BACKSPACE), (b"\x08", pd.BACKSPACE), (b"\t", pd.TAB),
     (b"\x01", pd.CTRL_A), (b"\x1bx", pd.ALT_X), (b"\x1c", pd.BREAK), (b"a", "1E61"),
     (b"\x1b", pd.ESC), (b"\xc3\xa9", "0082"),  # e-acute is code page 437 byte 0x82
+    # Keys with modifiers as xterm-style terminals send them.
+    (b"\x1b[1;5D", "7300"), (b"\x1b[1;5C", "7400"), (b"\x1b[5;5~", "8400"),
+    (b"\x1b[1;3P", "6800"), (b"\x1b[15;5~", "6200"), (b"\x1b[1;2A", pd.UP),
+    # A sequence no key table knows is dropped whole; the key after it comes through.
+    (b"\x1b[99;9zq", "1071"), (b"\x1bO~q", "1071"),
 ]
 
 

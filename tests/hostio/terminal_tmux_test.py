@@ -24,6 +24,7 @@ KEYS = [("F%d" % (i + 1), pd.F_KEYS[i]) for i in range(10)] + [
     ("Home", pd.HOME), ("End", pd.END), ("IC", pd.INS), ("DC", pd.DEL),
     ("M-x", pd.ALT_X), ("C-\\", pd.BREAK), ("Escape", pd.ESC), ("Enter", pd.ENTER),
     ("BSpace", pd.BACKSPACE), ("Tab", pd.TAB), ("C-a", pd.CTRL_A),
+    ("C-Left", "7300"), ("C-Right", "7400"), ("M-F1", "6800"), ("C-F5", "6200"), ("S-Up", pd.UP),
 ]
 
 
