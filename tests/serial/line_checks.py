@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Whole-program checks of the serial line with real host parts: ptys, exec: children and TCP.
+
+usage: line_checks.py PROBE CHECK   (CHECK names one function below; each runs in its own
+temporary directory and prints ok/FAIL lines; the exit code is 0 when all held)
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import termios
+import tty
+
+PROBE = sys.argv[1]
+failures = []
+
+
+def check(what, cond, detail=""):
+    print(("ok: " if cond else "FAIL: ") + what + ("" if cond else " " + detail))
+    if not cond:
+        failures.append(what)
+
+
+def peer_byte(i):
+    return (i * 13 + 7) & 0xFF
+
+
+def probe_byte(i):
+    return (i * 31 + 1) & 0xFF
+
+
+def start_probe(tmp, com1, *args):
+    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1=com1)
+    return subprocess.Popen([PROBE, *map(str, args)], cwd=tmp, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def open_link(link, proc, timeout_s=20):
+    until = time.monotonic() + timeout_s
+    while not os.path.exists(link):
+        if proc.poll() is not None or time.monotonic() > until:
+            raise RuntimeError("the pty link never appeared: " + proc.stderr.read())
+        time.sleep(0.01)
+    fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd, termios.TCSANOW)  # no flush: the program may already be sending
+    return fd
+
+
+def pty_exchange(tmp, count, rate):
+    """Both directions at once; returns (probe output, peer's receive rate in B/s)."""
+    link = os.path.join(tmp, "line")
+    proc = start_probe(tmp, "pty:" + link, "exchange", count, rate)
+    fd = open_link(link, proc)
+    data = bytes(peer_byte(i) for i in range(count))
+    def write_all():
+        view = memoryview(data)
+        while view:
+            n = os.write(fd, view[:4096])
+            view = view[n:]
+
+    writer = threading.Thread(target=write_all)
+    writer.start()
+    got = bytearray()
+    first = last = None
+    deadline = time.monotonic() + 300
+    while len(got) < count and time.monotonic() < deadline:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the program ended and closed its side
+            break
+        if not chunk:
+            break
+        now = time.monotonic()
+        if first is None:
+            first = now
+        last = now
+        got += chunk
+    writer.join()
+    expected = bytes(probe_byte(i) for i in range(count))
+    check("peer received %d bytes complete and in order" % count, bytes(got) == expected,
+          "(%d bytes, first difference at %s)" % (len(got), next(
+              (i for i in range(min(len(got), count)) if got[i] != expected[i]), "end")))
+    os.close(fd)  # hang up: the probe sees the carrier drop and ends
+    out, err = proc.communicate(timeout=60)
+    check("probe received %d bytes in order and saw the hang-up" % count,
+          proc.returncode == 0 and ("received %d in order" % count) in out, out + err)
+    check("path of the pty told on standard error", "serial line on /dev/pts/" in err, err)
+    check("link removed at exit", not os.path.lexists(link))
+    peer_rate = (len(got) - 1) / (last - first) if first is not None and last > first else 0
+    return out, peer_rate
+
+
+def probe_rate(out):
+    for line in out.splitlines():
+        if line.startswith("rx_rate_Bps "):
+            return float(line.split()[1])
+    return 0.0
+
+
+def both_ways_115200(tmp):
+    # 256 KiB each way at divisor 1 (com_set_speed(65535) programs it).
+    pty_exchange(tmp, 256 * 1024, 65535)
+
+
+def rate_9600(tmp):
+    out, peer_rate = pty_exchange(tmp, 3000, 9600)
+    rate = probe_rate(out)
+    check("program receives at 960 B/s within 2%% (%.1f)" % rate, abs(rate - 960) <= 19.2)
+    check("peer receives at 960 B/s within 2%% (%.1f)" % peer_rate, abs(peer_rate - 960) <= 19.2)
+
+
+def exec_cat(tmp):
+    proc = start_probe(tmp, "exec:cat", "echo", 65535)
+    out, err = proc.communicate(timeout=60)
+    check("exec:cat echoes every byte value", proc.returncode == 0 and "echoed" in out, out + err)
+    check("nothing of the child on standard error", err == "", err)
+
+
+def exec_carrier_drop(tmp):
+    proc = start_probe(tmp, "exec:head -c 300; echo gone >&2", "drop", 300)
+    out, err = proc.communicate(timeout=60)
+    check("carrier drops when the command ends", proc.returncode == 0 and "dropped" in out,
+          out + err)
+    check("the command's standard error is kept off the screen", "gone" not in err, err)
+    log = os.path.join(tmp, "child.log")
+    env_log = dict(os.environ, PC_EXEC_LOG=log)
+    proc = subprocess.Popen([PROBE, "drop", "10"], cwd=tmp, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True,
+                            env=dict(env_log, PC_DISPLAY="headless",
+                                     COM1="exec:head -c 10; echo gone >&2"))
+    out, err = proc.communicate(timeout=60)
+    check("PC_EXEC_LOG keeps the command's standard error",
+          proc.returncode == 0 and open(log).read() == "gone\n", out + err)
+
+
+def exec_child_ended_at_exit(tmp):
+    pidfile = os.path.join(tmp, "pid")
+    # The program ends while its command still runs: the command must be ended with it.
+    proc = start_probe(tmp, "exec:echo $$ > %s; exec sleep 1000" % pidfile, "hold", 0.3)
+    out, err = proc.communicate(timeout=60)
+    check("program ran with the command", proc.returncode == 0 and "held" in out, out + err)
+    pid = int(open(pidfile).read())
+    alive = True
+    for _ in range(100):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            alive = False
+            break
+        time.sleep(0.01)
+    check("the command is ended when the program ends", not alive)
+
+
+def tcp_echo(tmp):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % port, "echo", 9600)
+    server.settimeout(20)
+    conn, _ = server.accept()
+    total = 256 + len("hello, line\r\n")
+    got = 0
+    conn.settimeout(20)
+    while got < total:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        conn.sendall(chunk)
+        got += len(chunk)
+    out, err = proc.communicate(timeout=60)
+    conn.close()
+    server.close()
+    check("tcp: line carries every byte value both ways", proc.returncode == 0 and "echoed" in out,
+          out + err)
+
+
+def bad_settings(tmp):
+    regular = os.path.join(tmp, "file")
+    open(regular, "w").write("keep me")
+    cases = [
+        ("bogus", "not a line setting"),
+        ("tcp:nohostport", "HOST:PORT"),
+        ("exec:", "needs a command"),
+        ("/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9"),
+        ("/dev/null", "is not a serial device"),
+        ("pty:" + regular, "not a symbolic link"),
+    ]
+    for setting, message in cases:
+        proc = start_probe(tmp, setting, "echo", 9600)
+        out, err = proc.communicate(timeout=30)
+        check("COM1=%s refused with a clear reason" % setting,
+              proc.returncode == 1 and message in err and "COM1=" in err, err)
+    check("a file in the way of the link is left alone", open(regular).read() == "keep me")
+    env = dict(os.environ, PC_DISPLAY="headless", COM1="none")
+    proc = subprocess.run([PROBE, "echo", "9600"], cwd=tmp, env=env, capture_output=True,
+                          text=True, timeout=30)
+    check("COM1=none: no UART answers (install gives 2)", "com_install gave 2" in proc.stdout,
+          proc.stdout + proc.stderr)
+
+
+def main():
+    name = sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        globals()[name](tmp)
+    sys.exit(1 if failures else 0)
+
+
+main()
