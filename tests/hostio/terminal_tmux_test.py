@@ -9,6 +9,7 @@ enlarged; and after the probe ends the terminal settings must be what they were 
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -26,6 +27,10 @@ KEYS = [("F%d" % (i + 1), pd.F_KEYS[i]) for i in range(10)] + [
     ("BSpace", pd.BACKSPACE), ("Tab", pd.TAB), ("C-a", pd.CTRL_A),
     ("C-Left", "7300"), ("C-Right", "7400"), ("M-F1", "6800"), ("C-F5", "6200"), ("S-Up", pd.UP),
 ]
+
+
+# How the probe is ended, by terminal type (others: the '~' key).
+END_BY = {"xterm": signal.SIGTERM, "linux": signal.SIGABRT, "screen": signal.SIGHUP}
 
 
 class Tmux:
@@ -177,7 +182,18 @@ def run_one(probe, term):
         big = tm.wait_for_text("TERM PROBE")
         if "TERM PROBE" not in big or "at least 80 x 25" in big:
             failures.append("%s: screen not back after enlarging: %r" % (term, big))
-        tm.run("send-keys", "-t", "probe", "~")
+        # The end: '~', or a signal (termination, crash); the terminal is put back each time.
+        ending = END_BY.get(term, "~")
+        if ending == "~":
+            tm.run("send-keys", "-t", "probe", "~")
+        else:
+            shell_pid = tm.run("display-message", "-p", "-t", "probe", "#{pane_pid}").strip()
+            children = "/proc/%s/task/%s/children" % (shell_pid, shell_pid)
+            probe_pid = open(children).read().split()
+            if probe_pid:
+                os.kill(int(probe_pid[0]), ending)
+            else:
+                failures.append("%s: probe process not found" % term)
         deadline = time.monotonic() + 10
         while not os.path.exists(os.path.join(work, "done.txt")) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -185,7 +201,8 @@ def run_one(probe, term):
         after_path = os.path.join(work, "after.txt")
         after = open(after_path).read() if os.path.exists(after_path) else "(probe did not end)"
         if before != after:
-            failures.append("%s: terminal settings not restored: %s -> %s" % (term, before, after))
+            failures.append("%s: terminal settings not restored after %s: %s -> %s"
+                            % (term, ending, before, after))
     finally:
         tm.kill()
         shutil.rmtree(work, ignore_errors=True)
