@@ -2,8 +2,9 @@
 // own echo service, and the listening socket that brings incoming calls.
 //
 // Everything runs on the program thread through the event loop (events.h): sockets are
-// non-blocking and watched with watch_fd; nothing here ever blocks, except the host-name
-// look-up of a phone-book entry that names a host instead of an address.
+// non-blocking and watched with watch_fd; host names are looked up by the C library's
+// asynchronous resolver, polled from a timer. Nothing here blocks (on the virtual clock, used
+// by tests, names are looked up at once so that virtual time cannot outrun the look-up).
 //
 // Callbacks never destroy the call from inside a call's own method: a Call reports its end
 // through on_end once and then stays inert until its owner deletes it.
@@ -44,7 +45,8 @@ public:
 };
 
 // Starts a TCP connection to the entry's host and port (telnet when the entry says so).
-// Returns null with *end set when the connection cannot even be started (no such host).
+// Never null: a host that cannot be found or reached is reported through on_end (the end
+// argument is kept for callers that look at it; it is not set).
 std::unique_ptr<Call> call_dial(const PhoneEntry& entry, CallEnd* end);
 // Wraps an accepted TCP connection (raw). Takes ownership of fd.
 std::unique_ptr<Call> call_from_socket(int fd, std::string peer);

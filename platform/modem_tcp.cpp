@@ -45,6 +45,66 @@ struct Address {
     socklen_t length = 0;
 };
 
+std::vector<Address> addresses_of(const addrinfo* list) {
+    std::vector<Address> addresses;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Address address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
+    }
+    return addresses;
+}
+
+// A host-name look-up running in the C library's own helper (getaddrinfo_a), polled from a
+// timer, so that a slow name server never stops the program thread.
+struct Lookup {
+    std::string host, port;
+    addrinfo hints{};
+    gaicb request{};
+
+    bool start() {
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        request.ar_name = host.c_str();
+        request.ar_service = port.c_str();
+        request.ar_request = &hints;
+        gaicb* list[1] = {&request};
+        return getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) == 0;
+    }
+    ~Lookup() {
+        if (request.ar_result) freeaddrinfo(request.ar_result);
+    }
+};
+
+// Look-ups abandoned while still running: kept until the library has finished with them.
+std::vector<std::unique_ptr<Lookup>>& abandoned_lookups() {
+    static std::vector<std::unique_ptr<Lookup>> list;
+    return list;
+}
+
+void sweep_abandoned_lookups() {
+    auto& list = abandoned_lookups();
+    std::erase_if(list, [](const std::unique_ptr<Lookup>& l) {
+        return gai_error(&l->request) != EAI_INPROGRESS;
+    });
+}
+
+void abandon(std::unique_ptr<Lookup> lookup) {
+    if (!lookup) return;
+    int state = gai_cancel(&lookup->request);
+    if (state == EAI_NOTCANCELED || gai_error(&lookup->request) == EAI_INPROGRESS)
+        abandoned_lookups().push_back(std::move(lookup));
+    sweep_abandoned_lookups();
+}
+
+bool is_numeric_host(const std::string& host) {
+    in6_addr any;
+    return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
+}
+
 class TcpCall final : public Call {
 public:
     TcpCall(int fd, std::string peer, bool connecting, bool telnet)
@@ -55,12 +115,40 @@ public:
         if (!connecting_) start_protocol();
         update_watch_soon();
     }
-    TcpCall(std::vector<Address> addresses, std::string peer, bool telnet)
-        : peer_(std::move(peer)), connecting_(true), addresses_(std::move(addresses)) {
+    // Looks the host up, then connects to its addresses in turn. Addresses and, on the virtual
+    // clock (tests), names are looked up at once; other names without blocking.
+    TcpCall(const std::string& host, uint16_t port, std::string peer, bool telnet)
+        : peer_(std::move(peer)), connecting_(true) {
         if (telnet) codec_.emplace();
-        next_address();
+        std::string service = std::to_string(port);
+        if (is_numeric_host(host) || clock_is_virtual()) {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* list = nullptr;
+            if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) == 0) {
+                addresses_ = addresses_of(list);
+                freeaddrinfo(list);
+            }
+            last_errno_ = EHOSTUNREACH;
+            next_address();
+            return;
+        }
+        lookup_ = std::make_unique<Lookup>();
+        lookup_->host = host;
+        lookup_->port = service;
+        if (!lookup_->start()) {
+            lookup_.reset();
+            last_errno_ = EHOSTUNREACH;
+            next_address();
+            return;
+        }
+        poll_lookup();
     }
     ~TcpCall() override {
+        if (lookup_timer_) timer_cancel(lookup_timer_);
+        abandon(std::move(lookup_));
         if (watch_timer_) timer_cancel(watch_timer_);
         if (report_timer_) timer_cancel(report_timer_);
         close_fd();
@@ -91,6 +179,21 @@ public:
     std::string peer() const override { return peer_; }
 
 private:
+    void poll_lookup() {
+        int state = gai_error(&lookup_->request);
+        if (state == EAI_INPROGRESS) {
+            lookup_timer_ = timer_at(now_us() + 10'000, [this] {
+                lookup_timer_ = 0;
+                poll_lookup();
+            });
+            return;
+        }
+        if (state == 0) addresses_ = addresses_of(lookup_->request.ar_result);
+        lookup_.reset();
+        last_errno_ = EHOSTUNREACH;
+        next_address();
+    }
+
     // Tries the next address of the host; reports the end when none is left.
     void next_address() {
         close_fd();
@@ -255,34 +358,18 @@ private:
     int last_errno_ = ECONNREFUSED;
     timer_id watch_timer_ = 0;
     timer_id report_timer_ = 0;
+    std::unique_ptr<Lookup> lookup_;
+    timer_id lookup_timer_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<Call> call_dial(const PhoneEntry& entry, CallEnd* end) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
+std::unique_ptr<Call> call_dial(const PhoneEntry& entry, CallEnd*) {
     std::string port = std::to_string(entry.port);
-    if (getaddrinfo(entry.host.c_str(), port.c_str(), &hints, &list) != 0 || !list) {
-        if (end) *end = CallEnd::failed;
-        return nullptr;
-    }
-    std::vector<Address> addresses;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Address address;
-        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-        address.length = a->ai_addrlen;
-        addresses.push_back(address);
-    }
-    freeaddrinfo(list);
     std::string peer = entry.host.find(':') != std::string::npos
                            ? "[" + entry.host + "]:" + port
                            : entry.host + ":" + port;
-    return std::make_unique<TcpCall>(std::move(addresses), std::move(peer), entry.telnet);
+    return std::make_unique<TcpCall>(entry.host, entry.port, std::move(peer), entry.telnet);
 }
 
 std::unique_ptr<Call> call_from_socket(int fd, std::string peer) {

@@ -182,6 +182,27 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
     EXPECT_TRUE(got == flood + "\r\nNO CARRIER\r\n") << "got " << got.size() << " bytes";
 }
 
+TEST_F(ModemNetwork, HostNamesAreLookedUpAndEachAddressTried) {
+    Listener server;  // 127.0.0.1 only: "localhost" may name ::1 first, which refuses
+    ModemHarness h;
+    h.modem->phone_book().load_text("8 localhost:" + std::to_string(server.port) + "\n", nullptr);
+    std::thread peer([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        (void)!write(fd, "named\r\n", 7);
+        read_bytes(fd, 1, 5000);
+        close(fd);
+    });
+    h.type("ATE0\r", 0);
+    h.take();
+    h.type("ATD8\r", 0);
+    ASSERT_TRUE(h.wait_for("named\r\n", 5'000'000));
+    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\nnamed\r\n");
+    h.type("x", 0);
+    ASSERT_TRUE(h.wait_for("NO CARRIER", 5'000'000));
+    peer.join();
+}
+
 TEST_F(ModemNetwork, RefusedAndUnreachableCalls) {
     uint16_t dead_port;
     {
