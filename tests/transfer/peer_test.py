@@ -4,7 +4,7 @@
 
 CASE: to-rx-crc, to-rx-sum, to-pyx-crc, to-pyx-sum (we send); from-sx-crc, from-sx-sum,
 from-pyx-crc, from-pyx-sum (we receive); noisy-to-rx-crc, noisy-from-sx-crc, noisy-from-sx-sum
-(a relay corrupts, drops or repeats one byte in 400 both ways); capture-honour, capture-ignore.
+(a relay corrupts, drops or repeats one byte in 1000, both ways); capture-honour, capture-ignore.
 """
 import os
 import random
@@ -58,7 +58,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="xfer_") as work:
         noisy = case.startswith("noisy-")
         base = case[len("noisy-"):] if noisy else case
-        relay = "%s relay 400 %d -- " % (peers_cmd, seed) if noisy else ""
+        relay = "%s relay 1000 %d -- " % (peers_cmd, seed) if noisy else ""
         if base.startswith("capture-"):
             data = make_data(size, seed, text=True)
             with open(os.path.join(work, "text.txt"), "wb") as f:

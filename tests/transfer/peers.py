@@ -106,6 +106,8 @@ def relay(rate, seed, command):
         os.execvp(command[0], command)
     tty.setraw(master, termios.TCSANOW)
     log = []
+    trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
+    t0 = time.monotonic()
 
     def mangle(data, direction):
         out = bytearray()
@@ -113,6 +115,8 @@ def relay(rate, seed, command):
             if rng.randrange(rate) == 0:
                 kind = rng.choice(("corrupt", "drop", "repeat"))
                 log.append((direction, kind))
+                if trace:
+                    trace.write("%.3f fault %s %s %02x\n" % (time.monotonic() - t0, direction, kind, b))
                 if kind == "corrupt":
                     out.append(b ^ rng.randrange(1, 256))
                 elif kind == "repeat":
@@ -121,8 +125,6 @@ def relay(rate, seed, command):
             out.append(b)
         return bytes(out)
 
-    trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
-    t0 = time.monotonic()
     open_fds = {0, master}
     while open_fds:
         ready, _, _ = select.select(list(open_fds), [], [], 0.5)

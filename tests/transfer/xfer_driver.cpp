@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     const char* settle = std::getenv("XFER_SETTLE_MS");
     // A receiving peer's start request that came meanwhile stays for the sender.
     pc::delay_ms(settle ? uint32_t(std::atol(settle)) : 500);
-    if (action != "send") com_clear_receive();
+    if (action == "receive") com_clear_receive();
 
     TransferState state;
     state.file_name = argv[2];
