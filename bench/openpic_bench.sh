@@ -78,4 +78,4 @@ awk -v a="$x0" -v b="$x1" -v s="$seconds" \
 ./window_probe key openpic Escape
 wait "$pid"
 INNER
-xvfb-run -a -s "-screen 0 1024x768x24" sh window.sh
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" sh window.sh

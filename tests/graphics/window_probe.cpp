@@ -3,6 +3,7 @@
 //   window_probe resize NAME W H          moves the window to the top left and resizes it
 //   window_probe key NAME KEY...          sends key presses and releases: X key names (F1, a,
 //                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
+//   window_probe close NAME               asks the window to close, as a window manager's close button
 //   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3, letterboxed, sharp:
 //                                         exit 0 when it matches, 1 with the reason otherwise
 #include <X11/Xlib.h>
@@ -194,6 +195,16 @@ int main(int argc, char** argv) {
         rc = grab(d, w, argv[3]);
     } else if (cmd == "resize" && argc == 5) {
         XMoveResizeWindow(d, w, 0, 0, unsigned(std::atoi(argv[3])), unsigned(std::atoi(argv[4])));
+        rc = 0;
+    } else if (cmd == "close" && argc == 3) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
         rc = 0;
     } else if (cmd == "key" && argc >= 4) {
         XSetInputFocus(d, w, RevertToParent, CurrentTime);

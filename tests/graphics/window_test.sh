@@ -7,14 +7,23 @@
 #   keys typed into the window arrive as the PC keyboard's BIOS key words.
 # usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
 set -eu
-if [ -z "${WINDOW_TEST_INNER:-}" ]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run is missing (package xvfb)"; exit 1; }
-  WINDOW_TEST_INNER=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
 openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5
+command -v Xvfb >/dev/null || { echo "Xvfb is missing (package xvfb)"; exit 1; }
 tmp=$(mktemp -d /tmp/graphics_window_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+xpid=
+trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$tmp"' EXIT
 cd "$tmp"
+# A private X server on a display number it picks itself (-displayfd), so parallel tests with
+# servers of their own can never meet on one number; -noreset, so a program that starts just as
+# the last one ends does not meet a server in the middle of its reset.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xpid=$!
+i=0
+while [ ! -s "$tmp/display" ] && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.1; done
+[ -s "$tmp/display" ] || { echo "FAIL: Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
+DISPLAY=:$(cat "$tmp/display")
+export DISPLAY
+unset WAYLAND_DISPLAY XAUTHORITY
 export PC_DISPLAY=window SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0
 unset PC_CLOCK PC_KEYS PC_SCREEN
 
@@ -25,7 +34,7 @@ wait_for_picture() {
     if "$probe" grab "$1" shot.png 2>/dev/null && "$probe" check shot.png "$2" 2>check.txt; then return 0; fi
     i=$((i + 1)); sleep 0.2
   done
-  echo "FAIL: window $1 never showed $2:"; cat check.txt; return 1
+  echo "FAIL: window $1 never showed $2:"; cat check.txt; cat *.out; return 1
 }
 
 # Waits up to 20 s for our child $1 to end (a zombie counts as ended); its exit code in rc.
@@ -50,6 +59,18 @@ wait_for_picture openpic want_pic.png
 wait_exit $pid
 [ "$rc" = 0 ] || { echo "FAIL: openpic ended with $rc after F1"; cat openpic.out; exit 1; }
 echo "openpic: picture at 4:3, sharp, letterboxed after resize; F1 ended it with 0"
+
+# Closing the window ends the program through the exit chain: exit code 0, and the platform's
+# end-of-run snapshot (a picture, as the screen was in graphics mode) is written.
+PC_SCREEN=closed "$openpic" > openpic.out 2>&1 &
+pid=$!
+wait_for_picture openpic want_pic.png
+"$probe" close openpic
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: openpic ended with $rc after its window was closed"; cat openpic.out; exit 1; }
+[ -f closed-001.png ] || { echo "FAIL: no end-of-run snapshot after the window was closed"; exit 1; }
+cmp -s closed-001.png want_pic.png || { echo "FAIL: the end-of-run snapshot is not the picture"; exit 1; }
+echo "openpic: closing the window ended it with 0 through the exit chain"
 
 "$boxes" want_text.png > boxes.out 2>&1 &
 pid=$!
