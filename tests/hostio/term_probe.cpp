@@ -6,7 +6,7 @@
 // cells, so they must show as glyphs), then logs every key word it reads to LOG as four hex
 // digits per line ("BREAK" for Ctrl-Break). "READY" is logged once the screen is up. '~' ends
 // the program; 'I' runs the interactive command interpreter named by COMSPEC (DOS shell) and logs "BACK" after it; 'R' ends
-// with run-time error 100. In bench mode the whole screen is filled with coloured text and 'S' scrolls it
+// with run-time error 100; 'C' changes one cell (column 1, row 20). In bench mode the whole screen is filled with coloured text and 'S' scrolls it
 // up one line.
 #include "platform/bios.h"
 #include "platform/console.h"
@@ -129,6 +129,13 @@ int main(int argc, char** argv) {
             log_line(rc == 0 ? "BACK" : "EXEC FAILED");
         }
         if (!bench && (w & 0xFF) == 'R') pc::run_error(100);
+        if (!bench && (w & 0xFF) == 'C') {
+            static uint8_t next = 'A';
+            cell(1, 20, next, 0x0E);
+            next = next == 'Z' ? 'A' : uint8_t(next + 1);
+            pc::video_touched();
+            log_line("CHANGED");
+        }
         if (bench && (w & 0xFF) == 'S') {
             uint8_t* m = pc::video_memory();
             std::memmove(m, m + 160, 24 * 160);

@@ -12,6 +12,7 @@ import select
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import probe_driver as pd  # noqa: E402
@@ -73,6 +74,16 @@ def run_one(probe, term):
                 return
             output.extend(chunk)
 
+    def settle(quiet_s=0.15):
+        """Reads the pty until it has been quiet for quiet_s."""
+        while True:
+            pump()
+            n = len(output)
+            time.sleep(quiet_s)
+            pump()
+            if len(output) == n:
+                return
+
     failures = []
     if pd.wait_for_lines(log, 1, pump=pump)[:1] != ["READY"]:
         failures.append("%s: probe did not start: %r" % (term, bytes(output[-400:])))
@@ -94,6 +105,19 @@ def run_one(probe, term):
                 failures.append("%s: %s %r gave %s, want %s" % (term, name, seq, got, word))
             # A lone byte after ESC must not merge with it: let the Esc time-out pass.
             pd.wait_for_lines(log, before + 2, timeout_s=0.05, pump=pump)
+        # Only what changed is sent: nothing for a key that changes no cell, a few bytes for
+        # one changed cell.
+        for key, changed, most in ((b"a", False, 0), (b"C", True, 80)):
+            settle()
+            before_bytes = len(output)
+            before = len(pd.log_lines(log))
+            os.write(master, key)
+            pd.wait_for_lines(log, before + (2 if changed else 1), pump=pump)
+            settle()
+            sent = len(output) - before_bytes
+            if sent > most:
+                failures.append("%s: %r made %d bytes of output, want at most %d: %r"
+                                % (term, key, sent, most, bytes(output[before_bytes:])))
         os.write(master, b"~")
     try:
         os.waitpid(pid, 0)
