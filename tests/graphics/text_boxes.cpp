@@ -2,7 +2,7 @@
 // boxes, shades and letters in colour, hides the cursor, writes the picture it expects the
 // window to show to the PNG named by its first argument, sounds the speaker at the frequency of
 // its second argument (if given, 0 for none) and waits for a key. With a third argument it
-// then reads keys until Esc, writing each key word in hexadecimal to that file.
+// then reads keys until Esc, writing each key word in hexadecimal (and BREAK for Ctrl-Break) to that file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
         FILE* log = std::fopen(argv[3], "w");
         if (!log) pc::halt(1);
         for (;;) {
+            if (pc::break_pending()) {  // Ctrl-Break: a flag, not a key word
+                pc::clear_break();
+                std::fprintf(log, "BREAK\n");
+                std::fflush(log);
+                continue;
+            }
+            if (!pc::bios_key_available()) continue;
             uint16_t word = pc::bios_read_key();
             std::fprintf(log, "%04X\n", word);
             std::fflush(log);

@@ -111,10 +111,19 @@ wait_for_picture text_boxes want_text.png
 "$probe" key text_boxes space
 sleep 0.3
 "$probe" key text_boxes a Shift_L+b F1 Shift_L+F2 Up Down Left Right Home End Prior Next Insert Delete \
-  Return BackSpace Tab Control_L+c Control_L+z Alt_L+x Alt_L+1 F10 F12 Escape
+  Return BackSpace Tab Control_L+c Control_L+z Alt_L+x Alt_L+1 F10 F12
+# Ctrl-Break empties the type-ahead buffer, so it comes once the keys before it were read.
+wait_lines() {
+  i=0
+  while [ "$(wc -l < keys.txt 2>/dev/null || echo 0)" -lt "$1" ] && [ $i -lt 100 ]; do i=$((i + 1)); sleep 0.2; done
+}
+wait_lines 24
+"$probe" key text_boxes Pause
+wait_lines 25
+"$probe" key text_boxes Escape
 wait_exit $pid
 [ "$rc" = 0 ] || { echo "FAIL: text_boxes reading keys ended with $rc"; cat boxes.out; exit 1; }
-want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 1C0D 0E08 0F09 2E03 2C1A 2D00 7800 4400 8600 011B"
+want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 1C0D 0E08 0F09 2E03 2C1A 2D00 7800 4400 8600 BREAK 011B"
 got=$(tr '\n' ' ' < keys.txt | sed 's/ $//')
 [ "$got" = "$want" ] || { echo "FAIL: key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
 echo "keys: $(wc -l < keys.txt) keys arrived as their BIOS key words"
