@@ -92,6 +92,7 @@ void bios_set_video_mode(uint8_t new_mode) {
     }
     frame = GraphicsFrame{};
     cursor_col = cursor_row = 0;
+    cursor_shown = true;  // the BIOS sets the default cursor shape with the mode
     bda_write8(0x49, new_mode);
     bda_write16(0x50, 0);
     video_touched();

@@ -1,6 +1,7 @@
 // A tiny program on the platform for whole-program checks and the idle benchmark.
 //   pc_probe            echo: shows typed keys (extended keys as <scan>), 'Q' quits with 0,
-//                       'S' plays a 440 Hz tone for 100 ms, 'W' waits 46 s, 'E' ends with 3
+//                       'S' plays a 440 Hz tone for 100 ms, 'W' waits 46 s, 'E' ends with 3,
+//                       'G' switches to CGA mode 4 and draws colour bands
 //   pc_probe poll       polls key_pressed() until a key comes, then exits 0
 //   pc_probe wake N     polls key_pressed() while a child process writes its clock into a
 //                       pipe every 20 ms; prints how late the program saw each of N writes
@@ -20,11 +21,24 @@
 #include "platform/events.h"
 #include "platform/exit.h"
 #include "platform/start.h"
+#include "platform/video.h"
 #include "platform/wintt.h"
 
 namespace {
 
 void mark_exit() { pc::put_text("[exit chain]"); }
+
+// Mode 4 with four horizontal bands of colours 0..3.
+void draw_bands() {
+    pc::bios_set_video_mode(4);
+    uint8_t* mem = pc::video_memory();
+    for (int y = 0; y < 200; ++y) {
+        uint8_t colour = uint8_t(y / 50);
+        uint8_t pattern = uint8_t(colour * 0x55);
+        uint8_t* line = mem + (y % 2 ? 0x2000 : 0) + (y / 2) * 80;
+        std::memset(line, pattern, 80);
+    }
+}
 
 void echo_loop() {
     for (;;) {
@@ -43,6 +57,7 @@ void echo_loop() {
             break;
         case 'W': pc::delay_ms(46'000); break;
         case 13: pc::put_text("\r\n"); break;
+        case 'G': draw_bands(); break;
         default: pc::put_char(ch);
         }
     }

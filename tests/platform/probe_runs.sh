@@ -41,6 +41,12 @@ check "^C written" $(grep -q '\^C' screen.txt; echo $?)
 run 'E'
 check "halt code passes through" $([ $rc -eq 3 ]; echo $?)
 
+run 'G<snap>Q'
+check "graphics run ends with 0" $([ $rc -eq 0 ]; echo $?)
+check "graphics snapshots as numbered PNG files" $([ -s screen.txt-001.png ] && [ -s screen.txt-002.png ] && [ ! -e screen.txt ]; echo $?)
+check "PNG signature" $(head -c 8 screen.txt-001.png | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a$'; echo $?)
+rm -f screen.txt-*.png
+
 printf 'a<Nope>' > keys.txt
 PC_DISPLAY=headless PC_KEYS=keys.txt "$probe" > out.txt 2> err.txt
 rc=$?

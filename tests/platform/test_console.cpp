@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "test_support.h"
@@ -126,4 +127,30 @@ TEST_F(ConsoleTest, Cp437Glyphs) {
     EXPECT_EQ(cp437_unicode(0xB3), U'\u2502');
     EXPECT_EQ(cp437_unicode(0xE1), U'\u00DF');
     EXPECT_EQ(cp437_unicode(0x00), U' ');
+}
+
+TEST_F(ConsoleTest, VideoModesClearAndReport) {
+    put_text("x");
+    set_cursor_visible(false);
+    bios_set_video_mode(4);
+    EXPECT_EQ(video_kind(), VideoKind::cga4);
+    EXPECT_EQ(bda_read8(0x49), 4);
+    EXPECT_TRUE(std::all_of(video_memory(), video_memory() + 0x4000, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(cursor_visible());
+    bios_set_cga_palette(0);
+    bios_set_background(0x11);
+    EXPECT_EQ(cga_palette_id(), 0);
+    EXPECT_EQ(cga_background(), 0x11);
+    set_indexed_mode(0x12, 640, 480, 1.0);
+    EXPECT_EQ(video_kind(), VideoKind::indexed);
+    EXPECT_EQ(graphics_frame().pixels.size(), 640u * 480u);
+    EXPECT_EQ(graphics_frame().palette[15].r, 0xFF);
+    uint64_t before = video_generation();
+    bios_set_video_mode(3);
+    EXPECT_GT(video_generation(), before);
+    EXPECT_EQ(video_kind(), VideoKind::text);
+    EXPECT_EQ(video_memory()[0], ' ');
+    EXPECT_EQ(video_memory()[1], 0x07);
+    EXPECT_EQ(video_memory()[3999], 0x07);
+    EXPECT_EQ(hw_cursor_column(), 0);
 }
