@@ -81,6 +81,8 @@ void draw_probe_screen() {
     const char hostile[] = "\x1b[2J\x1b]0;PWNED\x07\x1b" "c\x0d\x0a\x08\x09";
     text_at(1, 11, std::string(hostile, sizeof hostile - 1), 0x07);
     for (int i = 0; i < 48; ++i) cell(1 + i, 12, uint8_t(176 + i), 0x07);
+    for (int i = 0; i < 48; ++i) cell(1 + i, 13, uint8_t(128 + i), 0x07);
+    for (int i = 0; i < 32; ++i) cell(49 + i, 13, uint8_t(224 + i), 0x07);
     text_at(1, 14, "Keys are logged. ~ ends.", 0x07);
 }
 

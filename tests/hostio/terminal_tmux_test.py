@@ -87,8 +87,10 @@ def check_screen(tm, term, failures):
             "\u2569\u2566\u2560\u2550\u256c\u2567\u2568\u2564\u2565\u2559\u2558\u2552\u2553"
             "\u256b\u256a\u2518\u250c\u2588\u2584\u258c\u2590\u2580",
     }
+    # The rest of code page 437: 128..175 and 224..255 on row 13 (no-break space as a blank).
+    want[12] = (bytes(range(128, 176)) + bytes(range(224, 255))).decode("cp437")
     for row, text in want.items():
-        got = screen[row] if row < len(screen) else ""
+        got = (screen[row] if row < len(screen) else "").replace("\u00a0", " ")
         if text not in got:
             failures.append("%s: row %d is %r, want %r" % (term, row + 1, got, text))
     title = tm.run("display-message", "-p", "-t", "probe", "#{pane_title}", check=False)
