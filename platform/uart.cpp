@@ -71,6 +71,7 @@ public:
     LineBackend* line() const { return line_.get(); }
 
     uint8_t io_read(uint16_t offset) override {
+        IoScope scope(*this);
         switch (offset) {
         case 0:
             if (lcr_ & lcr_dlab) return dll_;
@@ -88,6 +89,7 @@ public:
     }
 
     void io_write(uint16_t offset, uint8_t value) override {
+        IoScope scope(*this);
         switch (offset) {
         case 0:
             if (lcr_ & lcr_dlab) {
@@ -115,6 +117,15 @@ public:
     }
 
 private:
+    // Marks a register access in progress: a back end that reports a change from inside one
+    // (a modem dropping carrier as DTR drops) must not run the handler in the middle of it; the
+    // port layer delivers interrupts when the access ends.
+    struct IoScope {
+        explicit IoScope(Uart& u) : uart(u) { ++uart.io_depth_; }
+        ~IoScope() { --uart.io_depth_; }
+        Uart& uart;
+    };
+
     uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
 
     LineFormat format() const {
@@ -159,7 +170,7 @@ private:
     // After a change the program should see now: raise the line and let the handler run.
     void signal() {
         update_irq();
-        if (irq_level_) deliver_interrupts();
+        if (irq_level_ && io_depth_ == 0) deliver_interrupts();
     }
 
     uint8_t read_iir() {
@@ -372,6 +383,7 @@ private:
     bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
     bool stopped_ = false;  // the divisor is 0: no baud clock
+    int io_depth_ = 0;
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
     timer_id tx_timer_ = 0, rx_timer_ = 0;

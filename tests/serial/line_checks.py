@@ -178,6 +178,48 @@ def tcp_echo(tmp):
           out + err)
 
 
+def pty_carrier(tmp):
+    link = os.path.join(tmp, "line")
+    proc = start_probe(tmp, "pty:" + link, "carrier", 3)
+    for i in range(3):
+        fd = open_link(link, proc)
+        line = proc.stdout.readline().strip()
+        check("carrier comes when the far end opens the pty (%d)" % (i + 1), line == "up %d" % (i + 1), line)
+        os.close(fd)
+        line = proc.stdout.readline().strip()
+        check("carrier goes when it closes it (%d)" % (i + 1), line == "down %d" % (i + 1), line)
+    out, err = proc.communicate(timeout=30)
+    check("probe ended well", proc.returncode == 0, out + err)
+
+
+def device_line(tmp):
+    """A pty's slave side stands in for a serial device (it cannot report modem lines)."""
+    for suffix in ("", ",direct"):
+        master, slave = os.openpty()
+        path = os.ttyname(slave)
+        proc = start_probe(tmp, path + suffix, "echo", 9600)
+        total = 256 + len("hello, line\r\n")
+        before = termios.tcgetattr(slave)
+        got = 0
+        attrs = None
+        deadline = time.monotonic() + 30
+        while got < total and time.monotonic() < deadline:
+            chunk = os.read(master, 4096)
+            if attrs is None:
+                attrs = termios.tcgetattr(slave)  # the program is sending: set up by now
+            os.write(master, chunk)
+            got += len(chunk)
+        out, err = proc.communicate(timeout=60)
+        check("device line %s carries every byte value both ways" % (path + suffix),
+              proc.returncode == 0 and "echoed" in out, out + err)
+        check("device programmed to 9600 bps 8N1, raw",
+              attrs[4] == termios.B9600 and attrs[2] & termios.CSIZE == termios.CS8
+              and not attrs[2] & termios.PARENB and not attrs[3] & termios.ICANON, str(attrs))
+        check("device settings put back at exit", termios.tcgetattr(slave) == before)
+        os.close(master)
+        os.close(slave)
+
+
 def bad_settings(tmp):
     regular = os.path.join(tmp, "file")
     open(regular, "w").write("keep me")

@@ -8,6 +8,7 @@
 //                                      the carrier to drop
 //   serial_probe latency COUNT         prints the host monotonic time at which com_receive
 //                                      returned each of COUNT bytes
+//   serial_probe carrier CYCLES        waits for the carrier to come and go CYCLES times
 //   serial_probe hold SECONDS          waits for the carrier, then keeps the line for SECONDS
 //   serial_probe idle SECONDS          an installed port polled as the terminal does; reports
 //                                      the CPU time used
@@ -148,6 +149,17 @@ void latency(size_t count) {
     }
 }
 
+void carrier(int cycles) {
+    for (int i = 0; i < cycles; ++i) {
+        wait_for([] { return com_carrier_detect(); }, 20'000, "the carrier");
+        std::printf("up %d\n", i + 1);
+        std::fflush(stdout);
+        wait_for([] { return !com_carrier_detect(); }, 20'000, "the carrier to drop");
+        std::printf("down %d\n", i + 1);
+        std::fflush(stdout);
+    }
+}
+
 void hold(double seconds) {
     wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
     pc::delay_ms(uint32_t(seconds * 1000));
@@ -206,6 +218,7 @@ int main(int argc, char** argv) {
     else if (mode == "drop") drop(size_t(arg));
     else if (mode == "latency") latency(size_t(arg));
     else if (mode == "hold") hold(arg);
+    else if (mode == "carrier") carrier(int(arg));
     else if (mode == "idle") idle(arg);
     else if (mode == "load") load(arg);
     else fail("unknown mode " + mode);
