@@ -88,9 +88,10 @@ std::string last_output_line(int fd) {
 }
 
 bool start_command(std::string* error) {
-    char name[] = "/tmp/lpt1-output-XXXXXX";
-    int out = ::mkostemp(name, O_CLOEXEC);
-    if (out >= 0) ::unlink(name);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/lpt1-output-XXXXXX";
+    int out = ::mkostemp(name.data(), O_CLOEXEC);
+    if (out >= 0) ::unlink(name.c_str());
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) {
         if (out >= 0) ::close(out);
