@@ -240,6 +240,7 @@ private:
     bool suspended_ = false;
     bool dirty_ = true;  // the window needs drawing whatever the video state
     bool fullscreen_ = false;
+    int windowed_w_ = 0, windowed_h_ = 0;  // the size before full screen
     bool suppress_text_ = false;  // the text event of an Alt/Ctrl key already handled
     timer_id pump_timer_ = 0;
     int x11_fd_ = -1;
@@ -398,7 +399,10 @@ private:
 
     void toggle_fullscreen() {
         fullscreen_ = !fullscreen_;
+        if (fullscreen_) SDL_GetWindowSize(window_, &windowed_w_, &windowed_h_);
         SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        // Back to the size it had: not every window manager restores it.
+        if (!fullscreen_ && windowed_w_ > 0) SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
         dirty_ = true;
     }
 
