@@ -28,3 +28,20 @@ wait "$pid" 2>/dev/null || true
 awk -v a="$t0" -v b="$t1" -v s="$seconds" \
     'BEGIN { printf "idle poll loop CPU: %.3f%% of one core over %d s (%.1f ms of CPU)\n", 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
 PC_DISPLAY=headless "$work/pc_probe" wake 200
+
+# The same loop drawing into a real terminal (tmux) through the terminal back end.
+if command -v tmux >/dev/null; then
+    sock="$work/tmux.sock"
+    tmux -S "$sock" -f /dev/null new-session -d -x 80 -y 25 \
+        "cd '$work'; PC_DISPLAY=terminal PC_KEYS=keys.txt sh -c 'echo \$\$ > pid; exec \"\$0\" poll' '$work/pc_probe'; sleep 30"
+    sleep 1
+    pid=$(cat "$work/pid")
+    t0=$(cpu_ns)
+    sleep "$seconds"
+    t1=$(cpu_ns)
+    kill -TERM "$pid"
+    sleep 0.2
+    tmux -S "$sock" kill-server 2>/dev/null || true
+    awk -v a="$t0" -v b="$t1" -v s="$seconds" \
+        'BEGIN { printf "idle poll loop CPU in a terminal (tmux): %.3f%% of one core over %d s (%.1f ms of CPU)\n", 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
+fi

@@ -160,6 +160,11 @@ void bios_key_typed(uint16_t key_word) {
     if (!host_queue.empty() || !ring_put(key_word)) host_queue.push_back(key_word);
 }
 
+void bios_flush_keys() {
+    host_queue.clear();
+    bda_write16(bda_kb_tail, ring_pointer(bda_kb_head));
+}
+
 void bios_break_typed() {
     host_queue.clear();
     bda_write16(bda_kb_tail, ring_pointer(bda_kb_head));

@@ -30,6 +30,10 @@ uint16_t bios_read_key();
 // The next key word without removing it; 0 when the buffer is empty.
 uint16_t bios_peek_key();
 
+// DOS INT 21h function 0Ch: throws away every key typed so far (the buffer, tail := head, and
+// the host-side queue).
+void bios_flush_keys();
+
 // Back-end side: a key typed on the host (word as above). Goes into the buffer or, while the
 // buffer is full, into the host-side queue.
 void bios_key_typed(uint16_t key_word);

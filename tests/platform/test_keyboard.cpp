@@ -29,6 +29,16 @@ TEST_F(KeyboardTest, ClearingByTailEqualsHead) {
     EXPECT_EQ(read_key(), 'x');
 }
 
+TEST_F(KeyboardTest, FlushDropsTheBufferAndTheHostQueue) {
+    for (int i = 0; i < 30; ++i) bios_key_typed(key_for_char('k'));
+    bios_flush_keys();
+    EXPECT_FALSE(key_pressed());
+    EXPECT_EQ(bda_read16(bda_kb_head), bda_read16(bda_kb_tail));
+    bios_key_typed(key_for_char('n'));
+    EXPECT_EQ(read_key(), 'n');
+    EXPECT_FALSE(key_pressed());
+}
+
 TEST_F(KeyboardTest, FullBufferOverflowsIntoHostQueueInOrder) {
     // The ring holds 15 words; the rest wait and lose nothing.
     for (int i = 0; i < 40; ++i) bios_key_typed(key_for_char(uint8_t('A' + i % 26)));
