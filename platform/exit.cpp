@@ -66,7 +66,7 @@ void on_termination_signal(int sig) {
     }
 }
 
-void on_crash_signal(int sig) {
+void on_crash_signal(int sig, siginfo_t* info, void*) {
     if (!in_crash) {
         in_crash = 1;
         halting = true;
@@ -75,8 +75,9 @@ void on_crash_signal(int sig) {
     }
     // Hand the fault to whoever had it before (the default action, or a sanitizer's report).
     if (sig > 0 && sig < 32) sigaction(sig, &previous_crash_action[sig], nullptr);
-    if (sig == SIGABRT) raise(sig);
-    // A fault returns to the instruction, which faults again under the previous handler.
+    // A real fault returns to the instruction, which faults again under the previous handler;
+    // a sent or raised signal (abort, kill) is raised again, so the program never carries on.
+    if (sig == SIGABRT || !info || info->si_code <= 0) raise(sig);
 }
 
 } // namespace
@@ -105,8 +106,8 @@ void exit_install_signal_handlers() {
     for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
     struct sigaction crash{};
     sigemptyset(&crash.sa_mask);
-    crash.sa_handler = on_crash_signal;
-    crash.sa_flags = SA_NODEFER;
+    crash.sa_sigaction = on_crash_signal;
+    crash.sa_flags = SA_NODEFER | SA_SIGINFO;
     for (int sig : crash_signals) sigaction(sig, &crash, &previous_crash_action[sig]);
     // A peer that hangs up must not kill the program: writes report EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);

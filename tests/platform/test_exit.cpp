@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -80,7 +82,36 @@ TEST(ExitTest, TerminationSignalEndsThroughTheChain) {
         ::testing::ExitedWithCode(128 + SIGTERM), "^outer $");
 }
 
-TEST(ExitTest, CrashSignalRunsTheChainAndStillCrashes) {
+TEST(ExitTest, CrashSignalsRunTheChainAndStillCrash) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        EXPECT_EXIT(
+            {
+                signal(sig, SIG_DFL);
+                exit_install_signal_handlers();
+                exit_proc = outer_proc;
+                kill(getpid(), sig);
+                std::fprintf(stderr, "carried on ");
+                std::_Exit(0);
+            },
+            ::testing::KilledBySignal(sig), "outer ")
+            << sig;
+    }
+}
+
+TEST(ExitTest, RealFaultRunsTheChainAndStillCrashes) {
+    EXPECT_EXIT(
+        {
+            signal(SIGSEGV, SIG_DFL);
+            exit_install_signal_handlers();
+            exit_proc = outer_proc;
+            volatile int* nowhere = reinterpret_cast<volatile int*>(uintptr_t(8));
+            *nowhere = 1;
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "outer ");
+}
+
+TEST(ExitTest, AbortRunsTheChainAndStillCrashes) {
     EXPECT_EXIT(
         {
             exit_install_signal_handlers();
