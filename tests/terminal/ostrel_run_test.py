@@ -223,13 +223,16 @@ def case_setup_editing():
 
 
 def case_dial_command():
+    # The third number is 20 digits long: the 18th ends the input, the 19th is taken and
+    # dropped by the wait for carrier, the 20th reaches the terminal loop and the line.
     keys = ("<Esc>x<F2>qT555-1234<Enter><wait 3000><snap>"
-            "<F2>p<Enter><wait 3000><F9>Y")
+            "<F2>p<Enter><wait 3000><F2>T12345678901234567890<wait 3000><F9>Y")
     r = run(keys, env={"COM1": lambda d: recorder_setting(d)})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     data, _ = r.line_bytes()
     init = b"AT S7=30 S0=0 V1 E1 Q1 X1\r"
-    expect(data == init + b"ATDT5551234\r\r" + b"ATDP\r\r", "line got %r" % data)
+    expect(data == init + b"ATDT5551234\r\r" + b"ATDP\r\r" + b"ATDT123456789012345678\r\r0",
+           "line got %r" % data)
     s = r.screens[0]
     expect(s[2].startswith("Dialing 555-1234 ... press Esc to cancel."), show(s))
     expect(s[3].startswith("CARRIER DETECTED"), show(s))

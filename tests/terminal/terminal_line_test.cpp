@@ -42,7 +42,8 @@ struct FakeLine : pc::LineBackend {
     void note(const std::string& what) {
         events.push_back({pc::now_us(), what, screen_text(30, 10, 21)});
     }
-    void set_format(const pc::LineFormat&) override {}
+    pc::LineFormat format;
+    void set_format(const pc::LineFormat& f) override { format = f; }
     void set_dtr(bool on) override {
         note(on ? "dtr on" : "dtr off");
         if (carrier_follows_dtr) carrier = on;
@@ -155,6 +156,50 @@ TEST_F(LineControl, HostModeAnswerSendsAta) {
     drain();
     EXPECT_EQ(line->written, "ATA\r");
     EXPECT_FALSE(flags.answer_pending);
+}
+
+// The word length follows the parity; the data-bits setting does not reach the line.
+TEST_F(LineControl, LineFormatFollowsTheParity) {
+    struct Case {
+        char parity;
+        uint16_t data_bits;
+        uint8_t stop_bits;
+        int want_data_bits;
+        char want_parity;
+        int want_stop_bits;
+    };
+    const Case cases[] = {{'N', 7, 1, 8, 'N', 1}, {'E', 8, 1, 7, 'E', 1}, {'O', 8, 2, 7, 'O', 2},
+                          {'N', 8, 2, 8, 'N', 2}, {'X', 7, 2, 8, 'N', 1}};
+    for (const Case& c : cases) {
+        com_deinstall();
+        line_settings.parity = c.parity;
+        line_settings.data_bits = c.data_bits;
+        line_settings.stop_bits = c.stop_bits;
+        line_settings.speed = 2400;
+        apply_line_settings();
+        ASSERT_TRUE(com_is_installed());
+        EXPECT_EQ(line->format.data_bits, c.want_data_bits) << c.parity;
+        EXPECT_EQ(line->format.parity, c.want_parity) << c.parity;
+        EXPECT_EQ(line->format.stop_bits, c.want_stop_bits) << c.parity;
+        EXPECT_EQ(line->format.rate_bps, 2400u);
+    }
+}
+
+TEST_F(LineControl, PortsThreeAndFourInstallWhenMapped) {
+    com_deinstall();
+    for (uint16_t port : {3, 4}) {
+        auto fake = std::make_unique<FakeLine>();
+        pc::uart_attach(port, std::move(fake));
+        line_settings.port = port;
+        flags = TerminalFlags{};
+        apply_line_settings();
+        EXPECT_TRUE(com_is_installed()) << port;
+        EXPECT_FALSE(flags.quit_requested);
+        com_deinstall();
+        pc::uart_attach(port, nullptr);
+    }
+    line_settings.port = 1;
+    apply_line_settings();
 }
 
 TEST_F(LineControl, NoCarrierAfterFortySixPasses) {
