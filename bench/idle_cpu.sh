@@ -28,6 +28,7 @@ wait "$pid" 2>/dev/null || true
 awk -v a="$t0" -v b="$t1" -v s="$seconds" \
     'BEGIN { printf "idle poll loop CPU: %.3f%% of one core over %d s (%.1f ms of CPU)\n", 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
 PC_DISPLAY=headless "$work/pc_probe" wake 200
+PC_DISPLAY=headless "$work/pc_probe" busy 100000
 
 # The same loop drawing into a real terminal (tmux) through the terminal back end.
 if command -v tmux >/dev/null; then

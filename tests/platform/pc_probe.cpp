@@ -5,6 +5,8 @@
 //   pc_probe poll       polls key_pressed() until a key comes, then exits 0
 //   pc_probe wake N     polls key_pressed() while a child process writes its clock into a
 //                       pipe every 20 ms; prints how late the program saw each of N writes
+//   pc_probe busy N     N passes of drawing one character and polling key_pressed(); prints
+//                       the time taken (a working program must not be slowed by idle sleeps)
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +118,18 @@ int main(int argc, char** argv) {
     pc::console_window(1, 4, 80, 25);
     if (argc > 1 && std::strcmp(argv[1], "poll") == 0) {
         while (!pc::key_pressed()) {}
+        pc::halt(0);
+    }
+    if (argc > 2 && std::strcmp(argv[1], "busy") == 0) {
+        int passes = std::atoi(argv[2]);
+        uint64_t t0 = monotonic_us();
+        for (int i = 0; i < passes; ++i) {
+            pc::put_char(uint8_t('0' + i % 10));
+            (void)pc::key_pressed();
+        }
+        std::printf("busy loop: %d passes of draw + key test in %llu us\n", passes,
+                    static_cast<unsigned long long>(monotonic_us() - t0));
+        std::fflush(stdout);
         pc::halt(0);
     }
     if (argc > 2 && std::strcmp(argv[1], "wake") == 0) {
