@@ -38,7 +38,11 @@ void box(int left, int top, int right, int bottom, const uint8_t* parts, uint8_t
 int main(int argc, char** argv) {
     pc::start(argc, argv, {"text_boxes", pc::DefaultDisplay::window});
     pc::text_mode_co80();
-    pc::set_cursor_visible(false);
+    // BOXES_CURSOR=COLUMN,ROW (0-based) shows the cursor there instead of hiding it.
+    int cursor_col = -1, cursor_row = -1;
+    if (const char* c = std::getenv("BOXES_CURSOR")) std::sscanf(c, "%d,%d", &cursor_col, &cursor_row);
+    pc::set_cursor_visible(cursor_col >= 0);
+    if (cursor_col >= 0) pc::set_hw_cursor(cursor_col, cursor_row);
     const uint8_t doubles[] = {0xC9, 0xCD, 0xBB, 0xBA, 0xC8, 0xBC};
     const uint8_t singles[] = {0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9};
     for (int r = 0; r < 25; ++r)

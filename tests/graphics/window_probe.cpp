@@ -4,6 +4,7 @@
 //   window_probe key NAME KEY...          sends key presses and releases: X key names (F1, a,
 //                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
 //   window_probe close NAME               asks the window to close, as a window manager's close button
+//   window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
 //   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3, letterboxed, sharp:
 //                                         exit 0 when it matches, 1 with the reason otherwise
 #include <X11/Xlib.h>
@@ -178,6 +179,14 @@ int check(const char* shot_path, const char* want_path) {
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
+    if (cmd == "pixel" && argc == 5) {
+        pc::Picture p;
+        std::string error;
+        int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+        if (!pc::png_read(argv[2], &p, &error) || x < 0 || y < 0 || x >= p.width_px || y >= p.height_px) return 2;
+        std::printf("%06x\n", rgb(p.pixels[size_t(y) * size_t(p.width_px) + size_t(x)]));
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: window_probe grab|resize|key|check ...\n");
         return 2;

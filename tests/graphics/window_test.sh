@@ -4,7 +4,8 @@
 #   a key typed into the window ends it with exit code 0;
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
 #   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver);
-#   keys typed into the window arrive as the PC keyboard's BIOS key words.
+#   keys typed into the window arrive as the PC keyboard's BIOS key words;
+#   the text cursor blinks.
 # usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
 set -eu
 openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5
@@ -127,3 +128,23 @@ want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300
 got=$(tr '\n' ' ' < keys.txt | sed 's/ $//')
 [ "$got" = "$want" ] || { echo "FAIL: key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
 echo "keys: $(wc -l < keys.txt) keys arrived as their BIOS key words"
+
+# The cursor at column 10, row 20 (a blank light grey on blue cell): its underline (cell rows 14
+# and 15, picture lines 334 and 335, window lines about 401 to 403 at 480 / 400) must be seen
+# both on (light grey) and off (blue).
+BOXES_CURSOR=10,20 "$boxes" want_text.png > boxes.out 2>&1 &
+pid=$!
+on=0 off=0 i=0
+while [ $i -lt 100 ] && { [ $on = 0 ] || [ $off = 0 ]; }; do
+  if "$probe" grab text_boxes shot.png 2>/dev/null; then
+    case $("$probe" pixel shot.png 84 402) in
+      aaaaaa) on=$((on + 1)) ;;
+      0000aa) off=$((off + 1)) ;;
+    esac
+  fi
+  i=$((i + 1)); sleep 0.1
+done
+"$probe" key text_boxes Escape
+wait_exit $pid
+[ $on -gt 0 ] && [ $off -gt 0 ] || { echo "FAIL: cursor seen on $on times and off $off times"; exit 1; }
+echo "cursor: blinks (seen on $on and off $off times)"
