@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <png.h>
+
 #include "platform/png.h"
 #include "platform/video_render.h"
 #include "tools/cga_convert.h"
@@ -72,6 +74,68 @@ TEST_F(PngFiles, BadInputGivesAReason) {
     EXPECT_FALSE(pc::png_write(path("empty.png"), pc::Picture{}, &error));
     EXPECT_NE(access(path("empty.png").c_str(), F_OK), 0);
     EXPECT_FALSE(pc::png_write(dir + "/no/such/dir/x.png", p, &error));
+}
+
+// Pictures from elsewhere come in every PNG kind: grey, grey with alpha, palette, RGBA, 16-bit.
+TEST_F(PngFiles, ReadsOtherKindsAsRgb) {
+    struct Kind {
+        const char* name;
+        png_uint_32 format;
+        int bytes_per_pixel;
+    };
+    const Kind kinds[] = {{"grey", PNG_FORMAT_GRAY, 1},
+                          {"grey+alpha", PNG_FORMAT_GA, 2},
+                          {"rgba", PNG_FORMAT_RGBA, 4},
+                          {"rgb16", PNG_FORMAT_RGB | PNG_FORMAT_FLAG_LINEAR, 6}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        img.width = 4;
+        img.height = 2;
+        img.format = k.format;
+        std::vector<uint8_t> data(size_t(4 * 2 * k.bytes_per_pixel), 0);
+        // First pixel white (opaque), the rest black.
+        if (k.format & PNG_FORMAT_FLAG_LINEAR) {
+            for (int i = 0; i < 6; ++i) data[size_t(i)] = 0xFF;
+        } else {
+            for (int i = 0; i < k.bytes_per_pixel; ++i) data[size_t(i)] = 0xFF;
+            if (k.format & PNG_FORMAT_FLAG_ALPHA)
+                for (int p = 1; p < 8; ++p) data[size_t(p * k.bytes_per_pixel + k.bytes_per_pixel - 1)] = 0xFF;
+        }
+        std::string file = path("kind.png");
+        ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, data.data(), 0, nullptr)) << img.message;
+        pc::Picture q;
+        std::string error;
+        ASSERT_TRUE(pc::png_read(file, &q, &error)) << error;
+        ASSERT_EQ(q.width_px, 4);
+        ASSERT_EQ(q.height_px, 2);
+        EXPECT_EQ(q.pixels[0].r, 0xFF);
+        EXPECT_EQ(q.pixels[0].g, 0xFF);
+        EXPECT_EQ(q.pixels[0].b, 0xFF);
+        EXPECT_EQ(q.pixels[7].r, 0);
+    }
+    // A palette picture: four colours by index.
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 4;
+    img.height = 1;
+    img.format = PNG_FORMAT_RGB_COLORMAP;
+    img.colormap_entries = 4;
+    const uint8_t colormap[12] = {0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0, 0xAA, 0xAA, 0xAA, 0xAA};
+    const uint8_t indices[4] = {3, 2, 1, 0};
+    std::string file = path("palette.png");
+    ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, indices, 0, colormap)) << img.message;
+    pc::Picture q;
+    std::string error;
+    ASSERT_TRUE(pc::png_read(file, &q, &error)) << error;
+    ASSERT_EQ(q.pixels.size(), 4u);
+    EXPECT_EQ(q.pixels[0].g, 0xAA);
+    EXPECT_EQ(q.pixels[1].g, 0);
+    EXPECT_EQ(q.pixels[1].r, 0xAA);
+    EXPECT_EQ(q.pixels[2].r, 0);
+    EXPECT_EQ(q.pixels[2].b, 0xAA);
+    EXPECT_EQ(q.pixels[3].b, 0);
 }
 
 using Converters = TempDir;
