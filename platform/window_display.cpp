@@ -166,10 +166,13 @@ struct Speaker {
 class WindowDisplay final : public DisplayBackend {
 public:
     explicit WindowDisplay(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
-    ~WindowDisplay() override { stop(); }
+    ~WindowDisplay() override {
+        stop();
+        release();
+    }
 
     void start() override {
-        if (!window_ || started_) return;
+        if (!window_ || started_ || stopped_) return;
         started_ = true;
         SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
@@ -181,7 +184,7 @@ public:
     }
 
     void present(bool) override {
-        if (!window_ || suspended_) return;
+        if (!window_ || suspended_ || stopped_) return;
         bool blink = blink_on();
         if (!dirty_ && !video_changed() && blink == shown_blink_) return;
         draw(blink);
@@ -202,33 +205,27 @@ public:
         present(true);
     }
 
+    // Only what is safe from a crash signal: the speaker falls silent and the event loop lets
+    // go. The window itself needs no putting back (the display server removes it with the
+    // process); SDL is shut down by the destructor, on the normal way out.
     void stop() override {
+        speaker_.hz.store(0, std::memory_order_relaxed);
         if (x11_fd_ >= 0) unwatch_fd(x11_fd_);
         x11_fd_ = -1;
         if (pump_timer_) timer_cancel(pump_timer_);
         pump_timer_ = 0;
-        if (audio_) SDL_CloseAudioDevice(audio_);
-        audio_ = 0;
-        if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-        if (renderer_) SDL_DestroyRenderer(renderer_);
-        renderer_ = nullptr;
-        if (window_) {
-            SDL_DestroyWindow(window_);
-            window_ = nullptr;
-            SDL_Quit();
-        }
+        stopped_ = true;
     }
 
     void tone(unsigned hz) override {
-        if (!window_) return;
+        if (!window_ || stopped_) return;
         if (hz && !audio_ && !audio_failed_) open_audio();
         speaker_.hz.store(hz, std::memory_order_relaxed);
         if (audio_) SDL_PauseAudioDevice(audio_, hz == 0 ? 1 : 0);
     }
 
     void bell() override {
-        if (window_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
+        if (window_ && !stopped_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
     }
 
 private:
@@ -237,6 +234,7 @@ private:
     SDL_Texture* texture_ = nullptr;
     int texture_w_ = 0, texture_h_ = 0;
     bool started_ = false;
+    bool stopped_ = false;
     bool suspended_ = false;
     bool dirty_ = true;  // the window needs drawing whatever the video state
     bool fullscreen_ = false;
@@ -256,6 +254,20 @@ private:
     SDL_AudioDeviceID audio_ = 0;
     bool audio_failed_ = false;
     Speaker speaker_;
+
+    void release() {
+        if (audio_) SDL_CloseAudioDevice(audio_);
+        audio_ = 0;
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = nullptr;
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        renderer_ = nullptr;
+        if (window_) {
+            SDL_DestroyWindow(window_);
+            window_ = nullptr;
+            SDL_Quit();
+        }
+    }
 
     static bool text_cursor_shown() {
         return video_kind() == VideoKind::text && cursor_visible() && hw_cursor_column() >= 0 &&
@@ -353,14 +365,14 @@ private:
         pump_timer_ = timer_at(now_us() + interval_us, [this] {
             pump_timer_ = 0;
             pump();
-            if (window_) schedule_pump();
+            if (window_ && !stopped_) schedule_pump();
         });
     }
 
     void pump() {
         SDL_Event e;
-        while (window_ && SDL_PollEvent(&e)) handle(e);
-        if (window_ && !suspended_ && blink_on() != shown_blink_) present(false);
+        while (window_ && !stopped_ && SDL_PollEvent(&e)) handle(e);
+        if (window_ && !stopped_ && !suspended_ && blink_on() != shown_blink_) present(false);
     }
 
     void handle(const SDL_Event& e) {
