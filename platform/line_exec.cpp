@@ -1,8 +1,15 @@
-// The exec line: a shell command with its standard input and output on a raw pty (no echo, no
+// The exec line: a shell command with its standard input and output on raw ptys (no echo, no
 // line editing, no translation: 8-bit clean) and its standard error in /dev/null, or appended
 // to the file PC_EXEC_LOG names. Carrier is present while the command runs. The child is
 // watched through a pidfd (readable when it ends) and reaped; it is ended (SIGTERM to its
 // process group, then SIGKILL) when the line is released.
+//
+// Standard input and standard output are two ptys, not one. A program that ends with
+// tcdrain() and tcflush(TCIOFLUSH) on its terminal (lrzsz's rx, right after its last ACK) throws
+// away what it wrote that the other side has not read yet; on a pty the drain does not wait, so
+// that last ACK is often lost. Such programs work on the terminal of standard input (the
+// controlling terminal), so their flush finds nothing of theirs there while what they wrote
+// waits safely on the pty of standard output. Whatever arrives on either pty is line input.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -27,8 +34,12 @@ constexpr uint64_t reap_poll_us = 20'000;
 
 class ExecLine final : public LineBackend {
 public:
-    ExecLine(int master, pid_t child) : master_(master), child_(child) {
-        stream_.start(master_, [this] { changed(); }, [this] { reap(); });
+    // input_master: the pty of the child's standard input (and controlling terminal);
+    // output_master: the pty of its standard output.
+    ExecLine(int input_master, int output_master, pid_t child)
+        : input_master_(input_master), output_master_(output_master), child_(child) {
+        output_.start(output_master_, [this] { changed(); }, [this] { reap(); }, true);
+        input_.start(input_master_, [this] { changed(); }, [this] { reap(); }, true);
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
         if (pidfd_ >= 0) {
             watch_fd(pidfd_, fd_readable, [this](unsigned) { reap(); });
@@ -43,9 +54,11 @@ public:
             unwatch_fd(pidfd_);
             close(pidfd_);
         }
-        stream_.stop();
+        output_.stop();
+        input_.stop();
         if (running_) end_child();
-        close(master_);
+        close(input_master_);
+        close(output_master_);
     }
 
     void set_format(const LineFormat&) override {}
@@ -57,9 +70,12 @@ public:
         lines.dsr = lines.dcd = running_;
         return lines;
     }
-    size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
+    size_t read(uint8_t* buffer, size_t max) override {
+        size_t n = output_.read(buffer, max);
+        return n + input_.read(buffer + n, max - n);
+    }
     void write(uint8_t byte) override {
-        if (running_) stream_.write(byte);
+        if (running_) input_.write(byte);
     }
 
 private:
@@ -83,7 +99,8 @@ private:
             close(pidfd_);
             pidfd_ = -1;
         }
-        stream_.drain_now();
+        output_.drain_now();
+        input_.drain_now();
         changed();
     }
 
@@ -106,43 +123,61 @@ private:
         waitpid(child_, nullptr, 0);
     }
 
-    int master_;
+    int input_master_, output_master_;
     pid_t child_;
     int pidfd_ = -1;
     bool running_ = true;
-    FdStream stream_;
+    FdStream output_, input_;
     timer_id reap_timer_ = 0;
 };
+
+// A raw pty pair: master in *master, slave opened (both close-on-exec). Returns false with the
+// reason in *error.
+bool open_raw_pty(int* master, int* slave, std::string* error) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) {
+        *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        if (*master >= 0) close(*master);
+        return false;
+    }
+    const char* name = ptsname(*master);
+    *slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (*slave < 0) {
+        *error = std::string("cannot open the pseudo-terminal: ") + std::strerror(errno);
+        close(*master);
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(*slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(*slave, TCSANOW, &t);
+    }
+    return true;
+}
 
 } // namespace
 
 std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
-        if (master >= 0) close(master);
+    int in_master, in_slave, out_master, out_slave;
+    if (!open_raw_pty(&in_master, &in_slave, error)) return nullptr;
+    if (!open_raw_pty(&out_master, &out_slave, error)) {
+        close(in_slave);
+        close(in_master);
         return nullptr;
     }
-    const char* name = ptsname(master);
-    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (slave < 0) {
-        *error = std::string("cannot open the pseudo-terminal: ") + std::strerror(errno);
-        close(master);
-        return nullptr;
-    }
-    termios t{};
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
+    auto close_all = [&] {
+        close(in_slave);
+        close(in_master);
+        close(out_slave);
+        close(out_master);
+    };
     const char* log = std::getenv("PC_EXEC_LOG");
     std::string log_path = log && *log ? log : "/dev/null";
     int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (err < 0) {
         *error = "cannot open " + log_path + " for the command's error output: " +
                  std::strerror(errno);
-        close(slave);
-        close(master);
+        close_all();
         return nullptr;
     }
     std::string cmd(command);
@@ -150,15 +185,14 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
     if (child < 0) {
         *error = std::string("cannot start the command: ") + std::strerror(errno);
         close(err);
-        close(slave);
-        close(master);
+        close_all();
         return nullptr;
     }
     if (child == 0) {
         setsid();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
+        ioctl(in_slave, TIOCSCTTY, 0);
+        dup2(in_slave, 0);
+        dup2(out_slave, 1);
         dup2(err, 2);
         // Dispositions the program set for itself are not the command's.
         signal(SIGPIPE, SIG_DFL);
@@ -169,8 +203,9 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         _exit(127);
     }
     close(err);
-    close(slave);
-    return std::make_unique<ExecLine>(master, child);
+    close(in_slave);
+    close(out_slave);
+    return std::make_unique<ExecLine>(in_master, out_master, child);
 }
 
 } // namespace pc

@@ -68,7 +68,7 @@ private:
         ::poll(&p, 1, 0);
         bool open = !(p.revents & POLLHUP);
         if (open && !stream_.active()) {
-            stream_.start(master_, [this] { changed(); }, [this] { peer_closed(); });
+            stream_.start(master_, [this] { changed(); }, [this] { peer_closed(); }, true);
         }
         if (open != peer_open_) {
             peer_open_ = open;

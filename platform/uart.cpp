@@ -202,7 +202,9 @@ private:
     void write_thr(uint8_t value) {
         thr_ = value & data_mask();
         thr_full_ = true;
-        thr_written_ns_ = now_ns();
+        // Written by a handler that runs as a character ends: written when it ended, however
+        // late the event loop served that moment.
+        thr_written_ns_ = event_ns_ ? event_ns_ : now_ns();
         thre_flag_ = false;
         start_tx();
         update_irq();
@@ -224,7 +226,20 @@ private:
         tx_timer_ = timer_at((tx_end_ns_ + 999) / 1000, [this] { tx_done(); });
     }
 
+    // Runs fn as the moment when_ns of the line: register writes it causes are dated then.
+    template <class Fn>
+    void at_line_time(uint64_t when_ns, Fn fn) {
+        uint64_t outer = event_ns_;
+        event_ns_ = when_ns;
+        fn();
+        event_ns_ = outer;
+    }
+
     void tx_done() {
+        at_line_time(tx_end_ns_, [this] { tx_end(); });
+    }
+
+    void tx_end() {
         tx_timer_ = 0;
         tx_busy_ = false;
         tx_free_ns_ = tx_end_ns_;
@@ -271,6 +286,10 @@ private:
     }
 
     void rx_done() {
+        at_line_time(rx_end_ns_, [this] { rx_end(); });
+    }
+
+    void rx_end() {
         rx_timer_ = 0;
         rx_busy_ = false;
         receive(rx_byte_, rx_end_ns_);
@@ -384,6 +403,7 @@ private:
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
     bool stopped_ = false;  // the divisor is 0: no baud clock
     int io_depth_ = 0;
+    uint64_t event_ns_ = 0;  // line time of the character end being served, 0 outside
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
     timer_id tx_timer_ = 0, rx_timer_ = 0;

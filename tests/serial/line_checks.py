@@ -136,6 +136,22 @@ def exec_carrier_drop(tmp):
           proc.returncode == 0 and open(log).read() == "gone\n", out + err)
 
 
+def exec_rx_final_ack(tmp):
+    """lrzsz's rx sends its last ACK and then flushes its terminal as it exits: the ACK must
+    still arrive, every time."""
+    answers = []
+    for i in range(5):
+        out_file = os.path.join(tmp, "got%d.bin" % i)
+        proc = start_probe(tmp, "exec:rx -X got%d.bin" % i, "xsend", 2)
+        out, err = proc.communicate(timeout=60)
+        answers.append(out.strip())
+        check("rx run %d: file written" % i, os.path.exists(out_file) and
+              open(out_file, "rb").read() == bytes(probe_byte(b * 128 + j)
+                                                   for b in (1, 2) for j in range(128)))
+    check("the ACK of the EOT came back in all 5 runs",
+          answers == ["eot answered 6"] * 5, str(answers))
+
+
 def exec_child_ended_at_exit(tmp):
     pidfile = os.path.join(tmp, "pid")
     # The program ends while its command still runs: the command must be ended with it.

@@ -9,6 +9,10 @@
 //   serial_probe latency COUNT         prints the host monotonic time at which com_receive
 //                                      returned each of COUNT bytes
 //   serial_probe carrier CYCLES        waits for the carrier to come and go CYCLES times
+//   serial_probe collect RATE          waits for the carrier, then prints what arrives until the
+//                                      carrier drops (and the line is quiet)
+//   serial_probe xsend BLOCKS          sends BLOCKS XMODEM blocks (checksum) and EOT; reports
+//                                      whether the ACK of the EOT came back
 //   serial_probe hold SECONDS          waits for the carrier, then keeps the line for SECONDS
 //   serial_probe idle SECONDS          an installed port polled as the terminal does; reports
 //                                      the CPU time used
@@ -160,6 +164,64 @@ void carrier(int cycles) {
     }
 }
 
+void collect(uint16_t rate) {
+    com_set_speed(rate);
+    wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
+    std::string got;
+    uint64_t quiet_since = 0;
+    uint64_t until = pc::now_us() + 30'000'000;
+    for (;;) {
+        bool found = false;
+        while (!com_receive_empty()) {
+            got.push_back(char(com_receive()));
+            found = true;
+        }
+        uint64_t now = pc::now_us();
+        if (found || com_carrier_detect()) quiet_since = now;
+        // Bytes still on their way through the line arrive within a few character times.
+        if (now - quiet_since > 200'000) break;
+        if (now > until) fail("collect: the carrier never dropped");
+        pc::idle_point(found);
+    }
+    std::printf("collected %zu:", got.size());
+    for (char c : got) std::printf(" %02x", unsigned(uint8_t(c)));
+    std::printf("\n");
+}
+
+// Next byte from the line within timeout_ms, or -1.
+int receive_within(uint32_t timeout_ms) {
+    uint64_t until = pc::now_us() + uint64_t(timeout_ms) * 1000;
+    while (com_receive_empty()) {
+        if (pc::now_us() > until) return -1;
+        pc::idle_point();
+    }
+    return com_receive();
+}
+
+void xsend(int blocks) {
+    com_set_speed(9600);
+    wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
+    int c = receive_within(15'000);
+    if (c != 0x15) fail("xsend: no NAK to start (" + std::to_string(c) + ")");
+    for (int b = 1; b <= blocks; ++b) {
+        uint8_t sum = 0;
+        com_send(0x01);
+        com_send(uint8_t(b));
+        com_send(uint8_t(255 - b));
+        for (int i = 0; i < 128; ++i) {
+            uint8_t v = probe_byte(size_t(b * 128 + i));
+            sum = uint8_t(sum + v);
+            com_send(v);
+        }
+        com_send(sum);
+        c = receive_within(5'000);
+        if (c != 0x06) fail("xsend: block " + std::to_string(b) + " answered " + std::to_string(c));
+    }
+    com_send(0x04);
+    c = receive_within(5'000);
+    std::printf("eot answered %d\n", c);
+}
+
 void hold(double seconds) {
     wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
     pc::delay_ms(uint32_t(seconds * 1000));
@@ -218,6 +280,8 @@ int main(int argc, char** argv) {
     else if (mode == "drop") drop(size_t(arg));
     else if (mode == "latency") latency(size_t(arg));
     else if (mode == "hold") hold(arg);
+    else if (mode == "xsend") xsend(int(arg));
+    else if (mode == "collect") collect(uint16_t(arg));
     else if (mode == "carrier") carrier(int(arg));
     else if (mode == "idle") idle(arg);
     else if (mode == "load") load(arg);
