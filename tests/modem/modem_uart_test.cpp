@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/modem_device.h"
 #include "platform/pic.h"
+#include "platform/ports.h"
 #include "platform/private/core.h"
 #include "platform/uart.h"
 #include "serial/serial.h"
@@ -27,13 +28,13 @@ struct ModemUart : ::testing::Test {
     Modem* modem = nullptr;
     std::string received;
 
-    void start(bool virtual_clock, uint16_t rate_bps) {
+    void start(bool virtual_clock, uint16_t rate_bps, ModemSettings settings = {}) {
         clock_select_virtual(virtual_clock);
         events_reset();
         cpu_reset();
         pic_reset();
         std::string error;
-        auto owned = Modem::create(ModemSettings{}, &error);
+        auto owned = Modem::create(settings, &error);
         ASSERT_TRUE(owned) << error;
         modem = owned.get();
         uart_attach(1, std::move(owned));
@@ -175,4 +176,32 @@ TEST_F(ModemUart, TcpCallThroughTheDriver) {
     close(server);
     EXPECT_EQ(peer_got, all);
     EXPECT_TRUE(peer_saw_close);
+}
+
+TEST_F(ModemUart, IncomingCallRingsAndAtaAnswers) {
+    ModemSettings settings;
+    settings.listen = "127.0.0.1:0";
+    start(true, 1200, settings);
+    com_send_string("ATE0Q0");
+    collect(300);
+    take();
+    int caller = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(modem->listen_port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(write(caller, "hello", 5), 5);
+    ASSERT_TRUE(collect_until("\r\nRING\r\n", 1000));
+    EXPECT_TRUE(inb(com_base[1] + 6) & 0x40);  // MSR: ring indicate
+    EXPECT_FALSE(com_carrier_detect());
+    take();
+    com_send_string("ATA");  // as host mode sends it
+    ASSERT_TRUE(collect_until("hello", 3000));
+    EXPECT_EQ(take(), "\r\nCONNECT 1200\r\nhello");
+    EXPECT_TRUE(com_carrier_detect());
+    EXPECT_FALSE(inb(com_base[1] + 6) & 0x40);
+    close(caller);
+    ASSERT_TRUE(collect_until("NO CARRIER", 2000));
+    EXPECT_FALSE(com_carrier_detect());
 }
