@@ -51,8 +51,9 @@ bool give_up_on_read_error(TransferState& state) {
 uint8_t wait_response(uint32_t seconds) {
     uint8_t answer = 0;
     for (uint32_t poll = 0; poll < seconds * 100; ++poll) {
-        // Up to 10 ms, but an answer is taken as soon as it is there.
-        pause_for_input(10);
+        // The pause comes before the look: a receiver that flushes its input right after
+        // answering (as lrzsz rx does on a pty) is not raced by the next block.
+        pc::delay_ms(10);
         if (input_ready()) answer = read_input();
         if (is_answer(answer) || !com_carrier_detect()) break;
     }
