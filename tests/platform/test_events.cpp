@@ -1,4 +1,8 @@
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/bios.h"
+#include "platform/keys.h"
 
 #include "platform/events.h"
 #include "platform/idle.h"
@@ -53,4 +57,31 @@ TEST_F(EventsTest, RunEventsStopsAtTheNextTimer) {
     EXPECT_EQ(now_us(), t0 + 700);
     EXPECT_FALSE(run_events(300));
     EXPECT_EQ(now_us(), t0 + 1000);
+}
+
+// The real clock: a blocking key read sleeps until host input arrives, and a delay lasts at
+// least its time.
+TEST_F(EventsTest, RealClockReadKeyWakesOnHostInput) {
+    clock_select_virtual(false);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    watch_fd(fds[0], fd_readable, [&](unsigned) {
+        char b;
+        if (read(fds[0], &b, 1) == 1) bios_key_typed(key_for_char(uint8_t(b)));
+    });
+    pid_t child = fork();
+    if (child == 0) {
+        usleep(50'000);
+        ssize_t n = write(fds[1], "k", 1);
+        _exit(n == 1 ? 0 : 1);
+    }
+    EXPECT_EQ(read_key(), 'k');
+    waitpid(child, nullptr, 0);
+    uint64_t t0 = now_us();
+    delay_ms(30);
+    EXPECT_GE(now_us() - t0, 30'000u);
+    unwatch_fd(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    clock_select_virtual(true);
 }

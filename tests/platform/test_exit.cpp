@@ -70,16 +70,36 @@ TEST(ExitTest, ReturnFromMainRunsTheChain) {
         ::testing::ExitedWithCode(0), "^outer $");
 }
 
-TEST(ExitTest, TerminationSignalEndsThroughTheChain) {
+TEST(ExitTest, TerminationSignalsEndThroughTheChain) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                clock_select_virtual(false);
+                exit_install_signal_handlers();
+                exit_proc = outer_proc;
+                kill(getpid(), sig);
+                for (;;) delay_ms(10);
+            },
+            ::testing::ExitedWithCode(128 + sig), "^outer $")
+            << sig;
+    }
+}
+
+TEST(ExitTest, SignalWakesAProgramBlockedInReadKey) {
     EXPECT_EXIT(
         {
             clock_select_virtual(false);
             exit_install_signal_handlers();
             exit_proc = outer_proc;
-            kill(getpid(), SIGTERM);
-            for (;;) delay_ms(10);
+            if (fork() == 0) {
+                usleep(100'000);
+                kill(getppid(), SIGTERM);
+                std::_Exit(0);
+            }
+            (void)read_key();
+            std::_Exit(5);
         },
-        ::testing::ExitedWithCode(128 + SIGTERM), "^outer $");
+        ::testing::ExitedWithCode(128 + SIGTERM), "outer $");
 }
 
 TEST(ExitTest, CrashSignalsRunTheChainAndStillCrash) {
