@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/host_notice.h"
 #include "platform/line_backends.h"
 
 namespace pc {
@@ -124,9 +124,7 @@ std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::stri
             return nullptr;
         }
     }
-    std::fprintf(stderr, "serial line on %s%s%s\n", slave.c_str(),
-                 link.empty() ? "" : ", linked from ", link.c_str());
-    std::fflush(stderr);
+    host_notice("serial line on " + slave + (link.empty() ? "" : ", linked from " + link));
     return std::make_unique<PtyLine>(master, slave, link);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "platform/host_notice.h"
 #include "platform/line_backends.h"
 
 namespace pc {
@@ -21,7 +22,8 @@ namespace {
 
 class TcpLine final : public LineBackend {
 public:
-    explicit TcpLine(addrinfo* addresses) : addresses_(addresses), next_(addresses) {
+    TcpLine(std::string name, addrinfo* addresses)
+        : name_(std::move(name)), addresses_(addresses), next_(addresses) {
         try_next();
     }
 
@@ -74,11 +76,14 @@ private:
                 watch_fd(fd_, fd_writable, [this](unsigned) { connect_done(); });
                 return;
             }
+            last_error_ = errno;
             close(fd_);
             fd_ = -1;
         }
         connecting_ = false;
         waiting_.clear();
+        // The line stays without carrier; the user learns why once the screen is handed back.
+        host_notice("serial line tcp:" + name_ + ": cannot connect: " + std::strerror(last_error_));
     }
 
     void connect_done() {
@@ -86,6 +91,7 @@ private:
         int err = 0;
         socklen_t len = sizeof err;
         if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+            last_error_ = err ? err : errno;
             close(fd_);
             fd_ = -1;
             try_next();
@@ -110,8 +116,10 @@ private:
         changed();
     }
 
+    std::string name_;
     addrinfo* addresses_;
     addrinfo* next_;
+    int last_error_ = ECONNREFUSED;
     int fd_ = -1;
     bool connecting_ = true, connected_ = false;
     std::vector<uint8_t> waiting_;
@@ -139,7 +147,7 @@ std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string
         *error = "cannot find " + host + " port " + port + ": " + gai_strerror(rc);
         return nullptr;
     }
-    return std::make_unique<TcpLine>(found);
+    return std::make_unique<TcpLine>(std::string(address), found);
 }
 
 } // namespace pc

@@ -236,6 +236,18 @@ def device_line(tmp):
         os.close(slave)
 
 
+def tcp_refused(tmp):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    port = server.getsockname()[1]
+    server.close()  # nobody listens there now
+    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % port, "hold", 0)
+    out, err = proc.communicate(timeout=60)
+    check("no carrier without a connection", "timed out waiting for the carrier" in out, out)
+    check("the failed connection is told on standard error",
+          ("tcp:127.0.0.1:%d: cannot connect: Connection refused" % port) in err, err)
+
+
 def bad_settings(tmp):
     regular = os.path.join(tmp, "file")
     open(regular, "w").write("keep me")
