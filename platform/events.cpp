@@ -44,12 +44,17 @@ void ensure_wake_pipe() {
     wake_write_fd = fds[1];
 }
 
-// Fires every timer due by now, in order of due time. Returns true when one fired.
+// Fires every timer due by now, in order of due time. Timers set by these callbacks wait for
+// the next call, so a timer that sets itself again for "now" cannot hold the loop. Returns true
+// when one fired.
 bool fire_due_timers() {
     bool fired = false;
+    const timer_id newer_than_this_call = next_timer_id;
     for (;;) {
+        uint64_t now = now_us();
         auto it = timers.begin();
-        if (it == timers.end() || it->first > now_us()) break;
+        while (it != timers.end() && it->first <= now && it->second.id >= newer_than_this_call) ++it;
+        if (it == timers.end() || it->first > now) break;
         std::function<void()> fn = std::move(it->second.fn);
         timer_due.erase(it->second.id);
         timers.erase(it);
@@ -101,6 +106,11 @@ bool poll_descriptors(uint64_t wait_us) {
         }
         auto it = watches.find(fds[i].fd);
         if (it == watches.end() || it->second.serial != serials[i]) continue;  // unwatched meanwhile
+        if (fds[i].revents & POLLNVAL) {
+            // Closed without unwatch_fd: polling it again would never sleep.
+            watches.erase(it);
+            continue;
+        }
         unsigned ready = 0;
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready |= fd_readable;
         if (fds[i].revents & POLLOUT) ready |= fd_writable;

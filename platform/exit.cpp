@@ -44,10 +44,13 @@ void finish() {
     std::fflush(nullptr);
 }
 
+bool in_process_exit = false;
+
 void at_process_exit() {
     // main returned without halt: the chain still runs.
     if (halting) return;
     halting = true;
+    in_process_exit = true;
     run_chain();
     finish();
 }
@@ -91,6 +94,7 @@ void halt(int code) {
     halting = true;
     run_chain();  // a halt from inside an exit procedure carries on with the rest of the chain
     finish();
+    if (in_process_exit) _exit(code_now);  // already inside exit(): it must not be entered again
     std::exit(code_now);
 }
 

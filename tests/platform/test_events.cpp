@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <functional>
 #include <unistd.h>
 
 #include "platform/bios.h"
@@ -46,6 +47,34 @@ TEST_F(EventsTest, TimerSetInThePastFiresAtNextRun) {
     EXPECT_TRUE(run_events(0));
     EXPECT_TRUE(fired);
     EXPECT_EQ(next_timer_in_us(), UINT64_MAX);
+}
+
+TEST_F(EventsTest, TimerThatSetsItselfForNowWaitsForTheNextRun) {
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        timer_at(now_us(), again);
+    };
+    timer_at(now_us(), again);
+    EXPECT_TRUE(run_events(0));  // returns: each pass over the timers fires it once
+    int after_one = runs;
+    EXPECT_GE(after_one, 1);
+    EXPECT_LE(after_one, 3);
+    EXPECT_TRUE(run_events(0));
+    EXPECT_GT(runs, after_one);
+    EXPECT_LE(runs, 2 * after_one);
+}
+
+TEST_F(EventsTest, DescriptorClosedWithoutUnwatchIsDropped) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int calls = 0;
+    watch_fd(fds[0], fd_readable, [&](unsigned) { ++calls; });
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(run_events(0));
+    EXPECT_FALSE(run_events(0));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(EventsTest, RunEventsStopsAtTheNextTimer) {

@@ -70,6 +70,18 @@ TEST(ExitTest, ReturnFromMainRunsTheChain) {
         ::testing::ExitedWithCode(0), "^outer $");
 }
 
+TEST(ExitTest, HaltFromTheChainAfterMainReturned) {
+    EXPECT_EXIT(
+        {
+            exit_install_signal_handlers();
+            exit_proc = outer_proc;
+            saved_by_first = exit_proc;
+            exit_proc = halting_proc;
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "^halting outer $");
+}
+
 TEST(ExitTest, TerminationSignalsEndThroughTheChain) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
         EXPECT_EXIT(
