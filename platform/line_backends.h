@@ -73,6 +73,7 @@ private:
 
     int fd_ = -1;
     bool paused_ = false;
+    bool is_socket_ = true;  // until a send() says otherwise
     std::vector<uint8_t> input_, output_;
     size_t input_start_ = 0, output_start_ = 0;
     std::function<void()> on_input_, on_end_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,6 +103,7 @@ void FdStream::start(int fd, std::function<void()> on_input, std::function<void(
     stop();
     fd_ = fd;
     paused_ = false;
+    is_socket_ = true;
     on_input_ = std::move(on_input);
     on_end_ = std::move(on_end);
     if (reader_thread) {
@@ -226,9 +228,20 @@ void FdStream::drain_now() {
     }
 }
 
+// Writes like write(2), but a socket whose peer has gone reports EPIPE instead of raising
+// SIGPIPE, whatever the process does with that signal.
+ssize_t write_quietly(int fd, const uint8_t* data, size_t size, bool* is_socket) {
+    if (*is_socket) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n >= 0 || errno != ENOTSOCK) return n;
+        *is_socket = false;
+    }
+    return ::write(fd, data, size);
+}
+
 void FdStream::write_some() {
     while (output_size() > 0) {
-        ssize_t n = ::write(fd_, output_.data() + output_start_, output_size());
+        ssize_t n = write_quietly(fd_, output_.data() + output_start_, output_size(), &is_socket_);
         if (n > 0) {
             output_start_ += static_cast<size_t>(n);
             continue;
