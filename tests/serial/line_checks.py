@@ -236,6 +236,23 @@ def device_line(tmp):
         os.close(slave)
 
 
+def tcp_hangup(tmp):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % server.getsockname()[1], "carrier", 1)
+    server.settimeout(20)
+    conn, _ = server.accept()
+    line = proc.stdout.readline().strip()
+    check("carrier while connected", line == "up 1", line)
+    conn.close()
+    line = proc.stdout.readline().strip()
+    check("carrier drops when the far end closes", line == "down 1", line)
+    out, err = proc.communicate(timeout=30)
+    server.close()
+    check("probe ended well", proc.returncode == 0, out + err)
+
+
 def tcp_refused(tmp):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
