@@ -6,7 +6,13 @@
                                       XON/XOFF or not, then two Ctrl-Z, then one byte after XON
   peers.py relay RATE SEED -- CMD...  runs CMD on its own pty and passes bytes both ways,
                                       corrupting, dropping or repeating one in RATE
+  peers.py pair BPS -- CMD_A -- CMD_B runs two commands on their own ptys, joined by a line
+                                      paced at BPS (8N1) both ways
+
+With PEERS_TRACE=FILE the relay and the pair write one line per chunk passed on:
+"SECONDS FROM LENGTH HEX..." (FROM: pc/peer for the relay, a/b for the pair).
 """
+import collections
 import os
 import pty
 import random
@@ -156,6 +162,61 @@ def relay(rate, seed, command):
     sys.exit(os.waitstatus_to_exitcode(status))
 
 
+def pair(rate_bps, command_a, command_b):
+    byte_time = 10.0 / rate_bps
+    trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
+    t0 = time.monotonic()
+    sides = {}
+    for name, command in (("a", command_a), ("b", command_b)):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execvp(command[0], command)
+        tty.setraw(fd, termios.TCSANOW)
+        sides[name] = {"pid": pid, "fd": fd, "queue": collections.deque(), "free_at": 0.0}
+    other = {"a": "b", "b": "a"}
+    alive = set(sides)
+    while alive:
+        now = time.monotonic()
+        # Bytes leave each direction of the line one character time apart.
+        for name in ("a", "b"):
+            side = sides[name]
+            out = bytearray()
+            while side["queue"] and side["free_at"] <= now:
+                out.append(side["queue"].popleft())
+                side["free_at"] = max(side["free_at"], now - byte_time) + byte_time
+            if out and other[name] in alive:
+                if trace:
+                    trace.write("%.4f %s %d %s\n" % (now - t0, name, len(out), bytes(out[:8]).hex()))
+                try:
+                    os.write(sides[other[name]]["fd"], bytes(out))
+                except OSError:
+                    pass
+        due = [s["free_at"] for s in sides.values() if s["queue"]]
+        timeout = max(0.0, min(due) - time.monotonic()) if due else 0.2
+        ready, _, _ = select.select([sides[n]["fd"] for n in alive], [], [], timeout)
+        for name in list(alive):
+            side = sides[name]
+            if side["fd"] in ready:
+                try:
+                    data = os.read(side["fd"], 4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    alive.discard(name)
+                    continue
+                if not side["queue"]:
+                    side["free_at"] = max(side["free_at"], time.monotonic())
+                side["queue"].extend(data)
+        for name in list(alive):
+            done, _ = os.waitpid(sides[name]["pid"], os.WNOHANG)
+            if done:
+                alive.discard(name)
+                sides[name]["pid"] = None
+    for side in sides.values():
+        if side["pid"]:
+            os.waitpid(side["pid"], 0)
+
+
 def main(argv):
     what = argv[1]
     if what == "pyx-send":
@@ -167,6 +228,10 @@ def main(argv):
     elif what == "relay":
         split = argv.index("--")
         relay(int(argv[2]), int(argv[3]), argv[split + 1:])
+    elif what == "pair":
+        first = argv.index("--")
+        second = argv.index("--", first + 1)
+        pair(int(argv[2]), argv[first + 1:second], argv[second + 1:])
     else:
         sys.exit("unknown peer " + what)
 

@@ -1,0 +1,101 @@
+"""XMODEM throughput at 9600 bps as a share of the line's byte rate (960 bytes/s), ours in both
+directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same way;
+host CPU of our side per transferred KB.
+
+  transfer_xmodem.py XFER_DRIVER PEERS_PY [SIZE]
+"""
+import concurrent.futures
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+PY = "/usr/bin/python3"
+RATE = 9600
+LINE_BPS = RATE / 10.0
+
+
+def span(trace_path, sender, receiver):
+    start = end = None
+    for line in open(trace_path):
+        t, who, _, head = line.split()[:4]
+        if who == sender and head.startswith("01") and start is None:
+            start = float(t)
+        if who == receiver and head.startswith("06"):
+            end = float(t)
+    return start, end
+
+
+def ours(driver, peers, work, action, mode, size):
+    trace = os.path.join(work, "trace.txt")
+    if action == "send":
+        peer = "rx -X %s got.bin" % ("-c" if mode == "crc" else "")
+        args = ["send", "src.bin"]
+    else:
+        peer = "sx -X src.bin"
+        args = ["receive", "GOT.BIN", mode]
+    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
+               PEERS_TRACE=trace, COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
+    env.pop("PC_KEYS", None)
+    out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
+    fields = dict(f.split("=") for f in out.split() if "=" in f)
+    got = open(os.path.join(work, "got.bin" if action == "send" else "GOT.BIN"), "rb").read()
+    ok = fields.get("ok") == "1" and got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
+    s, e = span(trace, "pc" if action == "send" else "peer", "peer" if action == "send" else "pc")
+    return ok, e - s, int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
+
+
+def lrzsz(peers, work, mode, size):
+    trace = os.path.join(work, "trace.txt")
+    env = dict(os.environ, PEERS_TRACE=trace)
+    cmd = [PY, peers, "pair", str(RATE), "--", "sx", "-X", "src.bin", "--", "rx", "-X"]
+    if mode == "crc":
+        cmd.append("-c")
+    cmd.append("got.bin")
+    subprocess.run(cmd, cwd=work, env=env, capture_output=True)
+    got = open(os.path.join(work, "got.bin"), "rb").read()
+    ok = got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
+    s, e = span(trace, "a", "b")
+    return ok, e - s, None, None
+
+
+def main():
+    driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
+    data = bytes(random.Random(1).randrange(256) for _ in range(size))
+    runs = [("ours  send    -> rx -X -c", "ours", "send", "crc"),
+            ("ours  send    -> rx -X   ", "ours", "send", "sum"),
+            ("sx -X -> ours receive crc", "ours", "receive", "crc"),
+            ("sx -X -> ours receive sum", "ours", "receive", "sum"),
+            ("sx -X -> rx -X -c        ", "lrzsz", None, "crc"),
+            ("sx -X -> rx -X           ", "lrzsz", None, "sum")]
+    with tempfile.TemporaryDirectory(prefix="xfer_bench_") as top:
+        jobs = {}
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            for i, (label, who, action, mode) in enumerate(runs):
+                work = os.path.join(top, str(i))
+                os.mkdir(work)
+                with open(os.path.join(work, "src.bin"), "wb") as f:
+                    f.write(data)
+                if who == "ours":
+                    jobs[label] = pool.submit(ours, driver, peers, work, action, mode, size)
+                else:
+                    jobs[label] = pool.submit(lrzsz, peers, work, mode, size)
+        blocks = (size + 127) // 128
+        bound = {"crc": 128 / 134, "sum": 128 / 133}
+        print("XMODEM at %d bps, %d bytes (%d blocks), first block to last ACK:" % (RATE, size, blocks))
+        for label, who, action, mode in runs:
+            ok, seconds, elapsed, cpu_us = jobs[label].result()
+            share = size / seconds / LINE_BPS
+            line = "  %s  %6.2f s  %5.1f%% of line rate (bound %.1f%%)" % (
+                label, seconds, 100 * share, 100 * bound[mode])
+            if cpu_us is not None:
+                line += "  whole call %6.2f s  CPU %.2f ms/KB" % (elapsed, cpu_us / 1000.0 / (size / 1024))
+            if not ok:
+                line += "  (FAILED)"
+            print(line)
+
+
+if __name__ == "__main__":
+    main()
