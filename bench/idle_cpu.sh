@@ -31,10 +31,11 @@ PC_DISPLAY=headless "$work/pc_probe" wake 200
 PC_DISPLAY=headless "$work/pc_probe" busy 100000
 
 # The same loop drawing into a real terminal (tmux) through the terminal back end.
-if command -v tmux >/dev/null; then
-    sock="$work/tmux.sock"
+in_tmux() {  # label, probe mode: CPU of the probe in a real terminal
+    sock="$work/tmux-$2.sock"
+    rm -f "$work/pid"
     tmux -S "$sock" -f /dev/null new-session -d -x 80 -y 25 \
-        "cd '$work'; PC_DISPLAY=terminal PC_KEYS=keys.txt sh -c 'echo \$\$ > pid; exec \"\$0\" poll' '$work/pc_probe'; sleep 30"
+        "cd '$work'; PC_DISPLAY=terminal PC_KEYS=keys.txt sh -c 'echo \$\$ > pid; exec \"\$0\" $2' '$work/pc_probe'; sleep 30"
     sleep 1
     pid=$(cat "$work/pid")
     t0=$(cpu_ns)
@@ -43,6 +44,10 @@ if command -v tmux >/dev/null; then
     kill -TERM "$pid"
     sleep 0.2
     tmux -S "$sock" kill-server 2>/dev/null || true
-    awk -v a="$t0" -v b="$t1" -v s="$seconds" \
-        'BEGIN { printf "idle poll loop CPU in a terminal (tmux): %.3f%% of one core over %d s (%.1f ms of CPU)\n", 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
+    awk -v a="$t0" -v b="$t1" -v s="$seconds" -v l="$1" \
+        'BEGIN { printf "%s: %.3f%% of one core over %d s (%.1f ms of CPU)\n", l, 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
+}
+if command -v tmux >/dev/null; then
+    in_tmux "idle poll loop CPU in a terminal (tmux)" poll
+    in_tmux "CPU while blocked in read_key in a terminal (tmux)" echo
 fi

@@ -1,5 +1,5 @@
 // A tiny program on the platform for whole-program checks and the idle benchmark.
-//   pc_probe            echo: shows typed keys (extended keys as <scan>), 'Q' quits with 0,
+//   pc_probe [echo]     echo: shows typed keys (extended keys as <scan>), 'Q' quits with 0,
 //                       'S' plays a 440 Hz tone for 100 ms, 'W' waits 46 s, 'E' ends with 3,
 //                       'G' switches to CGA mode 4 and draws colour bands
 //   pc_probe poll       polls key_pressed() until a key comes, then exits 0
