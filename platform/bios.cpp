@@ -35,6 +35,12 @@ void init_bda() {
     bda[0x4A] = 80;  // columns
 }
 
+void raw_write16(uint16_t offset, uint16_t value) {
+    init_bda();
+    bda[offset & 0xFF] = uint8_t(value);
+    bda[(offset + 1) & 0xFF] = uint8_t(value >> 8);
+}
+
 // The ring pointers as a program may have left them: anything outside the buffer or odd is
 // brought back into it so a wild write cannot make the BIOS read outside its area.
 uint16_t ring_pointer(uint16_t at) {
@@ -52,8 +58,8 @@ bool ring_put(uint16_t word) {
     uint16_t tail = ring_pointer(bda_kb_tail);
     uint16_t next = ring_next(tail);
     if (next == ring_pointer(bda_kb_head)) return false;  // full
-    bda_write16(tail, word);
-    bda_write16(bda_kb_tail, next);
+    raw_write16(tail, word);
+    raw_write16(bda_kb_tail, next);
     return true;
 }
 
@@ -98,15 +104,25 @@ uint16_t bda_read16(uint16_t offset) {
     return uint16_t(bda[offset & 0xFF] | bda[(offset + 1) & 0xFF] << 8);
 }
 
+namespace {
+// A program that empties the buffer (tail := head) means every key typed so far: the keys
+// waiting in the host-side queue go too.
+void after_program_write(uint16_t offset) {
+    uint16_t o = offset & 0xFF;
+    bool touches_ring_pointers = o <= bda_kb_tail + 1 && o + 1 >= bda_kb_head;
+    if (touches_ring_pointers && ring_empty()) host_queue.clear();
+}
+} // namespace
+
 void bda_write8(uint16_t offset, uint8_t value) {
     init_bda();
     bda[offset & 0xFF] = value;
+    after_program_write(offset);
 }
 
 void bda_write16(uint16_t offset, uint16_t value) {
-    init_bda();
-    bda[offset & 0xFF] = uint8_t(value);
-    bda[(offset + 1) & 0xFF] = uint8_t(value >> 8);
+    raw_write16(offset, value);
+    after_program_write(offset);
 }
 
 void bios_drain_host_queue() {
@@ -150,7 +166,7 @@ uint16_t bios_read_key() {
     bios_wait_for_key(false);
     uint16_t head = ring_pointer(bda_kb_head);
     uint16_t word = bda_read16(head);
-    bda_write16(bda_kb_head, ring_next(head));
+    raw_write16(bda_kb_head, ring_next(head));
     bios_drain_host_queue();
     return word;
 }

@@ -3,7 +3,8 @@
 // The keyboard type-ahead buffer is the BIOS's own: 16 key words at 0040:001E..003D with the
 // head word at 0040:001A and the tail word at 0040:001C (offsets from segment 0x0040, as the
 // BIOS stores them). A key word is (scan code << 8) | character; an extended key has
-// character 0 (or 0xE0). Programs may empty the buffer by setting tail := head.
+// character 0 (or 0xE0). Programs may empty the buffer by setting tail := head (through
+// bda_write16), which also drops the keys waiting in the host-side queue below.
 //
 // Host keys that arrive while the buffer is full wait in a host-side queue and move into the
 // buffer as room appears, so a fast typist or a paste loses nothing.

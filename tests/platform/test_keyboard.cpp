@@ -29,6 +29,15 @@ TEST_F(KeyboardTest, ClearingByTailEqualsHead) {
     EXPECT_EQ(read_key(), 'x');
 }
 
+TEST_F(KeyboardTest, ProgramClearingTheRingAlsoDropsQueuedKeys) {
+    for (int i = 0; i < 30; ++i) bios_key_typed(key_for_char('p'));  // 15 in the ring, 15 queued
+    bda_write16(bda_kb_tail, bda_read16(bda_kb_head));
+    EXPECT_FALSE(key_pressed());
+    // Reading the ring empty is not a clear: queued keys keep coming.
+    for (int i = 0; i < 20; ++i) bios_key_typed(key_for_char(uint8_t('a' + i)));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(read_key(), 'a' + i);
+}
+
 TEST_F(KeyboardTest, FlushDropsTheBufferAndTheHostQueue) {
     for (int i = 0; i < 30; ++i) bios_key_typed(key_for_char('k'));
     bios_flush_keys();
