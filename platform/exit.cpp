@@ -24,7 +24,7 @@ volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t in_crash = 0;
 int wake_fd = -1;
 
-constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previous_crash_action[32];
 

@@ -1,5 +1,5 @@
 // Exit procedures: a chain that runs however a program ends (normal end, run-time error,
-// Ctrl-Break, SIGTERM/SIGHUP/SIGINT, crash signals).
+// Ctrl-Break, SIGTERM/SIGHUP/SIGINT/SIGQUIT, crash signals).
 //
 // As in the run time: exit_proc holds the current exit procedure. A module that needs to clean
 // up records the current value and puts its own procedure in its place; its procedure does its

@@ -83,7 +83,7 @@ TEST(ExitTest, HaltFromTheChainAfterMainReturned) {
 }
 
 TEST(ExitTest, TerminationSignalsEndThroughTheChain) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         EXPECT_EXIT(
             {
                 clock_select_virtual(false);
