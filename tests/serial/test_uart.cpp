@@ -106,6 +106,34 @@ TEST_F(UartTest, PrioritiesLineStatusThenDataThenTransmitThenModem) {
     EXPECT_EQ(inb(iir), 0x01);
 }
 
+TEST_F(UartTest, ModemStatusDeltas) {
+    struct Case {
+        const char* what;
+        void (*change)(ModemLines&);
+        uint8_t delta;
+    };
+    const Case cases[] = {
+        {"CTS drops", [](ModemLines& m) { m.cts = false; }, 0x01},
+        {"CTS rises", [](ModemLines& m) { m.cts = true; }, 0x01},
+        {"DSR drops", [](ModemLines& m) { m.dsr = false; }, 0x02},
+        {"RI rises", [](ModemLines& m) { m.ri = true; }, 0x00},  // only the trailing edge counts
+        {"RI ends", [](ModemLines& m) { m.ri = false; }, 0x04},
+        {"DCD rises", [](ModemLines& m) { m.dcd = true; }, 0x08},
+        {"DCD drops", [](ModemLines& m) { m.dcd = false; }, 0x08},
+    };
+    (void)inb(msr);
+    for (const Case& c : cases) {
+        c.change(far->lines);
+        if (far->on_change) far->on_change();
+        uint8_t status = inb(msr);
+        EXPECT_EQ(status & 0x0F, c.delta) << c.what;
+        EXPECT_EQ(bool(status & 0x10), far->lines.cts) << c.what;
+        EXPECT_EQ(bool(status & 0x20), far->lines.dsr) << c.what;
+        EXPECT_EQ(bool(status & 0x40), far->lines.ri) << c.what;
+        EXPECT_EQ(bool(status & 0x80), far->lines.dcd) << c.what;
+    }
+}
+
 TEST_F(UartTest, Out2GatesTheInterruptLine) {
     outb(0x21, inb(0x21) & ~0x10);
     outb(ier, 0x02);  // transmitter empty: pending
