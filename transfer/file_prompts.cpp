@@ -27,9 +27,11 @@ void xmodem_upload(TransferState& state) {
     if (name.empty()) return;
     if (!com_carrier_detect()) return;
     // Read-only, so that a file the user may not write can still be sent.
-    if (pc::file_open(state.file, name, block_bytes, pc::FileMode::read_only) != 0) {
+    int rc = pc::file_open(state.file, name, block_bytes, pc::FileMode::read_only);
+    if (rc != 0) {
+        // A missing file, or one that is there but cannot be opened (a folder, no access).
         clear_message_lines();
-        message_at(25, 12, "Unable to locate file...");
+        message_at(25, 12, rc == 2 || rc == 3 ? "Unable to locate file..." : "Unable to open the file!");
         wait_for_key();
         return;
     }

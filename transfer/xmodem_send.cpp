@@ -37,12 +37,15 @@ void send_block(TransferState& state, uint16_t counter) {
     }
 }
 
-// A read error ends the transfer before anything wrong goes out: the receiver is told by CAN.
+// A read error ends the transfer before anything wrong goes out: the receiver is told by CAN,
+// and the message stays until a key is pressed.
 bool give_up_on_read_error(TransferState& state) {
     if (com_carrier_detect()) send_byte(can);
     pc::file_close(state.file);
     clear_message_lines();
     message_at(25, 11, "Unable to read the file!");
+    message_at(25, 12, "Press any key to continue ...");
+    wait_for_key();
     return false;
 }
 

@@ -101,6 +101,14 @@ TEST(TransferMenu, MissingUploadFileIsReportedUntilAKey) {
     EXPECT_NE(snap.find("Unable to locate file..."), std::string::npos) << snap;
 }
 
+TEST(TransferMenu, UploadOfAFileThatCannotBeOpenedSaysSo) {
+    fs::create_directory("folder.bin");
+    keys("x<wait 50>folder.bin<Enter><wait 5000><snap>z");
+    transfer_menu('U');
+    std::string snap = last_snapshot();
+    EXPECT_NE(snap.find("Unable to open the file!"), std::string::npos) << snap;
+}
+
 TEST(TransferMenu, DownloadOntoAnExistingFileAnsweredNoLeavesIt) {
     std::ofstream("keep.bin", std::ios::binary) << "precious";
     keys("x<wait 50><Esc>c<wait 50>keep.bin<Enter><wait 50><snap>n");

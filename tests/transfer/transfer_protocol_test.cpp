@@ -245,6 +245,16 @@ TEST_F(TransferTest, SenderCancelledByCtrlXAtTheKeyboard) {
     EXPECT_NE(fake_line().sent.back(), can);
 }
 
+TEST_F(TransferTest, SenderEndsOnAReadErrorWithoutSendingABlock) {
+    // A file that opens but cannot be read.
+    ASSERT_EQ(pc::file_open(state.file, "/proc/self/mem", 128, pc::FileMode::read_only), 0);
+    fake_line().give({crc_request});
+    pc::bios_key_typed(pc::key_for_char(' '));
+    EXPECT_FALSE(xmodem_send(state));
+    EXPECT_EQ(fake_line().sent, Bytes{can});
+    EXPECT_EQ(screen_text(25, 11, 24), "Unable to read the file!");
+}
+
 // ---- Receiver ----
 
 // A sender that answers the start request and every ACK with the next frame, then EOT.
