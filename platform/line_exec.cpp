@@ -25,6 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/host_notice.h"
 #include "platform/line_backends.h"
 
 namespace pc {
@@ -36,8 +37,9 @@ class ExecLine final : public LineBackend {
 public:
     // input_master: the pty of the child's standard input (and controlling terminal);
     // output_master: the pty of its standard output.
-    ExecLine(int input_master, int output_master, pid_t child)
-        : input_master_(input_master), output_master_(output_master), child_(child) {
+    ExecLine(std::string command, int input_master, int output_master, pid_t child)
+        : command_(std::move(command)), input_master_(input_master), output_master_(output_master),
+          child_(child) {
         output_.start(output_master_, [this] { changed(); }, [this] { reap(); }, true);
         input_.start(input_master_, [this] { changed(); }, [this] { reap(); }, true);
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
@@ -94,6 +96,11 @@ private:
             return;
         }
         running_ = false;
+        // A command the shell could not run is a setting to fix: say so (once the screen is
+        // handed back). Other ends are the command's own business.
+        if (r == child_ && WIFEXITED(status) &&
+            (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+            host_notice("serial line exec:" + command_ + ": the shell could not run the command");
         if (pidfd_ >= 0) {
             unwatch_fd(pidfd_);
             close(pidfd_);
@@ -123,6 +130,7 @@ private:
         waitpid(child_, nullptr, 0);
     }
 
+    std::string command_;
     int input_master_, output_master_;
     pid_t child_;
     int pidfd_ = -1;
@@ -205,7 +213,7 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
     close(err);
     close(in_slave);
     close(out_slave);
-    return std::make_unique<ExecLine>(in_master, out_master, child);
+    return std::make_unique<ExecLine>(cmd, in_master, out_master, child);
 }
 
 } // namespace pc

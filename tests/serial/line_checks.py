@@ -125,6 +125,12 @@ def exec_carrier_drop(tmp):
     check("carrier drops when the command ends", proc.returncode == 0 and "dropped" in out,
           out + err)
     check("the command's standard error is kept off the screen", "gone" not in err, err)
+    proc = start_probe(tmp, "exec:no-such-command-here", "carrier", 1)
+    out, err = proc.communicate(timeout=60)
+    check("a command that cannot run drops the carrier and is told on standard error",
+          ("down 1" in out or "waiting for the carrier" in out)
+          and "exec:no-such-command-here: the shell could not run" in err,
+          out + err)
     log = os.path.join(tmp, "child.log")
     env_log = dict(os.environ, PC_EXEC_LOG=log)
     proc = subprocess.Popen([PROBE, "drop", "10"], cwd=tmp, stdout=subprocess.PIPE,
