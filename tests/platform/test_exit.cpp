@@ -136,8 +136,8 @@ TEST(ExitTest, RealFaultRunsTheChainAndStillCrashes) {
             signal(SIGSEGV, SIG_DFL);
             exit_install_signal_handlers();
             exit_proc = outer_proc;
-            volatile int* nowhere = reinterpret_cast<volatile int*>(uintptr_t(8));
-            *nowhere = 1;
+            volatile uintptr_t nowhere = 8;  // read at run time: the compiler cannot see the fault
+            *reinterpret_cast<volatile int*>(uintptr_t(nowhere)) = 1;
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "outer ");
