@@ -50,8 +50,8 @@ std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
     if (want == "window") {
         std::string why;
         if (auto w = make_window_display(&why)) return w;
-        if (asked) refuse("cannot open a window (" + why + ")");
-        want = "terminal";  // the program's preference cannot be met: use the terminal
+        // A graphics program cannot show its pictures in a terminal: say so and stop.
+        refuse("cannot open a window (" + why + ")");
     }
     if (want == "terminal") {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
