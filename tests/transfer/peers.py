@@ -17,6 +17,7 @@ import os
 import pty
 import random
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -175,8 +176,16 @@ def pair(rate_bps, command_a, command_b):
         sides[name] = {"pid": pid, "fd": fd, "queue": collections.deque(), "free_at": 0.0}
     other = {"a": "b", "b": "a"}
     alive = set(sides)
+    ended_at = None
     while alive:
         now = time.monotonic()
+        # When one side has ended, the other gets two seconds to finish, as on a hang-up.
+        if len(alive) < 2:
+            ended_at = ended_at or now
+            if now - ended_at > 2:
+                for name in alive:
+                    os.kill(sides[name]["pid"], signal.SIGTERM)
+                break
         # Bytes leave each direction of the line one character time apart.
         for name in ("a", "b"):
             side = sides[name]
