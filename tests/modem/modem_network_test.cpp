@@ -203,6 +203,44 @@ TEST_F(ModemNetwork, HostNamesAreLookedUpAndEachAddressTried) {
     peer.join();
 }
 
+TEST_F(ModemNetwork, AHostThatNeverAnswersTimesOutAfterS7) {
+    // A listener whose accept queue is full drops further connection requests: they hang.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(fd, 0), 0);
+    socklen_t length = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        fillers.push_back(c);
+    }
+    pollfd probe{fillers.back(), POLLOUT, 0};
+    if (poll(&probe, 1, 300) == 1) {
+        for (int c : fillers) close(c);
+        close(fd);
+        GTEST_SKIP() << "this host's TCP stack answers every connection request";
+    }
+    ModemHarness h;
+    h.modem->phone_book().load_text("3 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n", nullptr);
+    h.type("ATE0S7=2\r", 0);
+    h.take();
+    uint64_t start = now_us();
+    h.type("ATD3\r", 0);
+    ASSERT_TRUE(h.wait_for("\r\n", 10'000'000));
+    uint64_t waited = now_us() - start;
+    EXPECT_EQ(h.take(), "\r\nNO CARRIER\r\n");
+    EXPECT_GE(waited, 1'900'000u);
+    EXPECT_LE(waited, 4'000'000u);
+    EXPECT_FALSE(h.carrier());
+    for (int c : fillers) close(c);
+    close(fd);
+}
+
 TEST_F(ModemNetwork, RefusedAndUnreachableCalls) {
     uint16_t dead_port;
     {
