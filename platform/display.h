@@ -29,6 +29,8 @@ struct DisplayBackend {
     virtual void resume() = 0;
     virtual void stop() = 0;
     // A short beep (terminal bell) or a speaker tone: hz = 0 ends the tone.
+    // True when the back end draws in the host terminal that an executed program (dos.h) gets.
+    virtual bool uses_host_terminal() const { return false; }
     virtual void tone(unsigned hz) { (void)hz; }
     virtual void bell() {}
 };

@@ -10,6 +10,7 @@
 #include "platform/cpu.h"
 #include "platform/display.h"
 #include "platform/events.h"
+#include "platform/video.h"
 
 #include <cerrno>
 #include <csignal>
@@ -189,6 +190,43 @@ const std::string& environment_block() {
     return block;
 }
 
+// Under DOS an executed program inherits the screen as the caller left it (ostrel clears it and
+// writes "Type EXIT to return ..."). The host terminal was just handed back with its own
+// contents, so the text rows of the emulated screen, down to the last one that holds anything,
+// are written to it before the program starts.
+static void hand_over_screen_text() {
+    if (!display().uses_host_terminal() || video_kind() != VideoKind::text) return;
+    const uint8_t* cells = video_memory();
+    int last_row = -1;
+    for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 80; ++col)
+            if (cells[(row * 80 + col) * 2] != ' ' && cells[(row * 80 + col) * 2] != 0) last_row = row;
+    std::string text;
+    for (int row = 0; row <= last_row; ++row) {
+        int end = 80;
+        while (end > 0 && (cells[(row * 80 + end - 1) * 2] == ' ' || cells[(row * 80 + end - 1) * 2] == 0))
+            --end;
+        for (int col = 0; col < end; ++col) {
+            char32_t u = cp437_unicode(cells[(row * 80 + col) * 2]);
+            if (u < 0x80) {
+                text += char(u < 0x20 ? ' ' : u);
+            } else if (u < 0x800) {
+                text += char(0xC0 | (u >> 6));
+                text += char(0x80 | (u & 0x3F));
+            } else {
+                text += char(0xE0 | (u >> 12));
+                text += char(0x80 | ((u >> 6) & 0x3F));
+                text += char(0x80 | (u & 0x3F));
+            }
+        }
+        text += "\r\n";
+    }
+    if (!text.empty()) {
+        ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
+        (void)ignored;
+    }
+}
+
 int dos_exec(std::string_view program, std::string_view params) {
     std::string path = find_program(program);
     if (path.empty()) return dos_not_found;
@@ -201,6 +239,7 @@ int dos_exec(std::string_view program, std::string_view params) {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     display().suspend();
+    hand_over_screen_text();
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     sigaction(SIGTSTP, &ignore, &old_tstp);

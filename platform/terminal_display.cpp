@@ -282,6 +282,8 @@ public:
         doupdate();
     }
 
+    bool uses_host_terminal() const override { return true; }
+
     void suspend() override {
         if (!screen_ || suspended_) return;
         unwatch_input();

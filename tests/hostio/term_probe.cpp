@@ -17,6 +17,7 @@
 #include "platform/idle.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "platform/wintt.h"
 
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,14 @@ int main(int argc, char** argv) {
         log_line(hex);
         if ((w & 0xFF) == '~') break;
         if (!bench && (w & 0xFF) == 'I') {
+            // As a DOS program does: clear the screen, say how to come back, run the shell,
+            // then put the screen back.
+            pc::screen_save(1);
+            pc::clear_window();
+            pc::put_text("Type EXIT to return ...\r\n");
             int rc = pc::dos_exec(comspec(), "");
+            pc::screen_restore(1);
+            pc::screen_dispose(1);
             log_line(rc == 0 ? "BACK" : "EXEC FAILED");
         }
         if (!bench && (w & 0xFF) == 'R') pc::run_error(100);

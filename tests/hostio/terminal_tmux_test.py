@@ -234,6 +234,8 @@ def run_shell_and_error(probe, term, comspec):
         screen = tm.wait_for_line("SHELL-RAN")
         if "TERM PROBE" in screen:
             failures.append("%s: the program's screen stayed during the shell: %r" % (term, screen))
+        if "Type EXIT to return ..." not in screen:
+            failures.append("%s: the text the program left for the shell is not shown: %r" % (term, screen))
         before = open(os.path.join(work, "before.txt")).read()
         got = open(shell_stty).read() if os.path.exists(shell_stty) else "(shell did not run)"
         if got != before:
