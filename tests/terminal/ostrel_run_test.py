@@ -303,7 +303,7 @@ def case_dial_modem():
 
 def case_host_mode_marks():
     keys = "<Esc>x<F8><snap>2345<snap>3<Esc><F8><snap>6<snap><F9>Y"
-    r = run(keys, env={"COM1": "exec:cat"}, clock="virtual")
+    r = run(keys, env={"COM1": "exec:cat >/dev/null"}, clock="virtual")
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     first, toggled, again, cleared = r.screens[:4]
     texts = [(30, 7, " H O S T   M O D E"), (28, 9, "- - Answer the telephone".replace("- -", "1 -")),
