@@ -1,5 +1,5 @@
 """ostrel's transfer screens in a real terminal (tmux): menus, titles, hints, prompts and
-outcomes, with lrzsz rx as the far end of COM1 and then cat collecting the ASCII upload.
+outcomes, with lrzsz rx, then lrzsz sx, as the far end of COM1 and then cat collecting the ASCII upload.
 
   tmux_screens.py OSTREL
 """
@@ -61,7 +61,10 @@ def main():
             f.write(notes)
         socket = "xfer%d" % os.getpid()
         s = Screen(socket)
-        peer = os.environ.get("XFER_TMUX_PEER", "exec:rx -X -c got.bin; cat > ascii.txt")
+        down = bytes((i * 91 + 3) % 256 for i in range(700))
+        with open(os.path.join(work, "down.src"), "wb") as f:
+            f.write(down)
+        peer = os.environ.get("XFER_TMUX_PEER", "exec:rx -X -c got.bin; sx -X down.src; sleep 1; printf ok; cat > ascii.txt")
         command = "cd %s && COM1='%s' PC_CLOCK=real exec %s" % (work, peer, ostrel)
         s.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "t", command)
         try:
@@ -88,6 +91,19 @@ def main():
             s.wait_gone("Success!")
             got = open(os.path.join(work, "got.bin"), "rb").read()
             assert got == data + b"\x1a" * 24, "rx got %d bytes" % len(got)
+
+            # XMODEM download from sx in CRC mode.
+            s.keys("F4", "x")
+            s.wait_for("Xmodem download...", "Select error-checking mode:")
+            s.keys("c")
+            s.wait_for("Filename.ext?")
+            s.keys("down.bin", "Enter")
+            screen = s.wait_for("Success!  File transfer completed.", "Press any key to continue ...")
+            assert "Xmodem download...        CRC mode" in row(screen, 8), row(screen, 8)
+            s.keys("z")
+            s.wait_gone("Success!")
+            got = open(os.path.join(work, "DOWN.BIN"), "rb").read()
+            assert got == down + b"\x1a" * 68, "received %d bytes" % len(got)
 
             # Esc closes the menu.
             s.keys("F3")
@@ -126,10 +142,13 @@ def main():
             s.wait_for("Finished with ASCII file transfer.", "Press any key to continue ...")
             s.keys("z")
             s.wait_gone("Finished with")
+            # cat may also have caught the download's last ACK, which went out as it started.
+            def uploaded():
+                return open(os.path.join(work, "ascii.txt"), "rb").read().lstrip(b"\x06")
             deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and open(os.path.join(work, "ascii.txt"), "rb").read() != notes:
+            while time.monotonic() < deadline and uploaded() != notes:
                 time.sleep(0.1)
-            assert open(os.path.join(work, "ascii.txt"), "rb").read() == notes
+            assert uploaded() == notes, uploaded()
 
             # Capture ended by two Ctrl-Z typed at the keyboard; the key after the final XON
             # ends it and answers the outcome.
