@@ -208,16 +208,7 @@ static void hand_over_screen_text() {
             --end;
         for (int col = 0; col < end; ++col) {
             char32_t u = cp437_unicode(cells[(row * 80 + col) * 2]);
-            if (u < 0x80) {
-                text += char(u < 0x20 ? ' ' : u);
-            } else if (u < 0x800) {
-                text += char(0xC0 | (u >> 6));
-                text += char(0x80 | (u & 0x3F));
-            } else {
-                text += char(0xE0 | (u >> 12));
-                text += char(0x80 | ((u >> 6) & 0x3F));
-                text += char(0x80 | (u & 0x3F));
-            }
+            append_utf8(text, u < 0x20 ? U' ' : u);
         }
         text += "\r\n";
     }

@@ -96,17 +96,7 @@ void write_text_snapshot() {
     out.reserve(25 * 81 * 3);
     for (int r = 0; r < 25; ++r) {
         for (int c = 0; c < 80; ++c) {
-            char32_t u = cp437_unicode(mem[(r * 80 + c) * 2]);
-            if (u < 0x80) {
-                out += char(u);
-            } else if (u < 0x800) {
-                out += char(0xC0 | (u >> 6));
-                out += char(0x80 | (u & 0x3F));
-            } else {
-                out += char(0xE0 | (u >> 12));
-                out += char(0x80 | ((u >> 6) & 0x3F));
-                out += char(0x80 | (u & 0x3F));
-            }
+            append_utf8(out, cp437_unicode(mem[(r * 80 + c) * 2]));
         }
         out += '\n';
     }

@@ -133,6 +133,24 @@ VideoKind video_kind() { return kind; }
 
 char32_t cp437_unicode(uint8_t ch) { return cp437_table[ch]; }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
 void set_hw_cursor(int column0, int row0) {
     cursor_col = std::clamp(column0, 0, 79);
     cursor_row = std::clamp(row0, 0, 24);

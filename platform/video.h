@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -67,6 +68,8 @@ uint8_t cga_background();
 // The Unicode character of a code page 437 byte (control range as its glyphs: 1 = U+263A ...,
 // 0 and 255 as blanks).
 char32_t cp437_unicode(uint8_t ch);
+// Appends the UTF-8 encoding of a Unicode character.
+void append_utf8(std::string& out, char32_t c);
 // The 16 standard text colours (CGA RGB values).
 Rgb text_colour(uint8_t index);
 

@@ -129,6 +129,15 @@ TEST_F(ConsoleTest, Cp437Glyphs) {
     EXPECT_EQ(cp437_unicode(0x00), U' ');
 }
 
+TEST_F(ConsoleTest, Utf8Encoding) {
+    std::string out;
+    append_utf8(out, U'A');
+    append_utf8(out, U'\u00DF');
+    append_utf8(out, U'\u2554');
+    append_utf8(out, U'\U0001F600');
+    EXPECT_EQ(out, "A\xC3\x9F\xE2\x95\x94\xF0\x9F\x98\x80");
+}
+
 TEST_F(ConsoleTest, VideoModesClearAndReport) {
     put_text("x");
     set_cursor_visible(false);
