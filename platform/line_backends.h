@@ -23,6 +23,28 @@ std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::stri
 // The shell command (the text after "exec:").
 std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error);
 
+// The base of the back ends that are a plain byte stream (tcp, pty, exec): the line format and
+// the modem control outputs mean nothing to them; DSR and DCD are on while carrier() is true.
+class PlainLineBackend : public LineBackend {
+public:
+    void set_format(const LineFormat&) override {}
+    void set_dtr(bool) override {}
+    void set_rts(bool) override {}
+    void set_break(bool) override {}
+    ModemLines modem_lines() override {
+        ModemLines lines;
+        lines.dsr = lines.dcd = carrier();
+        return lines;
+    }
+
+protected:
+    virtual bool carrier() const = 0;
+    // Tells the UART about new input or changed modem lines.
+    void changed() {
+        if (on_change) on_change();
+    }
+};
+
 // A non-blocking descriptor read eagerly into an input buffer and written from an output
 // buffer, both through the event loop. Input is capped (reading pauses while the buffer is full,
 // leaving the rest to the kernel, so a fast peer holds back instead of filling memory); output

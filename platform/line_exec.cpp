@@ -33,7 +33,7 @@ namespace {
 
 constexpr uint64_t reap_poll_us = 20'000;
 
-class ExecLine final : public LineBackend {
+class ExecLine final : public PlainLineBackend {
 public:
     // input_master: the pty of the child's standard input (and controlling terminal);
     // output_master: the pty of its standard output.
@@ -63,15 +63,6 @@ public:
         close(output_master_);
     }
 
-    void set_format(const LineFormat&) override {}
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-    void set_break(bool) override {}
-    ModemLines modem_lines() override {
-        ModemLines lines;
-        lines.dsr = lines.dcd = running_;
-        return lines;
-    }
     size_t read(uint8_t* buffer, size_t max) override {
         size_t n = output_.read(buffer, max);
         return n + input_.read(buffer + n, max - n);
@@ -81,9 +72,7 @@ public:
     }
 
 private:
-    void changed() {
-        if (on_change) on_change();
-    }
+    bool carrier() const override { return running_; }
 
     // The child may have ended: collect it, keep what it wrote last, drop the carrier.
     void reap() {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr uint64_t hangup_poll_us = 20'000;
 
-class PtyLine final : public LineBackend {
+class PtyLine final : public PlainLineBackend {
 public:
     PtyLine(int master, std::string slave_path, std::string link_path)
         : master_(master), slave_path_(std::move(slave_path)), link_path_(std::move(link_path)) {
@@ -42,24 +42,13 @@ public:
         }
     }
 
-    void set_format(const LineFormat&) override {}
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-    void set_break(bool) override {}
-    ModemLines modem_lines() override {
-        ModemLines lines;
-        lines.dsr = lines.dcd = peer_open_;
-        return lines;
-    }
     size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
     void write(uint8_t byte) override {
         if (peer_open_) stream_.write(byte);  // nobody at the far end: the byte is lost
     }
 
 private:
-    void changed() {
-        if (on_change) on_change();
-    }
+    bool carrier() const override { return peer_open_; }
 
     // Looks whether the slave is held open now, and serves the master accordingly.
     void check_peer() {

@@ -20,7 +20,7 @@
 namespace pc {
 namespace {
 
-class TcpLine final : public LineBackend {
+class TcpLine final : public PlainLineBackend {
 public:
     TcpLine(std::string name, addrinfo* addresses)
         : name_(std::move(name)), addresses_(addresses), next_(addresses) {
@@ -36,15 +36,6 @@ public:
         freeaddrinfo(addresses_);
     }
 
-    void set_format(const LineFormat&) override {}
-    void set_dtr(bool) override {}
-    void set_rts(bool) override {}
-    void set_break(bool) override {}
-    ModemLines modem_lines() override {
-        ModemLines lines;
-        lines.dsr = lines.dcd = connected_;
-        return lines;
-    }
     size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
     void write(uint8_t byte) override {
         if (connected_) {
@@ -55,9 +46,7 @@ public:
     }
 
 private:
-    void changed() {
-        if (on_change) on_change();
-    }
+    bool carrier() const override { return connected_; }
 
     void try_next() {
         while (next_) {
