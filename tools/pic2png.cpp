@@ -5,6 +5,7 @@
 
 #include "platform/png.h"
 #include "tools/cga_convert.h"
+#include "tools/converter_args.h"
 
 namespace {
 int usage() {
@@ -19,30 +20,9 @@ int usage() {
 int main(int argc, char** argv) {
     cgatools::PaletteChoice palette;
     std::string in, out, error;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        int used = cgatools::parse_palette_option(argc, argv, i, &palette, &error);
-        if (used < 0) {
-            std::fprintf(stderr, "pic2png: %s\n", error.c_str());
-            return 2;
-        }
-        if (used > 0) {
-            i += used - 1;
-        } else if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "pic2png: unknown option %s\n", a.c_str());
-            return usage();
-        } else if (in.empty()) {
-            in = a;
-        } else if (out.empty()) {
-            out = a;
-        } else {
-            return usage();
-        }
-    }
-    if (in.empty() || out.empty()) return usage();
+    int status =
+        cgatools::read_converter_args(argc, argv, "pic2png", &palette, nullptr, usage, &in, &out);
+    if (status >= 0) return status;
     std::vector<uint8_t> image;
     if (!cgatools::image_read(in, &image, &error) ||
         !pc::png_write(out, cgatools::image_to_picture(image, palette), &error)) {

@@ -5,6 +5,7 @@
 
 #include "platform/png.h"
 #include "tools/cga_convert.h"
+#include "tools/converter_args.h"
 
 namespace {
 int usage() {
@@ -22,34 +23,19 @@ int usage() {
 int main(int argc, char** argv) {
     cgatools::ConvertOptions options;
     std::string in, out, error;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        int used = cgatools::parse_palette_option(argc, argv, i, &options.palette, &error);
-        if (used < 0) {
-            std::fprintf(stderr, "png2pic: %s\n", error.c_str());
-            return 2;
-        }
-        if (used > 0) {
-            i += used - 1;
-        } else if (a == "--dither") {
+    auto own_flag = [&options](const std::string& a) {
+        if (a == "--dither") {
             options.dither = true;
         } else if (a == "--resize") {
             options.resize = true;
-        } else if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "png2pic: unknown option %s\n", a.c_str());
-            return usage();
-        } else if (in.empty()) {
-            in = a;
-        } else if (out.empty()) {
-            out = a;
         } else {
-            return usage();
+            return false;
         }
-    }
-    if (in.empty() || out.empty()) return usage();
+        return true;
+    };
+    int status = cgatools::read_converter_args(argc, argv, "png2pic", &options.palette, own_flag,
+                                               usage, &in, &out);
+    if (status >= 0) return status;
     pc::Picture pic;
     std::vector<uint8_t> image;
     if (!pc::png_read(in, &pic, &error) || !cgatools::picture_to_image(pic, options, &image, &error) ||
