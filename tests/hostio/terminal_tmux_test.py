@@ -10,12 +10,13 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import probe_driver as pd  # noqa: E402
+from tmux_pane import styled_cells, tmux  # noqa: E402
 
 TERMS = ["xterm", "xterm-256color", "screen", "tmux-256color", "linux"]
 
@@ -36,14 +37,9 @@ END_BY = {"xterm": signal.SIGTERM, "linux": signal.SIGABRT, "screen": signal.SIG
 class Tmux:
     def __init__(self, tag):
         self.sock = "hostio-%d-%s" % (os.getpid(), tag)
-        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
 
     def run(self, *args, check=True):
-        out = subprocess.run(["tmux", "-u", "-L", self.sock, "-f", "/dev/null"] + list(args),
-                             capture_output=True, text=True, env=self.env)
-        if check and out.returncode != 0:
-            raise RuntimeError("tmux %s: %s" % (args, out.stderr))
-        return out.stdout
+        return tmux(self.sock, *args, check=check)
 
     def capture(self, escapes=False):
         args = ["capture-pane", "-p", "-t", "probe"] + (["-e"] if escapes else [])
@@ -106,51 +102,6 @@ def check_screen(tm, term, failures):
     at = text.find("\u2551")
     if at < 0 or cells[at][1] != {"fg": 6, "bg": 4}:
         failures.append("%s: box shown as %r" % (term, cells[at][1] if at >= 0 else text))
-
-
-def styled_cells(row):
-    """Splits a capture-pane -e row into (character, {fg, bg}) with colours 0..15 (bold = bright)."""
-    fg, bg, bold = None, None, False
-    cells = []
-    i = 0
-    while i < len(row):
-        m = re.match(r"\x1b\[([0-9;]*)m", row[i:])
-        if m:
-            codes = [int(c) if c else 0 for c in m.group(1).split(";")]
-            j = 0
-            while j < len(codes):
-                c = codes[j]
-                if c == 0:
-                    fg, bg, bold = None, None, False
-                elif c == 1:
-                    bold = True
-                elif c == 22:
-                    bold = False
-                elif 30 <= c <= 37:
-                    fg = c - 30
-                elif c == 39:
-                    fg = None
-                elif 40 <= c <= 47:
-                    bg = c - 40
-                elif c == 49:
-                    bg = None
-                elif 90 <= c <= 97:
-                    fg = c - 90 + 8
-                elif 100 <= c <= 107:
-                    bg = c - 100 + 8
-                elif c in (38, 48) and j + 2 < len(codes) and codes[j + 1] == 5:
-                    if c == 38:
-                        fg = codes[j + 2]
-                    else:
-                        bg = codes[j + 2]
-                    j += 2
-                j += 1
-            i += m.end()
-            continue
-        shown_fg = fg + 8 if (bold and fg is not None and fg < 8) else fg
-        cells.append((row[i], {"fg": shown_fg, "bg": bg}))
-        i += 1
-    return cells
 
 
 def run_one(probe, term):

@@ -6,26 +6,13 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "printcodes"))
-from tmux_pane import Pane, cga, colour, same_colour  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tmux_pane import Checks, Pane, at, cga, colour, require_tmux, same_colour  # noqa: E402
 
 NOTAVO = os.path.abspath(sys.argv[1])
-failures = []
+check = Checks()
 
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-    if not ok:
-        failures.append(name)
-
-
-def at(rows, column, row, width):
-    return rows[row - 1][column - 1:column - 1 + width]
-
-
-if not shutil.which("tmux"):
-    print("tmux is not installed")
-    sys.exit(1)
+require_tmux()
 work = tempfile.mkdtemp(prefix="notavo-tmux-")
 pane = Pane("notavo", NOTAVO, work, {"PC_CLOCK": "real"})
 try:
@@ -87,6 +74,4 @@ finally:
     pane.kill()
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print("%d failed" % len(failures))
-    sys.exit(1)
+check.finish()

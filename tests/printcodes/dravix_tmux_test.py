@@ -5,26 +5,13 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_pane import Pane, cga, colour, same_colour  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tmux_pane import Checks, Pane, at, cga, colour, require_tmux, same_colour  # noqa: E402
 
 DRAVIX = os.path.abspath(sys.argv[1])
-failures = []
+check = Checks()
 
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-    if not ok:
-        failures.append(name)
-
-
-def at(rows, column, row, width):
-    return rows[row - 1][column - 1:column - 1 + width]
-
-
-if not shutil.which("tmux"):
-    print("tmux is not installed")
-    sys.exit(1)
+require_tmux()
 work = tempfile.mkdtemp(prefix="dravix-tmux-")
 pane = Pane("dravix", DRAVIX, work, {"PC_CLOCK": "real", "LPT1": os.path.join(work, "lpt")})
 try:
@@ -97,6 +84,4 @@ finally:
     pane.kill()
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print("%d failed" % len(failures))
-    sys.exit(1)
+check.finish()

@@ -1,20 +1,63 @@
 """A program of the suite in a tmux pane of 80 x 25: start it, send keys, read the pane back
-with its colours. Shared by the whole-program terminal tests."""
+with its colours. Shared by the terminal tests in tmux."""
 import os
 import re
 import shlex
+import shutil
 import subprocess
+import sys
 import time
 
 # CGA colour numbers as the terminal shows them (ANSI order: 1 red, 4 blue, 8..15 bright).
 ANSI_OF_CGA = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
 
 
+def require_tmux():
+    """Ends the test (failed) when tmux is not installed."""
+    if not shutil.which("tmux"):
+        print("tmux is not installed")
+        sys.exit(1)
+
+
+def tmux(sock, *args, check=True):
+    """Runs a tmux command on the server of socket name sock (UTF-8, no configuration file);
+    returns what it printed."""
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    out = subprocess.run(["tmux", "-u", "-L", sock, "-f", "/dev/null"] + list(args),
+                         capture_output=True, text=True, env=env)
+    if check and out.returncode != 0:
+        raise RuntimeError("tmux %s: %s" % (args, out.stderr))
+    return out.stdout
+
+
+class Checks:
+    """check(name, ok, detail): prints the outcome of one check; the names of those that failed
+    are in check.failures."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, ok, detail=""):
+        print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
+        if not ok:
+            self.failures.append(name)
+
+    def finish(self):
+        """Ends the test failed when a check failed (and says how many)."""
+        if self.failures:
+            print("%d failed" % len(self.failures))
+            sys.exit(1)
+
+
+def at(rows, column, row, width):
+    """The text of width cells from 1-based (column, row)."""
+    return rows[row - 1][column - 1:column - 1 + width]
+
+
 class Pane:
     def __init__(self, tag, program, cwd, env, term="xterm-256color"):
         self.sock = "%s-%d" % (tag, os.getpid())
         self.cwd = cwd
-        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         settings = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in env.items())
         # The shell records the terminal settings before and after, then stays for the capture.
         cmd = ("cd %s && stty -g > stty.before; env TERM=%s PC_DISPLAY=terminal %s %s;"
@@ -23,11 +66,7 @@ class Pane:
         self.tmux("new-session", "-d", "-s", "p", "-x", "80", "-y", "25", cmd)
 
     def tmux(self, *args, check=True):
-        out = subprocess.run(["tmux", "-u", "-L", self.sock, "-f", "/dev/null"] + list(args),
-                             capture_output=True, text=True, env=self.env)
-        if check and out.returncode != 0:
-            raise RuntimeError("tmux %s: %s" % (args, out.stderr))
-        return out.stdout
+        return tmux(self.sock, *args, check=check)
 
     def keys(self, *names):
         for name in names:
