@@ -92,6 +92,7 @@ private:
     void write_some();
     void take_from_reader();
     void end();
+    void release();
 
     int fd_ = -1;
     bool paused_ = false;

@@ -124,11 +124,20 @@ void FdStream::stop() {
         char b = 1;
         ssize_t ignored = ::write(reader_->stop[1], &b, 1);
         (void)ignored;
+    }
+    release();
+}
+
+// Joins the reader (which has stopped or is stopping), keeps whatever it read before it stopped
+// as input, and lets go of the descriptor and the output not yet written.
+void FdStream::release() {
+    if (reader_) {
         if (reader_->thread.joinable()) reader_->thread.join();
         unwatch_fd(reader_->notify[0]);
-        // Whatever it read before it stopped is still input.
-        std::lock_guard<std::mutex> g(reader_->lock);
-        input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
+        {
+            std::lock_guard<std::mutex> g(reader_->lock);
+            input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
+        }
         reader_->close_pipes();
         reader_.reset();
     }
@@ -172,18 +181,7 @@ void FdStream::take_from_reader() {
     if (ended && on_end_) on_end_();
 }
 
-void FdStream::end() {
-    if (reader_) {
-        if (reader_->thread.joinable()) reader_->thread.join();
-        unwatch_fd(reader_->notify[0]);
-        reader_->close_pipes();
-        reader_.reset();
-    }
-    if (fd_ >= 0) unwatch_fd(fd_);
-    fd_ = -1;
-    output_.clear();
-    output_start_ = 0;
-}
+void FdStream::end() { release(); }
 
 void FdStream::read_some() {
     if (input_start_ > 0 && input_start_ * 2 >= input_.size()) {
