@@ -3,15 +3,8 @@
 # real clock), and how soon such a program sees a descriptor become ready (the path a key or a
 # line byte takes). Builds the small probe program against the platform library of build/.
 set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$top/build}
-lib=$build/platform/libpc_platform.a
-[ -f "$lib" ] || { echo "no $lib: run make first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -I"$top" "$top/tests/platform/pc_probe.cpp" "$lib" \
-    $(pkg-config --libs ncursesw) $(pkg-config --libs sdl2 2>/dev/null) \
-    $(pkg-config --libs libpng zlib 2>/dev/null) -lutil -o "$work/pc_probe"
+. "$(dirname "$0")/probe_build.inc"
+build_probe pc_probe "$top/tests/platform/pc_probe.cpp"
 seconds=${SECONDS_IDLE:-10}
 cd "$work"
 printf '<wait 3600000>x' > keys.txt

@@ -5,13 +5,6 @@
 #  - latency from a byte written into the pty to com_receive returning it (115200 bps).
 # Builds the probe program of tests/serial against the platform library of build/.
 set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$top/build}
-lib=$build/platform/libpc_platform.a
-[ -f "$lib" ] || { echo "no $lib: run make first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -I"$top" "$top/tests/serial/serial_probe.cpp" "$top/serial/serial.cpp" "$lib" \
-    $(pkg-config --libs ncursesw) $(pkg-config --libs sdl2 2>/dev/null) \
-    $(pkg-config --libs libpng zlib 2>/dev/null) -lutil -o "$work/serial_probe"
+. "$(dirname "$0")/probe_build.inc"
+build_probe serial_probe "$top/tests/serial/serial_probe.cpp" "$top/serial/serial.cpp"
 /usr/bin/python3 "$top/bench/serial_bench.py" "$work/serial_probe" "$work"

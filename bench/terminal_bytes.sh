@@ -6,15 +6,8 @@
 # Builds the probe against the platform library of build/. When build/bin/dravix exists, the
 # same figures for dravix: its first screen, one marker move and one scroll of its code chart.
 set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$top/build}
-lib=$build/platform/libpc_platform.a
-[ -f "$lib" ] || { echo "no $lib: run make first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -I"$top" "$top/tests/hostio/term_probe.cpp" "$lib" \
-    $(pkg-config --libs ncursesw) $(pkg-config --libs sdl2 2>/dev/null) \
-    $(pkg-config --libs libpng zlib 2>/dev/null) -lutil -o "$work/term_probe"
+. "$(dirname "$0")/probe_build.inc"
+build_probe term_probe "$top/tests/hostio/term_probe.cpp"
 cd "$work"
 TERM_TYPE=${TERM_TYPE:-xterm-256color} /usr/bin/python3 - "$work/term_probe" "$build/bin/dravix" <<'EOF'
 import fcntl, os, pty, select, struct, sys, termios, time
