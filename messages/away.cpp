@@ -18,10 +18,10 @@ bool quit_flag = false;
 namespace {
 
 constexpr uint8_t black = 0, light_grey = 7, yellow = 14, white = 15;
-constexpr uint8_t key_esc = 27, key_f1_scan = 59;  // 59 is also ';'
+constexpr uint8_t key_esc = 27, key_f1_scan = 59; // 59 is also ';'
 constexpr uint32_t step_ms = 150;
 constexpr int strip_left = 19, strip_width = 47, strip_row = 13;
-constexpr uint8_t colour_of_step[4] = {0, 1, 4, 5};  // blue, red, magenta
+constexpr uint8_t colour_of_step[4] = {0, 1, 4, 5}; // blue, red, magenta
 constexpr int x_places[3] = {0, -17, 14};
 constexpr int y_places[3] = {0, -6, 8};
 
@@ -81,8 +81,8 @@ void scroll_prompt() {
 
 void away_pass() {
     pc::cursor_off();
-    pc::window_open(18 + x_shift, 7 + y_shift, 66 + x_shift, 15 + y_shift, light_grey,
-                    box_colour, 2);
+    pc::window_open(18 + x_shift, 7 + y_shift, 66 + x_shift, 15 + y_shift, light_grey, box_colour,
+                    2);
     pc::write_at(37 + x_shift, 8 + y_shift, yellow, box_colour, "N O T A V O");
     pc::write_at(20 + x_shift, 10 + y_shift, white, box_colour, away_line_1);
     pc::write_at(20 + x_shift, 11 + y_shift, white, box_colour, away_line_2);

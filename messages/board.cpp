@@ -10,8 +10,8 @@
 
 namespace {
 constexpr uint8_t black = 0, red = 4, green = 2, light_grey = 7, yellow = 14, white = 15;
-constexpr int board_first_row = 9;  // the header; slot k is on row 9 + k
-}
+constexpr int board_first_row = 9; // the header; slot k is on row 9 + k
+} // namespace
 
 void BoardLine::assign(std::string_view text) {
     const size_t n = std::min(text.size(), capacity);
@@ -30,7 +30,9 @@ void beep() {
     pc::delay_ms(20);
 }
 
-void clear_key_buffer() { pc::bda_write16(pc::bda_kb_tail, pc::bda_read16(pc::bda_kb_head)); }
+void clear_key_buffer() {
+    pc::bda_write16(pc::bda_kb_tail, pc::bda_read16(pc::bda_kb_head));
+}
 
 void show_board() {
     pc::window_open(10, 5, 74, 22, red, black, 2);
@@ -40,7 +42,8 @@ void show_board() {
         pc::write_at(14, board_first_row + k, light_grey, black, board[size_t(k)].text());
     beep();
     int k = 1;
-    while (k <= board_slots && !board[size_t(k)].is_free()) ++k;
+    while (k <= board_slots && !board[size_t(k)].is_free())
+        ++k;
     pc::write_at(23, 21, light_grey, black, "Type a message or press ENTER to quit.");
     if (k <= board_slots) {
         pc::write_at(14, board_first_row + k, white, black, board[11].text());

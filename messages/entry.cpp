@@ -9,7 +9,7 @@ namespace {
 constexpr uint8_t black = 0, red = 4, light_grey = 7, yellow = 14, white = 15;
 constexpr uint8_t key_backspace = 8, key_enter = 13;
 constexpr int away_line_max = 45;
-constexpr std::string_view away_field = "_____________________________________________";  // 45
+constexpr std::string_view away_field = "_____________________________________________"; // 45
 constexpr std::string_view owner_notice = "Visitors: F1 posts a note.  Owner: Esc quits.";
 
 void put_at(int column, int row, uint8_t ch) {
@@ -53,17 +53,17 @@ void owner_entry() {
 
     pc::text_color(red);
     for (int column = 16; column <= 68; ++column) {
-        put_at(column, 7, 0xCD);   // ═
+        put_at(column, 7, 0xCD); // ═
         put_at(column, 15, 0xCD);
     }
     for (int row = 8; row <= 14; ++row) {
-        put_at(16, row, 0xBA);     // ║
+        put_at(16, row, 0xBA); // ║
         put_at(68, row, 0xBA);
     }
-    put_at(16, 7, 0xC9);   // ╔
-    put_at(68, 7, 0xBB);   // ╗
-    put_at(16, 15, 0xC8);  // ╚
-    put_at(68, 15, 0xBC);  // ╝
+    put_at(16, 7, 0xC9);  // ╔
+    put_at(68, 7, 0xBB);  // ╗
+    put_at(16, 15, 0xC8); // ╚
+    put_at(68, 15, 0xBC); // ╝
 
     pc::text_color(white);
     pc::write_at(26, 9, yellow, black, "TYPE IN A MESSAGE OR PRESS ENTER:");

@@ -31,17 +31,17 @@ struct BoardLine {
 constexpr int board_slots = 10;
 constexpr std::string_view board_header = "Time:     Caller:         Phone:     Note:";
 constexpr std::string_view blank_line =
-    "_________________________________________________________";  // 57 underscores
+    "_________________________________________________________"; // 57 underscores
 
 // ---- State -----------------------------------------------------------------------------------
 
-extern std::string away_line_1, away_line_2;  // the owner's lines, 45 characters at most
+extern std::string away_line_1, away_line_2; // the owner's lines, 45 characters at most
 extern std::array<BoardLine, 12> board;      // 0 header, 1..10 slots, 11 the blank line
-extern std::string prompt_text;               // the invitation, 167 characters
-extern std::string marquee;                   // the part of the invitation on screen
-extern int x_shift, y_shift;                  // offset of the away box from its home place
-extern int colour_step;                       // 1..3
-extern uint8_t box_colour;                    // 1 blue, 4 red, 5 magenta
+extern std::string prompt_text;              // the invitation, 167 characters
+extern std::string marquee;                  // the part of the invitation on screen
+extern int x_shift, y_shift;                 // offset of the away box from its home place
+extern int colour_step;                      // 1..3
+extern uint8_t box_colour;                   // 1 blue, 4 red, 5 magenta
 extern bool quit_flag;
 
 // ---- Operations ------------------------------------------------------------------------------

@@ -18,10 +18,10 @@ uint16_t bda_read16(uint16_t offset);
 void bda_write8(uint16_t offset, uint8_t value);
 void bda_write16(uint16_t offset, uint16_t value);
 
-constexpr uint16_t bda_equipment = 0x10;  // equipment flags word (bits 5-4: initial video mode)
+constexpr uint16_t bda_equipment = 0x10; // equipment flags word (bits 5-4: initial video mode)
 constexpr uint16_t bda_kb_head = 0x1A;
 constexpr uint16_t bda_kb_tail = 0x1C;
-constexpr uint16_t bda_kb_buffer = 0x1E;  // 32 bytes
+constexpr uint16_t bda_kb_buffer = 0x1E; // 32 bytes
 constexpr uint16_t bda_kb_end = 0x3E;
 
 // INT 16h function 1: true when a key word is waiting (an idle point; Ctrl-Break is not
@@ -42,7 +42,7 @@ void bios_key_typed(uint16_t key_word);
 // Ctrl-Break typed on the host (the back end's Break key). Empties the type-ahead buffer and
 // sets the break flag that the console's key reads look at.
 void bios_break_typed();
-bool break_pending();     // the flag, for the console
+bool break_pending(); // the flag, for the console
 void clear_break();
 
 } // namespace pc

@@ -8,9 +8,9 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
-#include "platform/display.h"
+#include "platform/core/core.h"
+#include "platform/display/display.h"
 #include "platform/exit.h"
-#include "platform/private/core.h"
 #include "platform/video.h"
 
 namespace pc {
@@ -21,16 +21,22 @@ constexpr int screen_columns = 80, screen_rows = 25;
 // The window in absolute 1-based positions.
 int win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_rows;
 uint8_t attr = 0x07;
-int pending_scan = -1;  // second code of an extended key, not yet read
+int pending_scan = -1; // second code of an extended key, not yet read
 unsigned speaker_hz = 0;
 
 uint8_t* cell(int column1, int row1) {
     return video_memory() + ((row1 - 1) * screen_columns + (column1 - 1)) * 2;
 }
 
-int cursor_column1() { return hw_cursor_column() + 1; }
-int cursor_row1() { return hw_cursor_row() + 1; }
-void set_cursor1(int column1, int row1) { set_hw_cursor(column1 - 1, row1 - 1); }
+int cursor_column1() {
+    return hw_cursor_column() + 1;
+}
+int cursor_row1() {
+    return hw_cursor_row() + 1;
+}
+void set_cursor1(int column1, int row1) {
+    set_hw_cursor(column1 - 1, row1 - 1);
+}
 
 void blank_row(int row1, int from_column1, int to_column1) {
     for (int c = from_column1; c <= to_column1; ++c) {
@@ -49,8 +55,10 @@ void scroll_window_up() {
 
 // Moves the cursor one row down, scrolling the window at its bottom row.
 void line_feed(int column1, int row1) {
-    if (row1 >= win_bottom) scroll_window_up();
-    else ++row1;
+    if (row1 >= win_bottom)
+        scroll_window_up();
+    else
+        ++row1;
     set_cursor1(column1, row1);
 }
 
@@ -75,13 +83,14 @@ void set_speaker(unsigned hz) {
 void console_window(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows || left > right ||
         top > bottom)
-        return;  // as the run time: an impossible window is ignored
+        return; // as the run time: an impossible window is ignored
     win_left = left, win_top = top, win_right = right, win_bottom = bottom;
     set_cursor1(win_left, win_top);
 }
 
 void clear_window() {
-    for (int r = win_top; r <= win_bottom; ++r) blank_row(r, win_left, win_right);
+    for (int r = win_top; r <= win_bottom; ++r)
+        blank_row(r, win_left, win_right);
     set_cursor1(win_left, win_top);
     video_touched();
 }
@@ -98,17 +107,27 @@ void goto_xy(int column, int row) {
     set_cursor1(c, r);
 }
 
-int where_x() { return cursor_column1() - win_left + 1; }
-int where_y() { return cursor_row1() - win_top + 1; }
+int where_x() {
+    return cursor_column1() - win_left + 1;
+}
+int where_y() {
+    return cursor_row1() - win_top + 1;
+}
 
 void text_color(uint8_t foreground) {
     attr = uint8_t((attr & 0x70) | (foreground & 0x0F) | ((foreground & 0x10) ? 0x80 : 0));
 }
 
-void text_background(uint8_t background) { attr = uint8_t((attr & 0x8F) | ((background & 0x07) << 4)); }
+void text_background(uint8_t background) {
+    attr = uint8_t((attr & 0x8F) | ((background & 0x07) << 4));
+}
 
-uint8_t text_attr() { return attr; }
-void set_text_attr(uint8_t a) { attr = a; }
+uint8_t text_attr() {
+    return attr;
+}
+void set_text_attr(uint8_t a) {
+    attr = a;
+}
 
 void put_char(uint8_t ch) {
     int c = std::clamp(cursor_column1(), win_left, win_right);
@@ -134,13 +153,16 @@ void put_char(uint8_t ch) {
     uint8_t* p = cell(c, r);
     p[0] = ch;
     p[1] = attr;
-    if (c >= win_right) line_feed(win_left, r);
-    else set_cursor1(c + 1, r);
+    if (c >= win_right)
+        line_feed(win_left, r);
+    else
+        set_cursor1(c + 1, r);
     video_touched();
 }
 
 void put_text(std::string_view text) {
-    for (char ch : text) put_char(static_cast<uint8_t>(ch));
+    for (char ch : text)
+        put_char(static_cast<uint8_t>(ch));
 }
 
 bool key_pressed() {
@@ -169,8 +191,12 @@ uint8_t read_key() {
     return ch;
 }
 
-void sound(unsigned hz) { set_speaker(hz); }
-void no_sound() { set_speaker(0); }
+void sound(unsigned hz) {
+    set_speaker(hz);
+}
+void no_sound() {
+    set_speaker(0);
+}
 
 void text_mode_co80() {
     if (bios_video_mode() != 3 || video_kind() != VideoKind::text) bios_set_video_mode(3);

@@ -19,23 +19,23 @@
 
 namespace pc {
 
-void console_window(int left, int top, int right, int bottom);  // absolute screen positions
-void clear_window();        // blanks in the current colours; cursor to (1, 1)
+void console_window(int left, int top, int right, int bottom); // absolute screen positions
+void clear_window(); // blanks in the current colours; cursor to (1, 1)
 void clear_to_eol();
-void goto_xy(int column, int row);  // relative to the window; ignored when outside it
+void goto_xy(int column, int row); // relative to the window; ignored when outside it
 int where_x();
 int where_y();
 
-void text_color(uint8_t foreground);   // 0..15 (16..31 add blink, shown as bright background)
-void text_background(uint8_t background);  // 0..7
+void text_color(uint8_t foreground);      // 0..15 (16..31 add blink, shown as bright background)
+void text_background(uint8_t background); // 0..7
 uint8_t text_attr();
 void set_text_attr(uint8_t attr);
 
-void put_char(uint8_t ch);             // teletype output
-void put_text(std::string_view text);  // bytes are code page 437
+void put_char(uint8_t ch);            // teletype output
+void put_text(std::string_view text); // bytes are code page 437
 
-bool key_pressed();     // a key is waiting (idle point)
-uint8_t read_key();     // one code, waiting (the host sleeps) until there is one
+bool key_pressed(); // a key is waiting (idle point)
+uint8_t read_key(); // one code, waiting (the host sleeps) until there is one
 
 // Speaker: a square tone of hz until no_sound. The window back end plays it; the terminal back
 // end rings the bell once per tone. With PC_SPEAKER_LOG=FILE every change is appended to FILE

@@ -7,9 +7,9 @@
 #include "platform/dos.h"
 
 #include "platform/clock.h"
+#include "platform/core/events.h"
 #include "platform/cpu.h"
-#include "platform/display.h"
-#include "platform/events.h"
+#include "platform/display/display.h"
 #include "platform/video.h"
 
 #include <cerrno>
@@ -35,7 +35,8 @@ constexpr int dos_not_found = 2;
 
 bool is_executable_file(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // The host path of a program: as given when it has a slash, else the first match on PATH.
@@ -69,9 +70,11 @@ std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+            ++i;
         if (i > start) words.emplace_back(text.substr(start, i - start));
     }
     return words;
@@ -92,7 +95,8 @@ std::vector<std::string> arguments_for(const std::string& path, std::string_view
         args.emplace_back(skip == std::string_view::npos ? std::string_view() : rest.substr(skip));
         return args;
     }
-    for (std::string& w : split_words(p)) args.push_back(std::move(w));
+    for (std::string& w : split_words(p))
+        args.push_back(std::move(w));
     return args;
 }
 
@@ -103,7 +107,8 @@ std::vector<std::string> arguments_for(const std::string& path, std::string_view
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     int err = errno;
@@ -132,7 +137,9 @@ void wait_serving_events(pid_t pid) {
         if (clock_is_virtual()) {
             // Virtual time does not sleep: let the host wait a little for the child here.
             if (pidfd >= 0) {
-                struct pollfd p {pidfd, POLLIN, 0};
+                struct pollfd p {
+                    pidfd, POLLIN, 0
+                };
                 ::poll(&p, 1, 10);
             } else {
                 ::usleep(10000);
@@ -200,11 +207,13 @@ static void hand_over_screen_text() {
     int last_row = -1;
     for (int row = 0; row < 25; ++row)
         for (int col = 0; col < 80; ++col)
-            if (cells[(row * 80 + col) * 2] != ' ' && cells[(row * 80 + col) * 2] != 0) last_row = row;
+            if (cells[(row * 80 + col) * 2] != ' ' && cells[(row * 80 + col) * 2] != 0)
+                last_row = row;
     std::string text;
     for (int row = 0; row <= last_row; ++row) {
         int end = 80;
-        while (end > 0 && (cells[(row * 80 + end - 1) * 2] == ' ' || cells[(row * 80 + end - 1) * 2] == 0))
+        while (end > 0 &&
+               (cells[(row * 80 + end - 1) * 2] == ' ' || cells[(row * 80 + end - 1) * 2] == 0))
             --end;
         for (int col = 0; col < end; ++col) {
             char32_t u = cp437_unicode(cells[(row * 80 + col) * 2]);
@@ -226,7 +235,8 @@ int dos_exec(std::string_view program, std::string_view params) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return dos_not_found;
 
-    struct sigaction ignore {}, old_int {}, old_quit {}, old_tstp {};
+    struct sigaction ignore {
+    }, old_int{}, old_quit{}, old_tstp{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     display().suspend();

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/display.h"
-#include "platform/private/core.h"
+#include "platform/core/core.h"
+#include "platform/display/display.h"
 
 namespace pc {
 
@@ -85,16 +85,20 @@ void on_crash_signal(int sig, siginfo_t* info, void*) {
 
 } // namespace
 
-int exit_code() { return code_now; }
+int exit_code() {
+    return code_now;
+}
 
-bool exit_halting() { return halting; }
+bool exit_halting() {
+    return halting;
+}
 
 void halt(int code) {
     code_now = code;
     halting = true;
-    run_chain();  // a halt from inside an exit procedure carries on with the rest of the chain
+    run_chain(); // a halt from inside an exit procedure carries on with the rest of the chain
     finish();
-    if (in_process_exit) _exit(code_now);  // already inside exit(): it must not be entered again
+    if (in_process_exit) _exit(code_now); // already inside exit(): it must not be entered again
     std::exit(code_now);
 }
 
@@ -104,15 +108,17 @@ void exit_install_signal_handlers() {
     installed = true;
     wake_fd = events_wakeup_fd();
     std::atexit(at_process_exit);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_termination_signal;
-    for (int sig : termination_signals) sigaction(sig, &sa, nullptr);
-    struct sigaction crash{};
+    for (int sig : termination_signals)
+        sigaction(sig, &sa, nullptr);
+    struct sigaction crash {};
     sigemptyset(&crash.sa_mask);
     crash.sa_sigaction = on_crash_signal;
     crash.sa_flags = SA_NODEFER | SA_SIGINFO;
-    for (int sig : crash_signals) sigaction(sig, &crash, &previous_crash_action[sig]);
+    for (int sig : crash_signals)
+        sigaction(sig, &crash, &previous_crash_action[sig]);
     // A peer that hangs up must not kill the program: writes report EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
 }

@@ -6,8 +6,8 @@
 #include "platform/files.h"
 
 #include "platform/console.h"
+#include "platform/core/host_notice.h"
 #include "platform/exit.h"
-#include "platform/host_notice.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,21 +31,29 @@ constexpr int dos_read_error = 100;
 constexpr int dos_write_error = 101;
 constexpr int dos_not_open = 103;
 
-size_t record_bytes(const RecordFile& f) { return f.record_size == 0 ? 1 : f.record_size; }
+size_t record_bytes(const RecordFile& f) {
+    return f.record_size == 0 ? 1 : f.record_size;
+}
 
 // DOS code for a failed open/create/erase; missing_dir tells 3 from 2.
 int open_error(int err, bool missing_dir) {
     switch (err) {
-    case ENOENT: return missing_dir ? dos_path_not_found : dos_not_found;
+    case ENOENT:
+        return missing_dir ? dos_path_not_found : dos_not_found;
     case ENOTDIR:
-    case ENAMETOOLONG: return dos_path_not_found;
+    case ENAMETOOLONG:
+        return dos_path_not_found;
     case EMFILE:
-    case ENFILE: return dos_too_many_open;
-    default: return dos_access_denied;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
+    case ENFILE:
+        return dos_too_many_open;
+    default:
+        return dos_access_denied; // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, ...
     }
 }
 
-bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+bool is_read_only(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
 
 // Finds the entry of dir whose name equals name ignoring ASCII case; the exact name wins, then
 // the first match in byte order, so the choice does not depend on directory order.
@@ -130,9 +138,15 @@ int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode
     std::string path = resolve_dos_name(name);
     int flags = O_CLOEXEC;
     switch (mode) {
-    case FileMode::read_only: flags |= O_RDONLY; break;
-    case FileMode::write_only: flags |= O_WRONLY; break;
-    case FileMode::read_write: flags |= O_RDWR; break;
+    case FileMode::read_only:
+        flags |= O_RDONLY;
+        break;
+    case FileMode::write_only:
+        flags |= O_WRONLY;
+        break;
+    case FileMode::read_write:
+        flags |= O_RDWR;
+        break;
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
@@ -166,7 +180,7 @@ int file_read(RecordFile& f, void* buffer, size_t count) {
     size_t want = count * record_bytes(f);
     int err = 0;
     size_t got = read_fully(f.fd, static_cast<uint8_t*>(buffer), want, &err);
-    if (err == EBADF) return dos_access_denied;  // opened for writing only
+    if (err == EBADF) return dos_access_denied; // opened for writing only
     if (err != 0 || got < want) return dos_read_error;
     return dos_ok;
 }
@@ -191,7 +205,7 @@ int file_write(RecordFile& f, const void* buffer, size_t count) {
     while (done < want) {
         ssize_t n = ::write(f.fd, from + done, want - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EBADF) return dos_access_denied;  // opened for reading only
+        if (n < 0 && errno == EBADF) return dos_access_denied; // opened for reading only
         if (n <= 0) return dos_write_error;
         done += size_t(n);
     }
@@ -252,9 +266,11 @@ static uint32_t code_position(const std::source_location& where) {
         h ^= b;
         h *= 16777619u;
     };
-    for (char c : file) mix(uint8_t(c));
+    for (char c : file)
+        mix(uint8_t(c));
     uint32_t line = where.line();
-    for (int i = 0; i < 4; ++i) mix(uint8_t(line >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        mix(uint8_t(line >> (8 * i)));
     return h;
 }
 

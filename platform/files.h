@@ -36,7 +36,7 @@ int file_read(RecordFile& f, void* buffer, size_t count = 1);
 // a result variable: never an error for a short file).
 int file_read_some(RecordFile& f, void* buffer, size_t count, size_t* records_read);
 int file_write(RecordFile& f, const void* buffer, size_t count = 1);
-int file_size(RecordFile& f, long* records);     // size in whole records
+int file_size(RecordFile& f, long* records); // size in whole records
 int file_eof(RecordFile& f, bool* at_end);
 int file_seek(RecordFile& f, long record);
 int file_close(RecordFile& f);

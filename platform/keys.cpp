@@ -40,19 +40,27 @@ struct NamedKey {
     uint16_t word;
 };
 constexpr NamedKey named_keys[] = {
-    {"Enter", key_word(scan::enter, 13)},  {"Esc", key_word(scan::esc, 27)},
-    {"Backspace", key_word(scan::backspace, 8)}, {"Tab", key_word(scan::tab, 9)},
-    {"Up", key_word(scan::up, 0)},         {"Down", key_word(scan::down, 0)},
-    {"Left", key_word(scan::left, 0)},     {"Right", key_word(scan::right, 0)},
-    {"PgUp", key_word(scan::pgup, 0)},     {"PgDn", key_word(scan::pgdn, 0)},
-    {"Home", key_word(scan::home, 0)},     {"End", key_word(scan::end, 0)},
-    {"Ins", key_word(scan::ins, 0)},       {"Del", key_word(scan::del, 0)},
+    {"Enter", key_word(scan::enter, 13)},
+    {"Esc", key_word(scan::esc, 27)},
+    {"Backspace", key_word(scan::backspace, 8)},
+    {"Tab", key_word(scan::tab, 9)},
+    {"Up", key_word(scan::up, 0)},
+    {"Down", key_word(scan::down, 0)},
+    {"Left", key_word(scan::left, 0)},
+    {"Right", key_word(scan::right, 0)},
+    {"PgUp", key_word(scan::pgup, 0)},
+    {"PgDn", key_word(scan::pgdn, 0)},
+    {"Home", key_word(scan::home, 0)},
+    {"End", key_word(scan::end, 0)},
+    {"Ins", key_word(scan::ins, 0)},
+    {"Del", key_word(scan::del, 0)},
 };
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -61,15 +69,20 @@ bool same_name(std::string_view a, std::string_view b) {
 
 uint16_t key_for_char(uint8_t ch) {
     switch (ch) {
-    case 13: return key_word(scan::enter, 13);
-    case 27: return key_word(scan::esc, 27);
-    case 8: return key_word(scan::backspace, 8);
-    case 9: return key_word(scan::tab, 9);
-    default: break;
+    case 13:
+        return key_word(scan::enter, 13);
+    case 27:
+        return key_word(scan::esc, 27);
+    case 8:
+        return key_word(scan::backspace, 8);
+    case 9:
+        return key_word(scan::tab, 9);
+    default:
+        break;
     }
     if (ch >= 0x20 && ch <= 0x7E) return key_word(printable_scan[ch - 0x20], ch);
     if (ch >= 1 && ch <= 26) return key_word(letter_scan[ch - 1], ch);
-    return key_word(0, ch);  // typed on the numeric pad with Alt
+    return key_word(0, ch); // typed on the numeric pad with Alt
 }
 
 uint16_t key_for_ctrl(char letter) {

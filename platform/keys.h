@@ -6,11 +6,13 @@
 
 namespace pc {
 
-constexpr uint16_t key_word(uint8_t scan, uint8_t ch) { return uint16_t(scan << 8 | ch); }
+constexpr uint16_t key_word(uint8_t scan, uint8_t ch) {
+    return uint16_t(scan << 8 | ch);
+}
 
 namespace scan {
 constexpr uint8_t esc = 0x01, backspace = 0x0E, tab = 0x0F, enter = 0x1C;
-constexpr uint8_t f1 = 59, f10 = 68;  // F1..F10 are 59..68
+constexpr uint8_t f1 = 59, f10 = 68; // F1..F10 are 59..68
 constexpr uint8_t home = 71, up = 72, pgup = 73, left = 75, right = 77, end = 79, down = 80,
                   pgdn = 81, ins = 82, del = 83;
 } // namespace scan

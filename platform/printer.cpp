@@ -23,15 +23,17 @@ namespace {
 struct Printer {
     bool is_open = false;
     bool is_command = false;
-    std::string target;   // path or command
-    int fd = -1;          // file/device, or the pipe into the running command
-    pid_t child = -1;     // the running command of the current sending
-    int output_fd = -1;   // what the command printed
+    std::string target; // path or command
+    int fd = -1;        // file/device, or the pipe into the running command
+    pid_t child = -1;   // the running command of the current sending
+    int output_fd = -1; // what the command printed
 };
 
 Printer lpt;
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -78,7 +80,8 @@ std::string last_output_line(int fd) {
         all.append(buf, size_t(n));
         if (all.size() > 65536) all.erase(0, all.size() - 4096);
     }
-    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r'))
+        all.pop_back();
     size_t nl = all.rfind('\n');
     std::string line = nl == std::string::npos ? all : all.substr(nl + 1);
     for (char& c : line)
@@ -144,7 +147,7 @@ bool finish_command(std::string* error) {
     std::string said = last_output_line(lpt.output_fd);
     if (lpt.output_fd >= 0) ::close(lpt.output_fd);
     lpt.output_fd = -1;
-    if (r < 0) return true;  // reaped elsewhere: nothing to tell
+    if (r < 0) return true; // reaped elsewhere: nothing to tell
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     std::string why = WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
                                         : "ended by signal " + std::to_string(WTERMSIG(status));

@@ -13,8 +13,12 @@ uint16_t random_draw(uint16_t n) {
     return uint16_t((state >> 16) % n);
 }
 
-uint32_t random_state() { return state; }
+uint32_t random_state() {
+    return state;
+}
 
-void random_set_state(uint32_t value) { state = value; }
+void random_set_state(uint32_t value) {
+    state = value;
+}
 
 } // namespace pc

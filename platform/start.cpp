@@ -12,11 +12,11 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/display.h"
+#include "platform/core/core.h"
+#include "platform/core/keyscript.h"
+#include "platform/display/display.h"
 #include "platform/exit.h"
-#include "platform/keyscript.h"
-#include "platform/private/core.h"
-#include "platform/uart.h"
+#include "platform/serial/uart.h"
 
 namespace pc {
 namespace {
@@ -64,7 +64,9 @@ std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
 
 } // namespace
 
-const char* program_name() { return name.c_str(); }
+const char* program_name() {
+    return name.c_str();
+}
 
 void start(int argc, char** argv, const ProgramInfo& info) {
     (void)argc;
@@ -72,9 +74,12 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     if (info.name) name = info.name;
 
     std::string clock = setting("PC_CLOCK");
-    if (clock == "virtual") clock_select_virtual(true);
-    else if (clock.empty() || clock == "real") clock_select_virtual(false);
-    else refuse("PC_CLOCK must be real or virtual, not \"" + clock + "\"");
+    if (clock == "virtual")
+        clock_select_virtual(true);
+    else if (clock.empty() || clock == "real")
+        clock_select_virtual(false);
+    else
+        refuse("PC_CLOCK must be real or virtual, not \"" + clock + "\"");
 
     std::string keys = setting("PC_KEYS");
     if (!keys.empty()) {

@@ -4,7 +4,8 @@
 //   PC_DISPLAY=terminal|window|headless   where the monitor is shown (default: see ProgramInfo)
 //   PC_CLOCK=real|virtual                 clock (default real)
 //   PC_KEYS=FILE                          key script to type (see keyscript.h)
-//   PC_SCREEN=FILE                        snapshots of the screen (text: appended to FILE; graphics:
+//   PC_SCREEN=FILE                        snapshots of the screen (text: appended to FILE;
+//   graphics:
 //                                         FILE-001.png, FILE-002.png, ...)
 //   COM1..COM4                            serial line back ends (see line.h)
 //   LPT1                                  printer (see printer.h)
@@ -15,7 +16,7 @@ namespace pc {
 enum class DefaultDisplay { terminal, window };
 
 struct ProgramInfo {
-    const char* name;                      // "ostrel", "dravix", ...
+    const char* name; // "ostrel", "dravix", ...
     DefaultDisplay display = DefaultDisplay::terminal;
 };
 

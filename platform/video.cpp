@@ -34,24 +34,29 @@ void ensure_memory() {
     clear_text();
 }
 
-constexpr Rgb ega_palette[16] = {{0, 0, 0},       {0, 0, 0xAA},    {0, 0xAA, 0},    {0, 0xAA, 0xAA},
-                                 {0xAA, 0, 0},    {0xAA, 0, 0xAA}, {0xAA, 0x55, 0}, {0xAA, 0xAA, 0xAA},
-                                 {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55},
-                                 {0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF},
-                                 {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
+constexpr Rgb ega_palette[16] = {
+    {0, 0, 0},          {0, 0, 0xAA},       {0, 0xAA, 0},       {0, 0xAA, 0xAA},
+    {0xAA, 0, 0},       {0xAA, 0, 0xAA},    {0xAA, 0x55, 0},    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF}};
 
 constexpr char32_t cp437_table[256] = {
-    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
     U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
     U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
-    U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/',
-    U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7', U'8', U'9', U':', U';', U'<', U'=', U'>', U'?',
-    U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G', U'H', U'I', U'J', U'K', U'L', U'M', U'N', U'O',
-    U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W', U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',
-    U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', U'k', U'l', U'm', U'n', U'o',
-    U'p', U'q', U'r', U's', U't', U'u', U'v', U'w', U'x', U'y', U'z', U'{', U'|', U'}', U'~',
-    U'\u2302',
+    U' ',      U'!',      U'"',      U'#',      U'$',      U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'@',      U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'[',      U'\\',     U']',      U'^',      U'_',
+    U'`',      U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'{',      U'|',      U'}',      U'~',      U'\u2302',
     U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
     U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
     U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
@@ -69,7 +74,8 @@ constexpr char32_t cp437_table[256] = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U' ',
 };
-static_assert(cp437_table[0x7F] == U'\u2302' && cp437_table[0xFE] == U'\u25A0' && cp437_table[0xFF] == U' ');
+static_assert(cp437_table[0x7F] == U'\u2302' && cp437_table[0xFE] == U'\u25A0' &&
+              cp437_table[0xFF] == U' ');
 
 } // namespace
 
@@ -92,13 +98,15 @@ void bios_set_video_mode(uint8_t new_mode) {
     }
     frame = GraphicsFrame{};
     cursor_col = cursor_row = 0;
-    cursor_shown = true;  // the BIOS sets the default cursor shape with the mode
+    cursor_shown = true; // the BIOS sets the default cursor shape with the mode
     bda_write8(0x49, new_mode);
     bda_write16(0x50, 0);
     video_touched();
 }
 
-uint8_t bios_video_mode() { return mode; }
+uint8_t bios_video_mode() {
+    return mode;
+}
 
 void bios_set_cga_palette(uint8_t id) {
     palette_id = id & 1;
@@ -110,8 +118,12 @@ void bios_set_background(uint8_t colour) {
     video_touched();
 }
 
-uint8_t cga_palette_id() { return palette_id; }
-uint8_t cga_background() { return background; }
+uint8_t cga_palette_id() {
+    return palette_id;
+}
+uint8_t cga_background() {
+    return background;
+}
 
 void set_indexed_mode(uint8_t new_mode, int width_px, int height_px, double pixel_aspect) {
     mode = new_mode;
@@ -127,11 +139,17 @@ void set_indexed_mode(uint8_t new_mode, int width_px, int height_px, double pixe
     video_touched();
 }
 
-GraphicsFrame& graphics_frame() { return frame; }
+GraphicsFrame& graphics_frame() {
+    return frame;
+}
 
-VideoKind video_kind() { return kind; }
+VideoKind video_kind() {
+    return kind;
+}
 
-char32_t cp437_unicode(uint8_t ch) { return cp437_table[ch]; }
+char32_t cp437_unicode(uint8_t ch) {
+    return cp437_table[ch];
+}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -159,17 +177,27 @@ void set_hw_cursor(int column0, int row0) {
     video_touched();
 }
 
-int hw_cursor_column() { return cursor_col; }
-int hw_cursor_row() { return cursor_row; }
+int hw_cursor_column() {
+    return cursor_col;
+}
+int hw_cursor_row() {
+    return cursor_row;
+}
 
 void set_cursor_visible(bool visible) {
     if (cursor_shown != visible) video_touched();
     cursor_shown = visible;
 }
 
-bool cursor_visible() { return cursor_shown; }
+bool cursor_visible() {
+    return cursor_shown;
+}
 
-void video_touched() { ++generation; }
-uint64_t video_generation() { return generation; }
+void video_touched() {
+    ++generation;
+}
+uint64_t video_generation() {
+    return generation;
+}
 
 } // namespace pc

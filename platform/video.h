@@ -23,7 +23,7 @@
 namespace pc {
 
 constexpr uint32_t video_segment = 0xB800;
-constexpr size_t video_memory_size = 0x8000;  // 32 KB window at B800:0000
+constexpr size_t video_memory_size = 0x8000; // 32 KB window at B800:0000
 
 // The 32 KB of video memory at B800:0000.
 uint8_t* video_memory();
@@ -37,9 +37,9 @@ struct Rgb {
 // A palette-indexed frame buffer for the modes that are not CGA memory.
 struct GraphicsFrame {
     int width_px = 0, height_px = 0;
-    std::vector<uint8_t> pixels;       // width_px * height_px palette indices
-    std::array<Rgb, 16> palette{};     // colours shown for indices 0..15
-    double pixel_aspect = 1.0;         // width / height of one pixel on a 4:3 monitor
+    std::vector<uint8_t> pixels;   // width_px * height_px palette indices
+    std::array<Rgb, 16> palette{}; // colours shown for indices 0..15
+    double pixel_aspect = 1.0;     // width / height of one pixel on a 4:3 monitor
 };
 
 // BIOS INT 10h: set video mode (3 = 80 x 25 colour text, 4 = CGA 320 x 200 4 colours; other

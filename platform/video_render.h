@@ -18,8 +18,8 @@ namespace pc {
 
 constexpr int cga_width_px = 320;
 constexpr int cga_height_px = 200;
-constexpr size_t cga_image_bytes = 16384;   // one CGA screen image (OPEN.PIC, walkshow pictures)
-constexpr size_t cga_bank_offset = 0x2000;  // odd lines start here
+constexpr size_t cga_image_bytes = 16384;  // one CGA screen image (OPEN.PIC, walkshow pictures)
+constexpr size_t cga_bank_offset = 0x2000; // odd lines start here
 constexpr int cga_bytes_per_line = 80;
 
 // The colour of a mode-4 pixel value (0..3) for a palette id (0 or 1) and background value.
@@ -29,7 +29,9 @@ Rgb cga_palette_colour(uint8_t palette_id, uint8_t background, uint8_t pixel_val
 constexpr size_t cga_pixel_offset(int x, int y) {
     return size_t(y % 2) * cga_bank_offset + size_t(y / 2) * cga_bytes_per_line + size_t(x / 4);
 }
-constexpr int cga_pixel_shift(int x) { return 6 - 2 * (x % 4); }
+constexpr int cga_pixel_shift(int x) {
+    return 6 - 2 * (x % 4);
+}
 inline uint8_t cga_pixel(const uint8_t* image, int x, int y) {
     return uint8_t(image[cga_pixel_offset(x, y)] >> cga_pixel_shift(x) & 3);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/private/core.h"
+#include "platform/core/core.h"
 #include "platform/video.h"
 
 namespace pc {
@@ -22,7 +22,9 @@ struct CursorState {
     bool visible = true;
 };
 
-CursorState cursor_now() { return {hw_cursor_column(), hw_cursor_row(), cursor_visible()}; }
+CursorState cursor_now() {
+    return {hw_cursor_column(), hw_cursor_row(), cursor_visible()};
+}
 
 void cursor_put(const CursorState& c) {
     set_hw_cursor(c.column0, c.row0);
@@ -30,25 +32,26 @@ void cursor_put(const CursorState& c) {
 }
 
 struct Slot {
-    std::vector<uint8_t> screen;  // empty = free
+    std::vector<uint8_t> screen; // empty = free
     CursorState cursor;
 };
-std::array<Slot, slot_count + 1> slots;  // 1..10
+std::array<Slot, slot_count + 1> slots; // 1..10
 
 struct SavedWindow {
-    int left = 0, top = 0, right = -1, bottom = -1;  // absolute, 1-based; empty when right < left
+    int left = 0, top = 0, right = -1, bottom = -1; // absolute, 1-based; empty when right < left
     std::vector<uint8_t> cells;
     CursorState cursor;
 };
 std::vector<SavedWindow> windows;
-int open_depth = 0;  // counts opens beyond the ten that were ignored too
+int open_depth = 0; // counts opens beyond the ten that were ignored too
 
 uint8_t* cell(int column1, int row1) {
     return video_memory() + ((row1 - 1) * screen_columns + (column1 - 1)) * 2;
 }
 
 uint8_t make_attr(uint8_t foreground, uint8_t background) {
-    return uint8_t((foreground & 0x0F) | ((background & 0x0F) << 4) | ((foreground & 0x10) ? 0x80 : 0));
+    return uint8_t((foreground & 0x0F) | ((background & 0x0F) << 4) |
+                   ((foreground & 0x10) ? 0x80 : 0));
 }
 
 void put(int column1, int row1, uint8_t ch, uint8_t attr) {
@@ -97,13 +100,15 @@ void window_open(int left, int top, int right, int bottom, uint8_t foreground, u
     w.cursor = cursor_now();
     if (w.left <= w.right && w.top <= w.bottom) {
         for (int r = w.top; r <= w.bottom; ++r)
-            w.cells.insert(w.cells.end(), cell(w.left, r), cell(w.left, r) + (w.right - w.left + 1) * 2);
+            w.cells.insert(w.cells.end(), cell(w.left, r),
+                           cell(w.left, r) + (w.right - w.left + 1) * 2);
     }
     windows.push_back(std::move(w));
 
     uint8_t a = make_attr(foreground, background);
     for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c) put(c, r, ' ', a);
+        for (int c = left; c <= right; ++c)
+            put(c, r, ' ', a);
     if ((style == 1 || style == 2) && right > left && bottom > top) {
         const BoxGlyphs& g = style == 2 ? double_line : single_line;
         for (int c = left + 1; c < right; ++c) {
@@ -125,20 +130,25 @@ void window_open(int left, int top, int right, int bottom, uint8_t foreground, u
 void window_close() {
     if (open_depth == 0) return;
     --open_depth;
-    if (open_depth >= max_depth) return;  // the matching open was ignored
+    if (open_depth >= max_depth) return; // the matching open was ignored
     SavedWindow w = std::move(windows.back());
     windows.pop_back();
     if (!w.cells.empty()) {
         size_t width_bytes = size_t(w.right - w.left + 1) * 2;
         for (int r = w.top; r <= w.bottom; ++r)
-            std::memcpy(cell(w.left, r), w.cells.data() + size_t(r - w.top) * width_bytes, width_bytes);
+            std::memcpy(cell(w.left, r), w.cells.data() + size_t(r - w.top) * width_bytes,
+                        width_bytes);
     }
     cursor_put(w.cursor);
     video_touched();
 }
 
-void cursor_on() { set_cursor_visible(true); }
-void cursor_off() { set_cursor_visible(false); }
+void cursor_on() {
+    set_cursor_visible(true);
+}
+void cursor_off() {
+    set_cursor_visible(false);
+}
 
 void write_at(int column, int row, uint8_t foreground, uint8_t background, std::string_view text) {
     if (row < 1 || row > screen_rows) return;
@@ -153,7 +163,8 @@ void write_at(int column, int row, uint8_t foreground, uint8_t background, std::
 }
 
 void wintt_reset() {
-    for (Slot& s : slots) s = Slot{};
+    for (Slot& s : slots)
+        s = Slot{};
     windows.clear();
     open_depth = 0;
 }

@@ -15,8 +15,8 @@ void screen_dispose(int slot);
 // Saves the rectangle and the cursor, draws a box (style 1 single line, 2 double line, 0 none)
 // in foreground on background and fills its inside with blanks in those colours. Nests up to
 // ten deep; an eleventh open draws nothing and is ignored by the matching close.
-void window_open(int left, int top, int right, int bottom, uint8_t foreground,
-                 uint8_t background, int style);
+void window_open(int left, int top, int right, int bottom, uint8_t foreground, uint8_t background,
+                 int style);
 // Restores the rectangle and cursor of the most recent window_open.
 void window_close();
 

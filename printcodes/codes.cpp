@@ -8,7 +8,8 @@
 
 CodeTable empty_table() {
     CodeTable table;
-    for (auto& slot : table.slots) slot.fill(empty_code);
+    for (auto& slot : table.slots)
+        slot.fill(empty_code);
     return table;
 }
 

@@ -26,7 +26,7 @@ uint8_t read_prompt_key() {
 
 void write_marker() {
     pc::goto_xy(2, marker_row);
-    pc::put_text("-\x10");  // -►
+    pc::put_text("-\x10"); // -►
 }
 
 void erase_marker() {
@@ -94,7 +94,7 @@ int entry_column = 37, entry_row = 16;
 void edit_slot(int slot) {
     auto& positions = codes.slots[size_t(slot)];
     positions.fill(empty_code);
-    int next_position = 0;  // 0-based: 0..4, 5 = full
+    int next_position = 0; // 0-based: 0..4, 5 = full
     pc::text_color(yellow);
     write_marker();
     for (;;) {
@@ -105,11 +105,20 @@ void edit_slot(int slot) {
         if (extended) {
             // Only the cursor and page keys move the marker; a typed 'H' or 'P' does not.
             switch (code) {
-            case pc::scan::up: move_up(); break;
-            case pc::scan::down: move_down(); break;
-            case pc::scan::pgdn: page_down(); break;
-            case pc::scan::pgup: page_up(); break;
-            default: break;
+            case pc::scan::up:
+                move_up();
+                break;
+            case pc::scan::down:
+                move_down();
+                break;
+            case pc::scan::pgdn:
+                page_down();
+                break;
+            case pc::scan::pgup:
+                page_up();
+                break;
+            default:
+                break;
             }
         } else if (code == key_enter) {
             pc::text_color(white);
@@ -130,13 +139,15 @@ void edit_slot(int slot) {
 
 bool command() {
     uint8_t letter;
-    do letter = read_prompt_key();
+    do
+        letter = read_prompt_key();
     while (letter != key_esc && (letter < 'A' || letter > 'J'));
     if (letter == key_esc) return true;
     const int slot = letter - 'A';
 
     uint8_t action;
-    do action = read_prompt_key();
+    do
+        action = read_prompt_key();
     while (action != key_enter && action != key_esc);
 
     if (action == key_enter) {

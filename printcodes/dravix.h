@@ -21,13 +21,13 @@ constexpr uint8_t black = 0, blue = 1, cyan = 3, red = 4, light_grey = 7, yellow
 
 // ---- State -----------------------------------------------------------------------------------
 
-extern CodeTable codes;    // the table in use (loaded at start, saved after every edit)
-extern int chart_top;      // code on the first chart row, 0..236
-extern int marker_row;     // screen row of the marker, 3..22
-extern int selected_code;  // code under the marker: chart_top + marker_row - 3
+extern CodeTable codes;   // the table in use (loaded at start, saved after every edit)
+extern int chart_top;     // code on the first chart row, 0..236
+extern int marker_row;    // screen row of the marker, 3..22
+extern int selected_code; // code under the marker: chart_top + marker_row - 3
 
 constexpr int chart_first_row = 3, chart_last_row = 22, chart_rows = 20;
-constexpr int chart_top_max = 256 - chart_rows;  // 236
+constexpr int chart_top_max = 256 - chart_rows; // 236
 
 // ---- Screen ----------------------------------------------------------------------------------
 
@@ -48,8 +48,8 @@ void draw_screen();
 // Notice line (row 24): a short notice between two ♦. The line reports, most important first, a
 // settings file that could not be saved, then a printer problem, else the usual hint.
 void show_notice();
-extern std::string printer_problem;  // empty when the printer last worked
-extern bool save_failed;             // the last save_codes failed
+extern std::string printer_problem; // empty when the printer last worked
+extern bool save_failed;            // the last save_codes failed
 
 // ---- Commands --------------------------------------------------------------------------------
 
@@ -72,8 +72,8 @@ int dravix_run();
 
 // ---- Texts -----------------------------------------------------------------------------------
 
-extern const char* const slot_labels[slot_count];  // "<A> Compressed .......  " ...
-extern const std::string_view key_line;             // 64 characters
-extern const std::string_view edit_key_line;        // 64 characters
-std::string edit_prompt(int slot);                  // "  <A> Control Code:" padded to 64
-std::string decimal(int value);                     // no leading zeros
+extern const char* const slot_labels[slot_count]; // "<A> Compressed .......  " ...
+extern const std::string_view key_line;           // 64 characters
+extern const std::string_view edit_key_line;      // 64 characters
+std::string edit_prompt(int slot);                // "  <A> Control Code:" padded to 64
+std::string decimal(int value);                   // no leading zeros

@@ -53,29 +53,31 @@ std::string edit_prompt(int slot) {
     return text;
 }
 
-std::string decimal(int value) { return std::to_string(value); }
+std::string decimal(int value) {
+    return std::to_string(value);
+}
 
 void draw_frame(int left, int top, int right, int bottom, uint8_t foreground, uint8_t background,
                 bool divider) {
     pc::text_color(foreground);
     pc::text_background(background);
     for (int column = left + 1; column < right; ++column) {
-        put_at(column, top, 0xCD);     // ═
+        put_at(column, top, 0xCD); // ═
         put_at(column, bottom, 0xCD);
     }
     for (int row = top + 1; row < bottom; ++row) {
-        put_at(left, row, 0xBA);       // ║
+        put_at(left, row, 0xBA); // ║
         put_at(right, row, 0xBA);
-        if (divider) put_at(left + 3, row, 0xB3);  // │
+        if (divider) put_at(left + 3, row, 0xB3); // │
     }
     if (divider) {
-        put_at(left + 3, top, 0xD1);     // ╤
-        put_at(left + 3, bottom, 0xCF);  // ╧
+        put_at(left + 3, top, 0xD1);    // ╤
+        put_at(left + 3, bottom, 0xCF); // ╧
     }
-    put_at(left, top, 0xC9);       // ╔
-    put_at(right, top, 0xBB);      // ╗
-    put_at(left, bottom, 0xC8);    // ╚
-    put_at(right, bottom, 0xBC);   // ╝
+    put_at(left, top, 0xC9);     // ╔
+    put_at(right, top, 0xBB);    // ╗
+    put_at(left, bottom, 0xC8);  // ╚
+    put_at(right, bottom, 0xBC); // ╝
 }
 
 void draw_chart() {
@@ -88,7 +90,7 @@ void draw_chart() {
         pc::goto_xy(6, row);
         pc::put_text(number);
         if (code == 7) {
-            pc::put_char(' ');  // the bell is not rung for the chart
+            pc::put_char(' '); // the bell is not rung for the chart
         } else if (code == 8 || code == 10 || code == 13) {
             // Teletype output would move the cursor for these; show their glyphs instead.
             const char glyph = char(code);
@@ -105,7 +107,8 @@ void show_slot_codes(int slot) {
         if (code != empty_code) pc::put_text(decimal(code));
         pc::put_text("  ");
     }
-    while (pc::where_x() < 80) pc::put_char(' ');
+    while (pc::where_x() < 80)
+        pc::put_char(' ');
 }
 
 void draw_menu() {
@@ -123,10 +126,10 @@ void show_notice() {
     if (save_failed)
         text = "DRAVIX.CFG could not be written: this edit is not saved";
     else if (!printer_problem.empty())
-        text = printer_problem;  // names the printer and the reason
+        text = printer_problem; // names the printer and the reason
     else
         text = "Codes are saved in DRAVIX.CFG after every edit and sent to LPT1";
-    constexpr size_t room = 80 - notice_column + 1;  // columns 8..80
+    constexpr size_t room = 80 - notice_column + 1; // columns 8..80
     if (text.size() > room - 4) text.resize(room - 4);
     std::string line = std::string(1, diamond) + " " + text + " " + diamond;
     line.resize(room, ' ');
@@ -144,5 +147,6 @@ void draw_screen() {
     draw_frame(15, 17, 80, 23, cyan, black, false);
     show_notice();
     draw_menu();
-    for (int i = 0; i < 3; ++i) pc::write_at(17, 18 + i, white, black, instructions[i]);
+    for (int i = 0; i < 3; ++i)
+        pc::write_at(17, 18 + i, white, black, instructions[i]);
 }

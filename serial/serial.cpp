@@ -73,7 +73,7 @@ void com_interrupt_handler() {
     uint8_t iir = pc::inb(iir_port);
     while ((iir & 0x01) == 0) {
         switch ((iir >> 1) & 0x03) {
-        case 2: {  // received data
+        case 2: { // received data
             uint8_t byte = pc::inb(rbr_thr);
             if (receive_count < receive_size) {
                 receive_ring[receive_head] = byte;
@@ -82,7 +82,7 @@ void com_interrupt_handler() {
             }
             break;
         }
-        case 1:  // transmit holding register empty
+        case 1: // transmit holding register empty
             if (send_count < 1) {
                 pc::outb(ier_port, pc::inb(ier_port) & 0xFD);
             } else if (pc::inb(lsr_port) & 0x20) {
@@ -91,10 +91,10 @@ void com_interrupt_handler() {
                 --send_count;
             }
             break;
-        case 0:  // modem status
+        case 0: // modem status
             (void)pc::inb(msr_port);
             break;
-        case 3:  // line status
+        case 3: // line status
             (void)pc::inb(lsr_port);
             break;
         }
@@ -238,7 +238,8 @@ bool com_send_room() {
 
 void com_send(uint8_t byte) {
     if (!com_installed) return;
-    while (!com_send_room()) pc::idle_point();
+    while (!com_send_room())
+        pc::idle_point();
     // The driver may have been removed while waiting (an exit procedure run from a signal).
     if (!com_installed) return;
     pc::disable_interrupts();
@@ -250,7 +251,8 @@ void com_send(uint8_t byte) {
 }
 
 void com_send_string(std::string_view s) {
-    for (char c : s) com_send(static_cast<uint8_t>(c));
+    for (char c : s)
+        com_send(static_cast<uint8_t>(c));
     com_send(13);
 }
 
@@ -301,4 +303,6 @@ void com_clear_send() {
     pc::enable_interrupts();
 }
 
-bool com_is_installed() { return com_installed; }
+bool com_is_installed() {
+    return com_installed;
+}

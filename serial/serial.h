@@ -14,18 +14,18 @@ void com_start();
 // Installs the driver on port 1..4. result: 0 installed, 1 port outside 1..4, 2 no UART answers
 // at the port's address, 3 already installed.
 void com_install(uint16_t port, uint16_t& result);
-void com_deinstall();                       // gated
-void com_set_speed(uint16_t rate_bps);      // gated; 115200 / rate, rates below 2 count as 2
-void com_set_format(uint8_t parity_code, uint8_t stop_bits);  // call only while installed
-void com_raise_dtr();                       // gated
-void com_lower_dtr();                       // gated
-void com_send(uint8_t byte);                // gated; waits while the send ring is full
-void com_send_string(std::string_view s);   // each byte, then a carriage return
+void com_deinstall();                  // gated
+void com_set_speed(uint16_t rate_bps); // gated; 115200 / rate, rates below 2 count as 2
+void com_set_format(uint8_t parity_code, uint8_t stop_bits); // call only while installed
+void com_raise_dtr();                                        // gated
+void com_lower_dtr();                                        // gated
+void com_send(uint8_t byte);              // gated; waits while the send ring is full
+void com_send_string(std::string_view s); // each byte, then a carriage return
 void com_send_paced(std::string_view s, uint16_t byte_delay_ms, uint16_t end_delay_ms);
-uint8_t com_receive();                      // gated [0]; 0 also when the ring is empty
-bool com_receive_empty();                   // gated [true]
-bool com_send_room();                       // gated [true]
-bool com_carrier_detect();                  // gated [false]
+uint8_t com_receive();     // gated [0]; 0 also when the ring is empty
+bool com_receive_empty();  // gated [true]
+bool com_send_room();      // gated [true]
+bool com_carrier_detect(); // gated [false]
 void com_clear_receive();
 void com_clear_send();
 bool com_is_installed();

@@ -12,7 +12,9 @@ void put_u16(ConfigRecord& r, size_t at, uint16_t v) {
     r[at + 1] = uint8_t(v >> 8);
 }
 
-uint16_t get_u16(const ConfigRecord& r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
+uint16_t get_u16(const ConfigRecord& r, size_t at) {
+    return uint16_t(r[at] | r[at + 1] << 8);
+}
 
 } // namespace
 
@@ -71,11 +73,16 @@ void save_config(const TerminalConfig& config) {
 
 std::string speed_text(uint16_t speed) {
     switch (speed) {
-    case 300: return "300 ";
-    case 1200: return "1200";
-    case 2400: return "2400";
-    case 9600: return "9600";
-    default: break;
+    case 300:
+        return "300 ";
+    case 1200:
+        return "1200";
+    case 2400:
+        return "2400";
+    case 9600:
+        return "9600";
+    default:
+        break;
     }
     std::string text = std::to_string(speed);
     if (text.size() < 4) text.append(4 - text.size(), ' ');

@@ -26,7 +26,7 @@ struct TerminalConfig {
     uint16_t data_bits = 8;
     uint8_t stop_bits = 1;
     char parity = 'N';
-    std::string init_string = "AT S7=30 S0=0 V1 E1 Q1 X1m";  // at most 70 characters
+    std::string init_string = "AT S7=30 S0=0 V1 E1 Q1 X1m"; // at most 70 characters
 };
 
 using ConfigRecord = std::array<uint8_t, config_record_size>;
@@ -37,8 +37,8 @@ ConfigRecord encode_config(const TerminalConfig& config);
 TerminalConfig decode_config(const ConfigRecord& record);
 
 // Loads OSTREL.CFG from the current directory (opened for reading only). A file that cannot be
-// opened gives the defaults; one that opens but cannot be read whole (shorter than 79 bytes) or closed ends the
-// program with the run-time error report.
+// opened gives the defaults; one that opens but cannot be read whole (shorter than 79 bytes) or
+// closed ends the program with the run-time error report.
 TerminalConfig load_config();
 // Creates OSTREL.CFG anew and writes the record; any error ends the program with the run-time
 // error report.

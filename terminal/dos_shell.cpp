@@ -7,7 +7,7 @@
 namespace {
 
 constexpr size_t max_command = 255;
-constexpr size_t max_params = 126;  // what the program-execution service takes
+constexpr size_t max_params = 126; // what the program-execution service takes
 
 } // namespace
 
@@ -28,7 +28,9 @@ std::string find_comspec(std::string_view block) {
     return result;
 }
 
-std::string find_comspec() { return find_comspec(pc::environment_block()); }
+std::string find_comspec() {
+    return find_comspec(pc::environment_block());
+}
 
 void run_dos_command(std::string_view command) {
     pc::screen_save(1);

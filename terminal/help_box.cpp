@@ -16,7 +16,8 @@ void show_help_box() {
         "F1 - See this help box",   "F2 - Dial a phone number", "F3 - Send a file",
         "F4 - Receive a file",      "F5 - Hang up the phone",   "F6 - Enter DOS shell",
         "F7 - Send a break signal", "F8 - Configure host mode", "F9 - Quit Ostrel"};
-    for (int i = 0; i < 9; ++i) pc::write_at(28, 9 + i, white, blue, lines[i]);
+    for (int i = 0; i < 9; ++i)
+        pc::write_at(28, 9 + i, white, blue, lines[i]);
     pc::read_key();
     pc::window_close();
     pc::cursor_on();

@@ -11,12 +11,18 @@ constexpr int first_item_row = 9;
 
 bool* item_flag(int item) {
     switch (item) {
-    case 1: return &flags.answer_pending;
-    case 2: return &flags.lf_after_cr_received;
-    case 3: return &flags.lf_after_cr_sent;
-    case 4: return &flags.local_echo;
-    case 5: return &flags.erase_with_backspace;
-    default: return nullptr;
+    case 1:
+        return &flags.answer_pending;
+    case 2:
+        return &flags.lf_after_cr_received;
+    case 3:
+        return &flags.lf_after_cr_sent;
+    case 4:
+        return &flags.local_echo;
+    case 5:
+        return &flags.erase_with_backspace;
+    default:
+        return nullptr;
     }
 }
 
@@ -40,7 +46,8 @@ void host_mode_menu() {
     static constexpr std::string_view items[] = {
         "1 - Answer the telephone", "2 - LF after CR received", "3 - LF after CR sent",
         "4 - Local echo on/off",    "5 - Erase with backspace", "6 - Clear local display"};
-    for (int i = 0; i < 6; ++i) pc::write_at(28, first_item_row + i, white, blue, items[i]);
+    for (int i = 0; i < 6; ++i)
+        pc::write_at(28, first_item_row + i, white, blue, items[i]);
     pc::write_at(28, 16, white, blue, "Enter a number or Esc:");
     for (int item = 1; item <= 5; ++item)
         if (*item_flag(item)) show_mark(item);
@@ -48,7 +55,7 @@ void host_mode_menu() {
 
     bool done = false, clear = false;
     while (!done) {
-        pc::goto_xy(51, 15);  // inside the terminal area: just after the prompt
+        pc::goto_xy(51, 15); // inside the terminal area: just after the prompt
         uint8_t c;
         do {
             c = pc::read_key();

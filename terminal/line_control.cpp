@@ -89,8 +89,8 @@ void line_action(int code) {
     int column = pc::where_x(), row = pc::where_y();
     pc::cursor_off();
     pc::window_open(25, 9, 54, code == hang_up ? 12 : 11, cyan, blue, 2);
-    static constexpr std::string_view titles[] = {
-        "H A N G I N G   U P !", "B R E A K   S E N T !", "Q U I T   < Y / N > ?"};
+    static constexpr std::string_view titles[] = {"H A N G I N G   U P !", "B R E A K   S E N T !",
+                                                  "Q U I T   < Y / N > ?"};
     pc::write_at(30, 10, white, blue, titles[code]);
     if (code == quit) {
         if (read_upper_until("YN") == 'Y') flags.quit_requested = true;
@@ -106,7 +106,7 @@ void line_action(int code) {
             pc::goto_xy(1, 1);
         }
     }
-    if (code == send_break) com_set_break(true);  // held while the box is shown
+    if (code == send_break) com_set_break(true); // held while the box is shown
     if (code == hang_up || code == send_break) pc::delay_ms(box_shown_ms);
     if (code == send_break) com_set_break(false);
     pc::window_close();

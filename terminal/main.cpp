@@ -1,4 +1,6 @@
 // ostrel: a serial communications terminal for an AT-command modem.
 #include "terminal/ostrel.h"
 
-int main(int argc, char** argv) { run_ostrel(argc, argv); }
+int main(int argc, char** argv) {
+    run_ostrel(argc, argv);
+}

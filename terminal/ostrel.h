@@ -19,13 +19,13 @@ constexpr uint8_t black = 0, blue = 1, cyan = 3, light_grey = 7, yellow = 14, wh
 
 // Terminal flags, cleared at start-up and never saved.
 struct TerminalFlags {
-    bool quit_requested = false;        // the loop ends after the pass in which it is set
-    bool local_echo = false;            // typed characters also go to the terminal area
-    bool lf_after_cr_sent = false;      // a typed CR is followed on the line by LF
-    bool lf_after_cr_received = false;  // a received CR makes the terminal send LF
-    bool erase_with_backspace = false;  // a typed BS also writes BS and a blank locally
-    bool answer_pending = false;        // host mode's request to answer the telephone
-    bool install_failed = false;        // the driver could not be installed at setup
+    bool quit_requested = false;       // the loop ends after the pass in which it is set
+    bool local_echo = false;           // typed characters also go to the terminal area
+    bool lf_after_cr_sent = false;     // a typed CR is followed on the line by LF
+    bool lf_after_cr_received = false; // a received CR makes the terminal send LF
+    bool erase_with_backspace = false; // a typed BS also writes BS and a blank locally
+    bool answer_pending = false;       // host mode's request to answer the telephone
+    bool install_failed = false;       // the driver could not be installed at setup
 };
 extern TerminalFlags flags;
 
@@ -36,7 +36,7 @@ struct LineSettings {
     uint16_t data_bits = 8;
     char parity = 'N';
     uint8_t stop_bits = 1;
-    std::string init_string;  // at most 50 characters
+    std::string init_string; // at most 50 characters
 };
 extern LineSettings line_settings;
 
@@ -44,11 +44,11 @@ constexpr size_t line_init_capacity = 50;
 
 // Whole-screen and terminal-area console windows.
 void use_full_screen();
-void use_terminal_area();  // rows 2..25; the cursor goes to the area's top-left corner
+void use_terminal_area(); // rows 2..25; the cursor goes to the area's top-left corner
 
 // Row 1: the function-key bar, white on blue; then the normal colours.
 void draw_status_bar();
-extern const std::string_view status_bar_text;  // the 79 characters of the bar
+extern const std::string_view status_bar_text; // the 79 characters of the bar
 
 // One key from the console: an extended key gives (0, scan code), any other (character, 0).
 struct KeyPair {

@@ -4,16 +4,18 @@
 #include "platform/wintt.h"
 #include "terminal/ostrel.h"
 
-const std::string_view status_bar_text =
-    " F1-Help \xB3 2-Dial \xB3 3-Send \xB3 4-Recv \xB3 5-Hang \xB3 6-Dos \xB3 7-Brk \xB3 8-Host \xB3"
-    " 9-Quit ";
+const std::string_view status_bar_text = " F1-Help \xB3 2-Dial \xB3 3-Send \xB3 4-Recv \xB3 5-Hang "
+                                         "\xB3 6-Dos \xB3 7-Brk \xB3 8-Host \xB3"
+                                         " 9-Quit ";
 
 void set_normal_colours() {
     pc::text_color(colour::light_grey);
     pc::text_background(colour::black);
 }
 
-void use_full_screen() { pc::console_window(1, 1, 80, 25); }
+void use_full_screen() {
+    pc::console_window(1, 1, 80, 25);
+}
 
 void use_terminal_area() {
     pc::console_window(1, 2, 80, 25);

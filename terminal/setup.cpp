@@ -19,7 +19,9 @@ TerminalConfig record;
 constexpr int init_value_column = 26;
 constexpr size_t init_value_width = 78 - init_value_column + 1;
 
-std::string separator_row() { return "\xCC" + std::string(77, '\xCD') + "\xB9"; }
+std::string separator_row() {
+    return "\xCC" + std::string(77, '\xCD') + "\xB9";
+}
 
 void draw_setup_texts() {
     using namespace colour;
@@ -120,16 +122,26 @@ void edit_settings() {
         if (c == 27) return;
         if (c == 13 || c < 'A' || c > 'F') continue;
         switch (c) {
-        case 'A': record.port = uint16_t(1 + choose(2)); break;
-        case 'B': record.parity = "NEO"[choose(3)]; break;
+        case 'A':
+            record.port = uint16_t(1 + choose(2));
+            break;
+        case 'B':
+            record.parity = "NEO"[choose(3)];
+            break;
         case 'C': {
             static constexpr uint16_t speeds[] = {300, 1200, 2400, 9600};
             record.speed = speeds[choose(4)];
             break;
         }
-        case 'D': enter_init_string(); break;
-        case 'E': record.data_bits = uint16_t(7 + choose(2)); break;
-        case 'F': record.stop_bits = uint8_t(1 + choose(2)); break;
+        case 'D':
+            enter_init_string();
+            break;
+        case 'E':
+            record.data_bits = uint16_t(7 + choose(2));
+            break;
+        case 'F':
+            record.stop_bits = uint8_t(1 + choose(2));
+            break;
         }
         draw_setup_values();
     }
@@ -139,10 +151,14 @@ void edit_settings() {
 
 std::string install_error_text(uint16_t code, uint16_t port) {
     switch (code) {
-    case 1: return "Invalid port number: " + std::to_string(port);
-    case 2: return "No hardware for port " + std::to_string(port);
-    case 3: return "Driver already installed";
-    default: return "Unexpected com_install error " + std::to_string(code) + "\r\n";
+    case 1:
+        return "Invalid port number: " + std::to_string(port);
+    case 2:
+        return "No hardware for port " + std::to_string(port);
+    case 3:
+        return "Driver already installed";
+    default:
+        return "Unexpected com_install error " + std::to_string(code) + "\r\n";
     }
 }
 
@@ -160,10 +176,17 @@ void apply_line_settings() {
     com_raise_dtr();
     com_set_speed(line_settings.speed);
     switch (line_settings.parity) {
-    case 'N': com_set_format(0, line_settings.stop_bits); break;
-    case 'E': com_set_format(1, line_settings.stop_bits); break;
-    case 'O': com_set_format(2, line_settings.stop_bits); break;
-    default: break;  // the install's 8 data bits, no parity, 1 stop bit
+    case 'N':
+        com_set_format(0, line_settings.stop_bits);
+        break;
+    case 'E':
+        com_set_format(1, line_settings.stop_bits);
+        break;
+    case 'O':
+        com_set_format(2, line_settings.stop_bits);
+        break;
+    default:
+        break; // the install's 8 data bits, no parity, 1 stop bit
     }
     flags.quit_requested = false;
 }

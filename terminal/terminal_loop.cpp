@@ -38,28 +38,41 @@ void run_transfer(char direction) {
 
 void function_key(uint8_t scan) {
     switch (scan) {
-    case 59: show_help_box(); break;
+    case 59:
+        show_help_box();
+        break;
     case 60:
         use_full_screen();
         dial();
         use_terminal_area();
         break;
-    case 61: run_transfer('U'); break;
-    case 62: run_transfer('D'); break;
-    case 63: line_action(hang_up); break;
+    case 61:
+        run_transfer('U');
+        break;
+    case 62:
+        run_transfer('D');
+        break;
+    case 63:
+        line_action(hang_up);
+        break;
     case 64:
         remember_cursor();
         use_full_screen();
         run_dos_command(shell_sentinel);
         back_to_terminal_area();
         break;
-    case 65: line_action(send_break); break;
+    case 65:
+        line_action(send_break);
+        break;
     case 66:
         host_mode_menu();
         pc::cursor_on();
         break;
-    case 67: line_action(quit); break;
-    default: break;  // F10 and every other extended key
+    case 67:
+        line_action(quit);
+        break;
+    default:
+        break; // F10 and every other extended key
     }
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 std::array<pc::Rgb, 4> palette_colours(const PaletteChoice& p) {
     std::array<pc::Rgb, 4> c{};
-    for (uint8_t v = 0; v < 4; ++v) c[v] = pc::cga_palette_colour(p.palette_id, p.register_value(), v);
+    for (uint8_t v = 0; v < 4; ++v)
+        c[v] = pc::cga_palette_colour(p.palette_id, p.register_value(), v);
     return c;
 }
 
@@ -45,8 +46,8 @@ void set_pixel(std::vector<uint8_t>& image, int x, int y, uint8_t value) {
 
 } // namespace
 
-bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options, std::vector<uint8_t>* image,
-                      std::string* error) {
+bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options,
+                      std::vector<uint8_t>* image, std::string* error) {
     const int w = pc::cga_width_px, h = pc::cga_height_px;
     if (pic.width_px <= 0 || pic.height_px <= 0 ||
         pic.pixels.size() != size_t(pic.width_px) * size_t(pic.height_px)) {
@@ -54,8 +55,8 @@ bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options, std
         return false;
     }
     if ((pic.width_px != w || pic.height_px != h) && !options.resize) {
-        *error = "the picture is " + std::to_string(pic.width_px) + " x " + std::to_string(pic.height_px) +
-                 ", not 320 x 200 (--resize scales it)";
+        *error = "the picture is " + std::to_string(pic.width_px) + " x " +
+                 std::to_string(pic.height_px) + ", not 320 x 200 (--resize scales it)";
         return false;
     }
     // Working colours, resampled to 320 x 200 by nearest pixel.
@@ -73,7 +74,8 @@ bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options, std
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             Colour c = work[size_t(y) * w + size_t(x)];
-            c = {std::clamp(c.r, 0.f, 255.f), std::clamp(c.g, 0.f, 255.f), std::clamp(c.b, 0.f, 255.f)};
+            c = {std::clamp(c.r, 0.f, 255.f), std::clamp(c.g, 0.f, 255.f),
+                 std::clamp(c.b, 0.f, 255.f)};
             uint8_t v = nearest(colours, c);
             set_pixel(*image, x, y, v);
             if (!options.dither) continue;

@@ -17,23 +17,25 @@
 namespace cgatools {
 
 struct PaletteChoice {
-    uint8_t palette_id = 1;  // 0: green, red, brown; 1: cyan, magenta, light grey
+    uint8_t palette_id = 1; // 0: green, red, brown; 1: cyan, magenta, light grey
     bool high_intensity = false;
-    uint8_t background = 0;  // colour of pixel value 0: text colour 0..15
+    uint8_t background = 0; // colour of pixel value 0: text colour 0..15
     // The background register value as the BIOS takes it (bit 4 = high intensity).
-    uint8_t register_value() const { return uint8_t((background & 15) | (high_intensity ? 0x10 : 0)); }
+    uint8_t register_value() const {
+        return uint8_t((background & 15) | (high_intensity ? 0x10 : 0));
+    }
 };
 
 struct ConvertOptions {
     PaletteChoice palette;
-    bool dither = false;   // Floyd-Steinberg error diffusion instead of plain nearest colour
-    bool resize = false;   // scale any picture to 320 x 200 (nearest pixel) instead of refusing
+    bool dither = false; // Floyd-Steinberg error diffusion instead of plain nearest colour
+    bool resize = false; // scale any picture to 320 x 200 (nearest pixel) instead of refusing
 };
 
 // Picture (320 x 200, or any size with resize) -> 16384-byte image. False with *error when the
 // picture has another size and resize is off.
-bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options, std::vector<uint8_t>* image,
-                      std::string* error);
+bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options,
+                      std::vector<uint8_t>* image, std::string* error);
 
 // 16384-byte image -> 320 x 200 picture in the palette's colours.
 pc::Picture image_to_picture(const std::vector<uint8_t>& image, const PaletteChoice& palette);

@@ -36,7 +36,8 @@ struct Canvas {
                     if (font.glyph(uint8_t(s[i]))[y] >> (7 - x) & 1)
                         for (int dy = 0; dy < scale; ++dy)
                             for (int dx = 0; dx < scale; ++dx)
-                                set(x0 + (i * pc::font_width_px + x) * scale + dx, y0 + y * scale + dy, v);
+                                set(x0 + (i * pc::font_width_px + x) * scale + dx,
+                                    y0 + y * scale + dy, v);
     }
 };
 
@@ -59,8 +60,10 @@ void draw(Canvas& c, const pc::TextFont* font) {
         double t = x / double(w);
         int far = int(108 + 22 * std::sin(t * 9.0 + 0.7) + 9 * std::sin(t * 23.0));
         int near = int(140 + 14 * std::sin(t * 6.0 + 2.1) + 6 * std::sin(t * 31.0 + 1.0));
-        for (int y = far; y < h; ++y) c.set(x, y, magenta);
-        for (int y = near; y < h; ++y) c.set(x, y, y < near + 3 && near < 136 ? grey : cyan);
+        for (int y = far; y < h; ++y)
+            c.set(x, y, magenta);
+        for (int y = near; y < h; ++y)
+            c.set(x, y, y < near + 3 && near < 136 ? grey : cyan);
     }
     // A lake at the bottom: black with cyan ripples and the moon's grey reflection.
     for (int y = 168; y < h; ++y)
@@ -76,8 +79,10 @@ void draw(Canvas& c, const pc::TextFont* font) {
         c.text(*font, 18, 50, "press any key", 1, cyan);
     }
     // A cyan frame around the picture.
-    for (int x = 0; x < w; ++x) c.set(x, 0, cyan), c.set(x, h - 1, cyan);
-    for (int y = 0; y < h; ++y) c.set(0, y, cyan), c.set(w - 1, y, cyan);
+    for (int x = 0; x < w; ++x)
+        c.set(x, 0, cyan), c.set(x, h - 1, cyan);
+    for (int y = 0; y < h; ++y)
+        c.set(0, y, cyan), c.set(w - 1, y, cyan);
 }
 
 } // namespace
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
     pc::TextFont font;
     std::string error;
     bool have_font = pc::font_load(pc::default_font_path, &font, &error);
-    if (!have_font) std::fprintf(stderr, "make_sample_pic: %s; drawing without the title\n", error.c_str());
+    if (!have_font)
+        std::fprintf(stderr, "make_sample_pic: %s; drawing without the title\n", error.c_str());
     Canvas canvas;
     draw(canvas, have_font ? &font : nullptr);
     if (!cgatools::image_write(argv[1], canvas.image, &error)) {

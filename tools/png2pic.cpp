@@ -9,13 +9,14 @@
 
 namespace {
 int usage() {
-    std::fprintf(stderr,
-                 "usage: png2pic [--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] "
-                 "IN.png OUT.PIC\n"
-                 "  Each pixel becomes the nearest of the four colours of the CGA palette\n"
-                 "  (default palette 1 at normal intensity on black, as openpic shows it);\n"
-                 "  --dither spreads the difference over the neighbours (Floyd-Steinberg),\n"
-                 "  --resize scales a picture of another size to 320 x 200.\n");
+    std::fprintf(
+        stderr,
+        "usage: png2pic [--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] "
+        "IN.png OUT.PIC\n"
+        "  Each pixel becomes the nearest of the four colours of the CGA palette\n"
+        "  (default palette 1 at normal intensity on black, as openpic shows it);\n"
+        "  --dither spreads the difference over the neighbours (Floyd-Steinberg),\n"
+        "  --resize scales a picture of another size to 320 x 200.\n");
     return 2;
 }
 } // namespace
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     pc::Picture pic;
     std::vector<uint8_t> image;
-    if (!pc::png_read(in, &pic, &error) || !cgatools::picture_to_image(pic, options, &image, &error) ||
+    if (!pc::png_read(in, &pic, &error) ||
+        !cgatools::picture_to_image(pic, options, &image, &error) ||
         !cgatools::image_write(out, image, &error)) {
         std::fprintf(stderr, "png2pic: %s\n", error.c_str());
         return 1;

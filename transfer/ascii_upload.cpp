@@ -45,7 +45,7 @@ void ascii_upload(TransferState& state) {
                 close_with_message(file, "ASCII file transfer terminated!");
                 return;
             }
-            if (key == 0) pc::read_key();  // an extended key: its scan code is dropped too
+            if (key == 0) pc::read_key(); // an extended key: its scan code is dropped too
         }
         uint8_t byte = 0;
         if (pc::file_read(file, &byte, 1) != 0) {

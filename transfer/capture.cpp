@@ -7,7 +7,7 @@
 #include "transfer/transfer_ops.h"
 
 namespace {
-constexpr int xoff_block = 15;  // 1920 bytes held: ask the remote to stop
+constexpr int xoff_block = 15; // 1920 bytes held: ask the remote to stop
 }
 
 void flush_capture(TransferState& state, int& block, bool& paused, bool& failed) {

@@ -31,7 +31,8 @@ void xmodem_upload(TransferState& state) {
     if (rc != 0) {
         // A missing file, or one that is there but cannot be opened (a folder, no access).
         clear_message_lines();
-        message_at(25, 12, rc == 2 || rc == 3 ? "Unable to locate file..." : "Unable to open the file!");
+        message_at(25, 12,
+                   rc == 2 || rc == 3 ? "Unable to locate file..." : "Unable to open the file!");
         wait_for_key();
         return;
     }

@@ -21,7 +21,9 @@ bool byte_waiting_now() {
 
 } // namespace
 
-bool input_ready() { return key_waiting_now() || byte_waiting_now(); }
+bool input_ready() {
+    return key_waiting_now() || byte_waiting_now();
+}
 
 bool wait_input() {
     for (int poll = 0; poll < 500; ++poll) {
@@ -39,7 +41,9 @@ uint8_t read_input() {
     return com_receive();
 }
 
-void send_byte(uint8_t byte) { com_send(byte); }
+void send_byte(uint8_t byte) {
+    com_send(byte);
+}
 
 bool pause_for_input(uint32_t ms) {
     for (uint32_t waited = 0; waited < ms; ++waited) {

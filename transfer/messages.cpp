@@ -37,7 +37,7 @@ void wait_for_key() {
 uint8_t read_choice(std::string_view accepted) {
     for (;;) {
         uint8_t key = pc::read_key();
-        if (key == 0) {  // an extended key: drop its scan code too
+        if (key == 0) { // an extended key: drop its scan code too
             pc::read_key();
             continue;
         }
@@ -48,7 +48,8 @@ uint8_t read_choice(std::string_view accepted) {
 
 void show_outcome(bool ok) {
     clear_message_lines();
-    message_at(25, 11, ok ? "Success!  File transfer completed." : "Transfer ended!  Error or disk full");
+    message_at(25, 11,
+               ok ? "Success!  File transfer completed." : "Transfer ended!  Error or disk full");
     message_at(25, 12, "Press any key to continue ...");
     wait_for_key();
 }

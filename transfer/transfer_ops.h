@@ -30,11 +30,11 @@ constexpr int capture_blocks = 17;
 struct TransferState {
     // XMODEM keeps its current data block in block 0; the capture uses all 17.
     std::array<std::array<uint8_t, block_bytes>, capture_blocks> blocks{};
-    pc::RecordFile file;    // the file sent, received or captured to (128-byte records)
-    std::string file_name;  // the last name typed, in capitals
-    uint8_t checksum = 0;   // running 8-bit sum of one block
-    uint16_t crc = 0;       // running CRC-16 of one block
-    bool crc_mode = false;  // true: blocks carry a CRC-16; false: an 8-bit checksum
+    pc::RecordFile file;   // the file sent, received or captured to (128-byte records)
+    std::string file_name; // the last name typed, in capitals
+    uint8_t checksum = 0;  // running 8-bit sum of one block
+    uint16_t crc = 0;      // running CRC-16 of one block
+    bool crc_mode = false; // true: blocks carry a CRC-16; false: an 8-bit checksum
 };
 
 enum class TransferRequest { xmodem_send, xmodem_receive, ascii_send, text_capture };

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t frame_quiet_ms = 5;
 constexpr uint32_t eot_quiet_ms = 50;
 
-bool line_stays_quiet(uint32_t ms) { return !pause_for_input(ms); }
+bool line_stays_quiet(uint32_t ms) {
+    return !pause_for_input(ms);
+}
 
 } // namespace
 
@@ -43,7 +45,8 @@ bool send_and_await(uint8_t byte) {
 }
 
 void purge_input() {
-    while (wait_input()) read_input();
+    while (wait_input())
+        read_input();
 }
 
 bool xmodem_receive(TransferState& state) {
@@ -95,7 +98,8 @@ bool xmodem_receive(TransferState& state) {
                 }
             }
             uint8_t want = uint8_t(expected & 0xFF);
-            if (!bad && number != want && uint8_t(number + 1) != want) abort = true;  // out of sequence
+            if (!bad && number != want && uint8_t(number + 1) != want)
+                abort = true; // out of sequence
             if (!bad && !abort && number == want) {
                 int rc = pc::file_write(state.file, state.blocks[0].data(), 1);
                 message_at(25, 12, with_number("Received #", number));

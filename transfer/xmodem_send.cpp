@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_answer(uint8_t byte) { return byte == ack || byte == nak || byte == can || byte == crc_request; }
+bool is_answer(uint8_t byte) {
+    return byte == ack || byte == nak || byte == can || byte == crc_request;
+}
 
 // Reads the next record into block 0, the rest of a short last record filled with the filler.
 // Returns the DOS code; *records is 1 for a whole record, 0 at the end of the file.

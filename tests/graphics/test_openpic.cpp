@@ -27,7 +27,7 @@ std::string read_all(const std::string& path) {
 }
 
 class Openpic : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         char tmpl[] = "/tmp/graphics_openpic_XXXXXX";
@@ -45,19 +45,24 @@ protected:
     // Runs openpic in the folder with the key script; returns its exit code, output in *output.
     int run(const std::string& keys, std::string* output, const std::string& prefix = "") {
         std::ofstream(dir + "/keys") << keys;
-        std::string cmd = "cd '" + dir + "' && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=keys PC_SCREEN=shot " +
+        std::string cmd = "cd '" + dir +
+                          "' && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=keys PC_SCREEN=shot " +
                           prefix + " '" OPENPIC_BIN "' > out.txt 2>&1";
         int status = std::system(cmd.c_str());
         *output = read_all(dir + "/out.txt");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    bool exists(const std::string& name) const { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+    bool exists(const std::string& name) const {
+        return access((dir + "/" + name).c_str(), F_OK) == 0;
+    }
 };
 
 // Pixel (x, y) holds a value that differs between neighbours in both directions and is not
 // periodic in a byte, so a wrong bank, line or bit order shows.
-uint8_t pattern(int x, int y) { return uint8_t((x + 2 * y + x / 7 + y / 3) % 4); }
+uint8_t pattern(int x, int y) {
+    return uint8_t((x + 2 * y + x / 7 + y / 3) % 4);
+}
 
 std::vector<uint8_t> pattern_image() {
     std::vector<uint8_t> image(16384, 0);
@@ -66,8 +71,10 @@ std::vector<uint8_t> pattern_image() {
             size_t off = size_t(y % 2) * 8192 + size_t(y / 2) * 80 + size_t(x / 4);
             image[off] = uint8_t(image[off] | pattern(x, y) << (6 - 2 * (x % 4)));
         }
-    for (size_t i = 8000; i < 8192; ++i) image[i] = uint8_t(0x80 + i % 97);    // hidden, never shown
-    for (size_t i = 16192; i < 16384; ++i) image[i] = uint8_t(0x13 + i % 89);  // hidden, never shown
+    for (size_t i = 8000; i < 8192; ++i)
+        image[i] = uint8_t(0x80 + i % 97); // hidden, never shown
+    for (size_t i = 16192; i < 16384; ++i)
+        image[i] = uint8_t(0x13 + i % 89); // hidden, never shown
     return image;
 }
 
@@ -94,7 +101,7 @@ TEST_F(Openpic, ShowsEveryPixelInPaletteOne) {
     write_file("OPEN.PIC", pattern_image());
     std::string out;
     EXPECT_EQ(run("<snap>x", &out), 0) << out;
-    EXPECT_EQ(out, "");  // no text of its own
+    EXPECT_EQ(out, ""); // no text of its own
     expect_pattern_png(dir + "/shot-001.png");
     // Back in text mode at the end: the final snapshot is text, not a second picture.
     EXPECT_FALSE(exists("shot-002.png"));
@@ -124,7 +131,9 @@ TEST_F(Openpic, ReadOnlyPictureIsShown) {
     std::string prefix = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
     if (geteuid() == 0) {
         chmod(dir.c_str(), 0777);
-        std::system(("chown -R 65534:65534 '" + dir + "' 2>/dev/null; chmod 0444 '" + dir + "/OPEN.PIC'").c_str());
+        std::system(
+            ("chown -R 65534:65534 '" + dir + "' 2>/dev/null; chmod 0444 '" + dir + "/OPEN.PIC'")
+                .c_str());
     }
     EXPECT_EQ(run("<snap>x", &out, prefix), 0) << out;
     expect_pattern_png(dir + "/shot-001.png");
@@ -140,7 +149,7 @@ TEST_F(Openpic, NoDisplayServerIsOneClearLine) {
 
 struct BadFile {
     const char* what;
-    long size;  // -1: no file
+    long size; // -1: no file
     int code;
     const char* report;
 };

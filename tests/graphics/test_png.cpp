@@ -16,7 +16,7 @@
 namespace {
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         char tmpl[] = "/tmp/graphics_png_XXXXXX";
@@ -28,9 +28,12 @@ protected:
 };
 
 bool same(const pc::Picture& a, const pc::Picture& b) {
-    if (a.width_px != b.width_px || a.height_px != b.height_px || a.pixels.size() != b.pixels.size()) return false;
+    if (a.width_px != b.width_px || a.height_px != b.height_px ||
+        a.pixels.size() != b.pixels.size())
+        return false;
     for (size_t i = 0; i < a.pixels.size(); ++i)
-        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g || a.pixels[i].b != b.pixels[i].b)
+        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g ||
+            a.pixels[i].b != b.pixels[i].b)
             return false;
     return true;
 }
@@ -41,7 +44,8 @@ TEST_F(PngFiles, WriteThenReadIsExact) {
     pc::Picture p;
     p.width_px = 37;
     p.height_px = 11;
-    for (int i = 0; i < 37 * 11; ++i) p.pixels.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
+    for (int i = 0; i < 37 * 11; ++i)
+        p.pixels.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
     std::string error;
     ASSERT_TRUE(pc::png_write(path("a.png"), p, &error)) << error;
     pc::Picture q;
@@ -55,15 +59,14 @@ TEST_F(PngFiles, BadInputGivesAReason) {
     pc::Picture q;
     EXPECT_FALSE(pc::png_read(path("missing.png"), &q, &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
-    {
-        std::ofstream(path("text.png")) << "not a picture at all";
-    }
+    { std::ofstream(path("text.png")) << "not a picture at all"; }
     EXPECT_FALSE(pc::png_read(path("text.png"), &q, &error));
     EXPECT_NE(error.find("not a PNG"), std::string::npos);
     // A real PNG cut in half.
     pc::Picture p;
     p.width_px = p.height_px = 64;
-    for (int i = 0; i < 64 * 64; ++i) p.pixels.push_back({uint8_t(i * 13), uint8_t(i >> 3), uint8_t(i)});
+    for (int i = 0; i < 64 * 64; ++i)
+        p.pixels.push_back({uint8_t(i * 13), uint8_t(i >> 3), uint8_t(i)});
     ASSERT_TRUE(pc::png_write(path("whole.png"), p, &error));
     std::ifstream in(path("whole.png"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -97,14 +100,18 @@ TEST_F(PngFiles, ReadsOtherKindsAsRgb) {
         std::vector<uint8_t> data(size_t(4 * 2 * k.bytes_per_pixel), 0);
         // First pixel white (opaque), the rest black.
         if (k.format & PNG_FORMAT_FLAG_LINEAR) {
-            for (int i = 0; i < 6; ++i) data[size_t(i)] = 0xFF;
+            for (int i = 0; i < 6; ++i)
+                data[size_t(i)] = 0xFF;
         } else {
-            for (int i = 0; i < k.bytes_per_pixel; ++i) data[size_t(i)] = 0xFF;
+            for (int i = 0; i < k.bytes_per_pixel; ++i)
+                data[size_t(i)] = 0xFF;
             if (k.format & PNG_FORMAT_FLAG_ALPHA)
-                for (int p = 1; p < 8; ++p) data[size_t(p * k.bytes_per_pixel + k.bytes_per_pixel - 1)] = 0xFF;
+                for (int p = 1; p < 8; ++p)
+                    data[size_t(p * k.bytes_per_pixel + k.bytes_per_pixel - 1)] = 0xFF;
         }
         std::string file = path("kind.png");
-        ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, data.data(), 0, nullptr)) << img.message;
+        ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, data.data(), 0, nullptr))
+            << img.message;
         pc::Picture q;
         std::string error;
         ASSERT_TRUE(pc::png_read(file, &q, &error)) << error;
@@ -125,7 +132,8 @@ TEST_F(PngFiles, ReadsOtherKindsAsRgb) {
     const uint8_t colormap[12] = {0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0, 0xAA, 0xAA, 0xAA, 0xAA};
     const uint8_t indices[4] = {3, 2, 1, 0};
     std::string file = path("palette.png");
-    ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, indices, 0, colormap)) << img.message;
+    ASSERT_TRUE(png_image_write_to_file(&img, file.c_str(), 0, indices, 0, colormap))
+        << img.message;
     pc::Picture q;
     std::string error;
     ASSERT_TRUE(pc::png_read(file, &q, &error)) << error;
@@ -143,14 +151,16 @@ using Converters = TempDir;
 // A picture that uses only the palette's colours survives PNG -> image -> PNG exactly, for each
 // palette, intensity and background.
 TEST_F(Converters, PaletteOnlyPictureRoundTripIsExact) {
-    const cgatools::PaletteChoice choices[] = {{1, false, 0}, {0, false, 0}, {1, true, 0}, {0, true, 1}, {1, false, 6}};
+    const cgatools::PaletteChoice choices[] = {
+        {1, false, 0}, {0, false, 0}, {1, true, 0}, {0, true, 1}, {1, false, 6}};
     for (const auto& choice : choices) {
         pc::Picture p;
         p.width_px = 320;
         p.height_px = 200;
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x)
-                p.pixels.push_back(pc::cga_palette_colour(choice.palette_id, choice.register_value(),
+                p.pixels.push_back(pc::cga_palette_colour(choice.palette_id,
+                                                          choice.register_value(),
                                                           uint8_t((x / 3 + y / 5 + x * y) % 4)));
         std::string error;
         ASSERT_TRUE(pc::png_write(path("in.png"), p, &error)) << error;
@@ -164,10 +174,12 @@ TEST_F(Converters, PaletteOnlyPictureRoundTripIsExact) {
         std::vector<uint8_t> back;
         ASSERT_TRUE(cgatools::image_read(path("x.pic"), &back, &error)) << error;
         EXPECT_EQ(back, image);
-        ASSERT_TRUE(pc::png_write(path("out.png"), cgatools::image_to_picture(back, choice), &error));
+        ASSERT_TRUE(
+            pc::png_write(path("out.png"), cgatools::image_to_picture(back, choice), &error));
         pc::Picture out;
         ASSERT_TRUE(pc::png_read(path("out.png"), &out, &error));
-        EXPECT_TRUE(same(p, out)) << "palette " << int(choice.palette_id) << " bg " << int(choice.register_value());
+        EXPECT_TRUE(same(p, out)) << "palette " << int(choice.palette_id) << " bg "
+                                  << int(choice.register_value());
         // Dithering does not disturb colours that are already exact.
         options.dither = true;
         std::vector<uint8_t> dithered;
@@ -189,7 +201,8 @@ TEST_F(Converters, NearestColourAndDithering) {
     ASSERT_TRUE(cgatools::picture_to_image(p, options, &image, &error));
     int counts[4] = {};
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 320; ++x) ++counts[pc::cga_pixel(image.data(), x, y)];
+        for (int x = 0; x < 320; ++x)
+            ++counts[pc::cga_pixel(image.data(), x, y)];
     EXPECT_EQ(counts[0], 320 * 200);
     options.dither = true;
     ASSERT_TRUE(cgatools::picture_to_image(p, options, &image, &error));
@@ -204,7 +217,8 @@ TEST_F(Converters, NearestColourAndDithering) {
     EXPECT_GT(grey, 320 * 200 / 4);
     EXPECT_NEAR(sum / (320 * 200 * 3), 0x55, 6);
     // The hidden gaps are written as zeros.
-    for (size_t i = 8000; i < 8192; ++i) EXPECT_EQ(image[i], 0);
+    for (size_t i = 8000; i < 8192; ++i)
+        EXPECT_EQ(image[i], 0);
 }
 
 TEST_F(Converters, SizesAndShortFiles) {
@@ -212,7 +226,8 @@ TEST_F(Converters, SizesAndShortFiles) {
     p.width_px = 640;
     p.height_px = 400;
     for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x) p.pixels.push_back(x < 320 ? pc::Rgb{0, 0xAA, 0xAA} : pc::Rgb{0xAA, 0, 0xAA});
+        for (int x = 0; x < 640; ++x)
+            p.pixels.push_back(x < 320 ? pc::Rgb{0, 0xAA, 0xAA} : pc::Rgb{0xAA, 0, 0xAA});
     cgatools::ConvertOptions options;
     std::vector<uint8_t> image;
     std::string error;

@@ -10,7 +10,9 @@
 
 namespace {
 
-uint32_t rgb(pc::Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+uint32_t rgb(pc::Rgb c) {
+    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
 
 struct PaletteCase {
     uint8_t palette_id, background;
@@ -23,13 +25,14 @@ TEST(CgaColours, PalettesAndIntensity) {
         {0, 0x00, {0x000000, 0x00AA00, 0xAA0000, 0xAA5500}},
         {1, 0x10, {0x000000, 0x55FFFF, 0xFF55FF, 0xFFFFFF}},
         {0, 0x10, {0x000000, 0x55FF55, 0xFF5555, 0xFFFF55}},
-        {1, 0x01, {0x0000AA, 0x00AAAA, 0xAA00AA, 0xAAAAAA}},  // background blue
-        {0, 0x1E, {0xFFFF55, 0x55FF55, 0xFF5555, 0xFFFF55}},  // yellow background, bright
+        {1, 0x01, {0x0000AA, 0x00AAAA, 0xAA00AA, 0xAAAAAA}}, // background blue
+        {0, 0x1E, {0xFFFF55, 0x55FF55, 0xFF5555, 0xFFFF55}}, // yellow background, bright
     };
     for (const auto& c : cases)
         for (uint8_t v = 0; v < 4; ++v)
             EXPECT_EQ(rgb(pc::cga_palette_colour(c.palette_id, c.background, v)), c.colours[v])
-                << "palette " << int(c.palette_id) << " bg " << int(c.background) << " value " << int(v);
+                << "palette " << int(c.palette_id) << " bg " << int(c.background) << " value "
+                << int(v);
 }
 
 TEST(CgaColours, LiveStateFollowsTheRegisters) {
@@ -45,16 +48,20 @@ TEST(CgaColours, LiveStateFollowsTheRegisters) {
 }
 
 TEST(TextColours, SixteenCgaValues) {
-    const uint32_t want[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                               0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
-    for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(rgb(pc::text_colour(i)), want[i]) << int(i);
+    const uint32_t want[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                               0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                               0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    for (uint8_t i = 0; i < 16; ++i)
+        EXPECT_EQ(rgb(pc::text_colour(i)), want[i]) << int(i);
 }
 
 // Every pixel (x, y) gets value (x + 3 * y) % 4 and the hidden gaps hold other bytes.
 TEST(CgaLayout, InterleavedBanksAndPixelOrder) {
     std::vector<uint8_t> image(pc::cga_image_bytes, 0);
-    for (size_t i = 8000; i < 8192; ++i) image[i] = 0x5A;
-    for (size_t i = 16192; i < 16384; ++i) image[i] = 0xA5;
+    for (size_t i = 8000; i < 8192; ++i)
+        image[i] = 0x5A;
+    for (size_t i = 16192; i < 16384; ++i)
+        image[i] = 0xA5;
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             size_t off = size_t(y % 2) * 8192 + size_t(y / 2) * 80 + size_t(x / 4);
@@ -66,7 +73,8 @@ TEST(CgaLayout, InterleavedBanksAndPixelOrder) {
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             uint8_t v = uint8_t((x + 3 * y) % 4);
-            ASSERT_EQ(rgb(p.pixels[size_t(y) * 320 + size_t(x)]), rgb(pc::cga_palette_colour(1, 0, v)))
+            ASSERT_EQ(rgb(p.pixels[size_t(y) * 320 + size_t(x)]),
+                      rgb(pc::cga_palette_colour(1, 0, v)))
                 << x << "," << y;
         }
 }
@@ -94,7 +102,9 @@ const uint8_t* glyph(uint8_t ch) {
     return f ? f->glyph(ch) : nullptr;
 }
 
-int set_bits(uint8_t b) { return __builtin_popcount(b); }
+int set_bits(uint8_t b) {
+    return __builtin_popcount(b);
+}
 // Runs of set bits in a glyph row (a line drawn two pixels wide is still one run).
 int bit_runs(uint8_t b) {
     int runs = 0;
@@ -117,23 +127,28 @@ TEST(TextFont, BoxCharactersOfCodePage437) {
     }
     // Vertical lines: the same bits in all 16 rows, one band for single and two for double.
     for (auto [ch, bands] : {std::pair{uint8_t(0xB3), 1}, std::pair{uint8_t(0xBA), 2}}) {
-        for (int y = 0; y < 16; ++y) EXPECT_EQ(glyph(ch)[y], glyph(ch)[0]) << int(ch);
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(glyph(ch)[y], glyph(ch)[0]) << int(ch);
         EXPECT_EQ(bit_runs(glyph(ch)[0]), bands) << int(ch);
     }
     // Full block, and the top-left double corner: its rows above the lines are empty.
-    for (int y = 0; y < 16; ++y) EXPECT_EQ(glyph(0xDB)[y], 0xFF);
+    for (int y = 0; y < 16; ++y)
+        EXPECT_EQ(glyph(0xDB)[y], 0xFF);
     EXPECT_EQ(glyph(0xC9)[0], 0);
     EXPECT_EQ(glyph(0xC9)[15], glyph(0xBA)[15]);
     // Blanks, and a letter that is not blank.
     for (uint8_t ch : {uint8_t(0), uint8_t(32), uint8_t(255)})
-        for (int y = 0; y < 16; ++y) EXPECT_EQ(glyph(ch)[y], 0) << int(ch);
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(glyph(ch)[y], 0) << int(ch);
     int ink = 0;
-    for (int y = 0; y < 16; ++y) ink += set_bits(glyph('A')[y]);
+    for (int y = 0; y < 16; ++y)
+        ink += set_bits(glyph('A')[y]);
     EXPECT_GT(ink, 10);
     // Symbols of the control range are glyphs, not blanks (1 = smiling face, 16 = pointer).
     for (uint8_t ch : {uint8_t(1), uint8_t(16), uint8_t(0x7F)}) {
         int n = 0;
-        for (int y = 0; y < 16; ++y) n += set_bits(glyph(ch)[y]);
+        for (int y = 0; y < 16; ++y)
+            n += set_bits(glyph(ch)[y]);
         EXPECT_GT(n, 4) << int(ch);
     }
 }
@@ -141,16 +156,17 @@ TEST(TextFont, BoxCharactersOfCodePage437) {
 TEST(TextRender, CellsColoursAndFont) {
     ASSERT_NE(pc::text_font(), nullptr) << pc::font_error();
     std::vector<uint8_t> cells(4000);
-    for (size_t i = 0; i < 2000; ++i) cells[i * 2] = ' ', cells[i * 2 + 1] = 0x07;
-    cells[0] = 0xDB, cells[1] = 0x1E;             // yellow full block on blue at (0, 0)
-    cells[2 * 81] = 0xC4, cells[2 * 81 + 1] = 0xF0;  // black line on bright white at (1, 1)
+    for (size_t i = 0; i < 2000; ++i)
+        cells[i * 2] = ' ', cells[i * 2 + 1] = 0x07;
+    cells[0] = 0xDB, cells[1] = 0x1E;               // yellow full block on blue at (0, 0)
+    cells[2 * 81] = 0xC4, cells[2 * 81 + 1] = 0xF0; // black line on bright white at (1, 1)
     pc::Picture p = pc::render_text_cells(cells.data());
     ASSERT_EQ(p.width_px, 640);
     ASSERT_EQ(p.height_px, 400);
     auto at = [&](int x, int y) { return rgb(p.pixels[size_t(y) * 640 + size_t(x)]); };
     EXPECT_EQ(at(0, 0), 0xFFFF55u);
     EXPECT_EQ(at(7, 15), 0xFFFF55u);
-    EXPECT_EQ(at(8, 0), 0u);  // blank cell, black background
+    EXPECT_EQ(at(8, 0), 0u); // blank cell, black background
     int line_row = -1;
     for (int y = 0; y < 16; ++y)
         if (glyph(0xC4)[y]) line_row = y;

@@ -3,8 +3,8 @@
 //   window_probe resize NAME W H          moves the window to the top left and resizes it
 //   window_probe key NAME KEY...          sends key presses and releases: X key names (F1, a,
 //                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
-//   window_probe close NAME               asks the window to close, as a window manager's close button
-//   window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
+//   window_probe close NAME               asks the window to close, as a window manager's close
+//   button window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
 //   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3, letterboxed, sharp:
 //                                         exit 0 when it matches, 1 with the reason otherwise
 #include <X11/Xlib.h>
@@ -34,7 +34,8 @@ Window find_window(Display* d, Window w, const char* name) {
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) found = find_window(d, children[i], name);
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = find_window(d, children[i], name);
         if (children) XFree(children);
     }
     return found;
@@ -53,10 +54,12 @@ int grab(Display* d, Window w, const char* out) {
             unsigned long p = XGetPixel(img, x, y);
             auto channel = [p](unsigned long mask) {
                 int shift = 0;
-                while (mask && !(mask & 1)) mask >>= 1, ++shift;
+                while (mask && !(mask & 1))
+                    mask >>= 1, ++shift;
                 return uint8_t(mask ? ((p >> shift) & mask) * 255 / mask : 0);
             };
-            pic.pixels.push_back({channel(img->red_mask), channel(img->green_mask), channel(img->blue_mask)});
+            pic.pixels.push_back(
+                {channel(img->red_mask), channel(img->green_mask), channel(img->blue_mask)});
         }
     XDestroyImage(img);
     std::string error;
@@ -75,7 +78,8 @@ int send_chord(Display* d, Window w, const std::string& chord) {
     size_t start = 0;
     for (;;) {
         size_t plus = chord.find('+', start);
-        std::string name = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        std::string name =
+            chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         KeySym sym = XStringToKeysym(name.c_str());
         KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
         if (!code) {
@@ -84,9 +88,12 @@ int send_chord(Display* d, Window w, const std::string& chord) {
         }
         codes.push_back(code);
         unsigned mask = 0;
-        if (name.rfind("Control", 0) == 0) mask = ControlMask;
-        else if (name.rfind("Shift", 0) == 0) mask = ShiftMask;
-        else if (name.rfind("Alt", 0) == 0) mask = Mod1Mask;
+        if (name.rfind("Control", 0) == 0)
+            mask = ControlMask;
+        else if (name.rfind("Shift", 0) == 0)
+            mask = ShiftMask;
+        else if (name.rfind("Alt", 0) == 0)
+            mask = Mod1Mask;
         masks.push_back(mask);
         if (plus == std::string::npos) break;
         start = plus + 1;
@@ -106,7 +113,8 @@ int send_chord(Display* d, Window w, const std::string& chord) {
         e.keycode = code;
         e.state = state;
         e.type = type;
-        XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XSendEvent(d, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                   reinterpret_cast<XEvent*>(&e));
     };
     unsigned state = 0;
     for (size_t i = 0; i < codes.size(); ++i) {
@@ -115,13 +123,15 @@ int send_chord(Display* d, Window w, const std::string& chord) {
     }
     for (size_t i = codes.size(); i-- > 0;) {
         state &= ~masks[i];
-        send(KeyRelease, codes[i], state | masks[i]);  // the state before the event, as X gives it
+        send(KeyRelease, codes[i], state | masks[i]); // the state before the event, as X gives it
     }
     XSync(d, False);
     return 0;
 }
 
-uint32_t rgb(const pc::Rgb& c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+uint32_t rgb(const pc::Rgb& c) {
+    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
 
 int check(const char* shot_path, const char* want_path) {
     pc::Picture shot, want;
@@ -136,41 +146,47 @@ int check(const char* shot_path, const char* want_path) {
     if (rh > H) rh = H, rw = int(std::lround(H * 4.0 / 3.0));
     int rx = (W - rw) / 2, ry = (H - rh) / 2;
     std::set<uint32_t> colours;
-    for (const auto& c : want.pixels) colours.insert(rgb(c));
+    for (const auto& c : want.pixels)
+        colours.insert(rgb(c));
     long checked = 0, bad = 0, bars = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             uint32_t got = rgb(shot.pixels[size_t(y) * size_t(W) + size_t(x)]);
             bool inside = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
-            bool near_edge = std::abs(x - rx) <= 1 || std::abs(x - (rx + rw)) <= 1 || std::abs(y - ry) <= 1 ||
-                             std::abs(y - (ry + rh)) <= 1;
+            bool near_edge = std::abs(x - rx) <= 1 || std::abs(x - (rx + rw)) <= 1 ||
+                             std::abs(y - ry) <= 1 || std::abs(y - (ry + rh)) <= 1;
             if (!inside) {
                 if (!near_edge && got != 0) {
-                    if (bad++ < 5) std::fprintf(stderr, "bar pixel %d,%d is %06x, not black\n", x, y, got);
+                    if (bad++ < 5)
+                        std::fprintf(stderr, "bar pixel %d,%d is %06x, not black\n", x, y, got);
                 }
                 ++bars;
                 continue;
             }
-            if (!colours.count(got)) {  // a blended colour: the scaling is not sharp
-                if (bad++ < 5) std::fprintf(stderr, "pixel %d,%d is %06x, not a colour of the picture\n", x, y, got);
+            if (!colours.count(got)) { // a blended colour: the scaling is not sharp
+                if (bad++ < 5)
+                    std::fprintf(stderr, "pixel %d,%d is %06x, not a colour of the picture\n", x, y,
+                                 got);
                 continue;
             }
             double u = (x - rx + 0.5) * w / rw, v = (y - ry + 0.5) * h / rh;
             double fu = u - std::floor(u), fv = v - std::floor(v);
-            if (fu < 0.15 || fu > 0.85 || fv < 0.15 || fv > 0.85) continue;  // on a pixel border
+            if (fu < 0.15 || fu > 0.85 || fv < 0.15 || fv > 0.85) continue; // on a pixel border
             uint32_t expect = rgb(want.pixels[size_t(v) * size_t(w) + size_t(u)]);
             ++checked;
             if (got != expect && bad++ < 5)
-                std::fprintf(stderr, "pixel %d,%d is %06x; picture pixel %d,%d is %06x\n", x, y, got, int(u), int(v),
-                             expect);
+                std::fprintf(stderr, "pixel %d,%d is %06x; picture pixel %d,%d is %06x\n", x, y,
+                             got, int(u), int(v), expect);
         }
     if (bad || checked == 0) {
-        std::fprintf(stderr, "window %dx%d: picture at %d,%d %dx%d: %ld wrong pixels of %ld checked\n", W, H, rx, ry,
-                     rw, rh, bad, checked);
+        std::fprintf(stderr,
+                     "window %dx%d: picture at %d,%d %dx%d: %ld wrong pixels of %ld checked\n", W,
+                     H, rx, ry, rw, rh, bad, checked);
         return 1;
     }
-    std::printf("window %dx%d: picture at %d,%d %dx%d (4:3), %ld pixels sharp and right, %ld bar pixels\n", W, H, rx,
-                ry, rw, rh, checked, bars);
+    std::printf(
+        "window %dx%d: picture at %d,%d %dx%d (4:3), %ld pixels sharp and right, %ld bar pixels\n",
+        W, H, rx, ry, rw, rh, checked, bars);
     return 0;
 }
 
@@ -183,7 +199,9 @@ int main(int argc, char** argv) {
         pc::Picture p;
         std::string error;
         int x = std::atoi(argv[3]), y = std::atoi(argv[4]);
-        if (!pc::png_read(argv[2], &p, &error) || x < 0 || y < 0 || x >= p.width_px || y >= p.height_px) return 2;
+        if (!pc::png_read(argv[2], &p, &error) || x < 0 || y < 0 || x >= p.width_px ||
+            y >= p.height_px)
+            return 2;
         std::printf("%06x\n", rgb(p.pixels[size_t(y) * size_t(p.width_px) + size_t(x)]));
         return 0;
     }
@@ -218,7 +236,8 @@ int main(int argc, char** argv) {
     } else if (cmd == "key" && argc >= 4) {
         XSetInputFocus(d, w, RevertToParent, CurrentTime);
         rc = 0;
-        for (int i = 3; i < argc && rc == 0; ++i) rc = send_chord(d, w, argv[i]);
+        for (int i = 3; i < argc && rc == 0; ++i)
+            rc = send_chord(d, w, argv[i]);
     } else {
         std::fprintf(stderr, "window_probe: bad arguments\n");
         rc = 2;

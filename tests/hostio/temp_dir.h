@@ -12,7 +12,7 @@ namespace hostio_test {
 // Makes a fresh directory under TMPDIR (or /tmp) and changes into it; goes back and removes
 // it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/hostio-XXXXXX";
@@ -34,7 +34,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::filesystem::path old_;
 };

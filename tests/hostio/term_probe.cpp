@@ -5,12 +5,12 @@
 // Draws a screen of boxes, colours, code page 437 glyphs and hostile control bytes (written as
 // cells, so they must show as glyphs), then logs every key word it reads to LOG as four hex
 // digits per line ("BREAK" for Ctrl-Break). "READY" is logged once the screen is up. '~' ends
-// the program; 'I' runs the interactive command interpreter named by COMSPEC (DOS shell) and logs "BACK" after it; 'R' ends
-// with run-time error 100; 'C' changes one cell (column 1, row 20). In bench mode the whole screen is filled with coloured text and 'S' scrolls it
-// up one line.
+// the program; 'I' runs the interactive command interpreter named by COMSPEC (DOS shell) and logs
+// "BACK" after it; 'R' ends with run-time error 100; 'C' changes one cell (column 1, row 20). In
+// bench mode the whole screen is filled with coloured text and 'S' scrolls it up one line.
 #include "platform/bios.h"
 #include "platform/console.h"
-#include "platform/display.h"
+#include "platform/display/display.h"
 #include "platform/dos.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -40,7 +40,8 @@ void cell(int col1, int row1, uint8_t ch, uint8_t attr) {
 }
 
 void text_at(int col1, int row1, const std::string& s, uint8_t attr) {
-    for (size_t i = 0; i < s.size(); ++i) cell(col1 + int(i), row1, uint8_t(s[i]), attr);
+    for (size_t i = 0; i < s.size(); ++i)
+        cell(col1 + int(i), row1, uint8_t(s[i]), attr);
 }
 
 // COMSPEC from the environment block.
@@ -69,29 +70,39 @@ void draw_probe_screen() {
     for (int r = 4; r < 6; ++r) {
         cell(2, r, 0xBA, 0x13);
         cell(30, r, 0xBA, 0x13);
-        for (int c = 3; c < 30; ++c) cell(c, r, ' ', 0x13);
+        for (int c = 3; c < 30; ++c)
+            cell(c, r, ' ', 0x13);
     }
     text_at(4, 4, "Yellow on blue", 0x1E);
     // Foreground colours 0..15 on black, then backgrounds 0..7 behind white.
-    for (int i = 0; i < 16; ++i) cell(1 + i, 8, uint8_t("0123456789ABCDEF"[i]), uint8_t(i));
-    for (int i = 0; i < 8; ++i) cell(1 + i, 9, uint8_t('0' + i), uint8_t(0x0F | (i << 4)));
+    for (int i = 0; i < 16; ++i)
+        cell(1 + i, 8, uint8_t("0123456789ABCDEF"[i]), uint8_t(i));
+    for (int i = 0; i < 8; ++i)
+        cell(1 + i, 9, uint8_t('0' + i), uint8_t(0x0F | (i << 4)));
     // The control-range glyphs 1..31 and 127.
-    for (int i = 1; i < 32; ++i) cell(i, 10, uint8_t(i), 0x07);
+    for (int i = 1; i < 32; ++i)
+        cell(i, 10, uint8_t(i), 0x07);
     cell(32, 10, 127, 0x07);
     // Bytes that would clear the screen, set the title and reset the terminal if sent raw.
-    const char hostile[] = "\x1b[2J\x1b]0;PWNED\x07\x1b" "c\x0d\x0a\x08\x09";
+    const char hostile[] = "\x1b[2J\x1b]0;PWNED\x07\x1b"
+                           "c\x0d\x0a\x08\x09";
     text_at(1, 11, std::string(hostile, sizeof hostile - 1), 0x07);
-    for (int i = 0; i < 48; ++i) cell(1 + i, 12, uint8_t(176 + i), 0x07);
-    for (int i = 0; i < 48; ++i) cell(1 + i, 13, uint8_t(128 + i), 0x07);
-    for (int i = 0; i < 32; ++i) cell(49 + i, 13, uint8_t(224 + i), 0x07);
+    for (int i = 0; i < 48; ++i)
+        cell(1 + i, 12, uint8_t(176 + i), 0x07);
+    for (int i = 0; i < 48; ++i)
+        cell(1 + i, 13, uint8_t(128 + i), 0x07);
+    for (int i = 0; i < 32; ++i)
+        cell(49 + i, 13, uint8_t(224 + i), 0x07);
     text_at(1, 14, "Keys are logged. ~ ends.", 0x07);
 }
 
 void draw_bench_screen() {
     for (int r = 1; r <= 25; ++r) {
         char line[81];
-        std::snprintf(line, sizeof line, "%02d The quick brown fox jumps over the lazy dog %c%c%c 0123456789 abcdefghij", r,
-                      0xB0, 0xB1, 0xB2);
+        std::snprintf(
+            line, sizeof line,
+            "%02d The quick brown fox jumps over the lazy dog %c%c%c 0123456789 abcdefghij", r,
+            0xB0, 0xB1, 0xB2);
         std::string s(line);
         s.resize(80, ' ');
         text_at(1, r, s, uint8_t(0x10 * (r % 8) + (r % 15) + 1));
@@ -150,7 +161,8 @@ int main(int argc, char** argv) {
             uint8_t* m = pc::video_memory();
             std::memmove(m, m + 160, 24 * 160);
             char line[81];
-            std::snprintf(line, sizeof line, "new line %d after a scroll of the whole screen", ++scrolled);
+            std::snprintf(line, sizeof line, "new line %d after a scroll of the whole screen",
+                          ++scrolled);
             std::string s(line);
             s.resize(80, ' ');
             text_at(1, 25, s, 0x07);

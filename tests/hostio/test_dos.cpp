@@ -1,8 +1,8 @@
 // DOS services: the environment block with COMSPEC, EXEC of a shell command, and the fatal
 // run-time error report.
 #include "platform/clock.h"
+#include "platform/core/events.h"
 #include "platform/dos.h"
-#include "platform/events.h"
 #include "platform/files.h"
 #include "tests/hostio/temp_dir.h"
 
@@ -36,14 +36,15 @@ std::vector<std::string> entries_of(const std::string& block, bool* terminated) 
     return out;
 }
 
-std::optional<std::string> value_of(const std::vector<std::string>& entries, const std::string& name) {
+std::optional<std::string> value_of(const std::vector<std::string>& entries,
+                                    const std::string& name) {
     for (const std::string& e : entries)
         if (e.compare(0, name.size() + 1, name + "=") == 0) return e.substr(name.size() + 1);
     return std::nullopt;
 }
 
 class Environment : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* c = std::getenv("COMSPEC");
         const char* s = std::getenv("SHELL");
@@ -74,13 +75,14 @@ TEST_F(Environment, BlockHoldsTheProcessEnvironment) {
     EXPECT_EQ(value_of(entries, "HOSTIO_PROBE"), "a=b c");
     EXPECT_EQ(value_of(entries, "COMSPEC"), "/bin/dash");
     int count = 0;
-    for (auto& e : entries) count += e.rfind("COMSPEC=", 0) == 0;
+    for (auto& e : entries)
+        count += e.rfind("COMSPEC=", 0) == 0;
     EXPECT_EQ(count, 1);
 }
 
 TEST_F(Environment, ComspecAddedWhenMissing) {
     struct Case {
-        const char* shell;  // nullptr: unset
+        const char* shell; // nullptr: unset
         const char* comspec;
     } cases[] = {{"/bin/bash", "/bin/bash"}, {nullptr, "/bin/sh"}, {"", "/bin/sh"}};
     for (const Case& c : cases) {
@@ -98,7 +100,7 @@ TEST_F(Environment, ComspecAddedWhenMissing) {
 }
 
 class Exec : public ::testing::Test {
-protected:
+  protected:
     hostio_test::TempDir dir;
 };
 
@@ -158,15 +160,20 @@ std::pair<int, std::string> run_in_child(void (*fn)()) {
     std::string text;
     char buf[256];
     ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
-void fail_here() { pc::run_error(5); }
-void fail_there() { pc::run_error(5); }
+void fail_here() {
+    pc::run_error(5);
+}
+void fail_there() {
+    pc::run_error(5);
+}
 
 TEST(RunError, AddressIsStablePerCodePosition) {
     auto first = run_in_child(fail_here);

@@ -19,7 +19,7 @@ using pc::FileMode;
 using pc::RecordFile;
 
 class Files : public ::testing::Test {
-protected:
+  protected:
     hostio_test::TempDir dir;
 
     std::set<std::string> listing() const {
@@ -76,8 +76,8 @@ TEST_F(Files, CreateCodes) {
     struct Case {
         const char* name;
         int code;
-    } cases[] = {{"new.dat", 0}, {"nofolder/new.dat", 3}, {"locked.dat", 5}, {"LOCKED.DAT", 5},
-                 {"folder", 5},  {"", 3}};
+    } cases[] = {{"new.dat", 0},    {"nofolder/new.dat", 3}, {"locked.dat", 5},
+                 {"LOCKED.DAT", 5}, {"folder", 5},           {"", 3}};
     for (const Case& c : cases) {
         RecordFile f;
         EXPECT_EQ(pc::file_create(f, c.name, 1), c.code) << c.name;
@@ -88,7 +88,8 @@ TEST_F(Files, CreateCodes) {
 
 TEST_F(Files, ReadWholeRecordsAndShortReads) {
     std::string data;
-    for (int i = 0; i < 300; ++i) data.push_back(char(i));
+    for (int i = 0; i < 300; ++i)
+        data.push_back(char(i));
     hostio_test::write_file("blocks.bin", data);
     RecordFile f;
     ASSERT_EQ(pc::file_open(f, "blocks.bin", 128), 0);
@@ -102,9 +103,9 @@ TEST_F(Files, ReadWholeRecordsAndShortReads) {
     EXPECT_EQ(buf[0], 128);
     bool at_end = true;
     ASSERT_EQ(pc::file_eof(f, &at_end), 0);
-    EXPECT_FALSE(at_end);  // 44 bytes are left, less than a record
+    EXPECT_FALSE(at_end); // 44 bytes are left, less than a record
     EXPECT_EQ(pc::file_read(f, buf), 100);
-    EXPECT_EQ(buf[0], uint8_t(256 % 256));  // what could be read is there
+    EXPECT_EQ(buf[0], uint8_t(256 % 256)); // what could be read is there
     ASSERT_EQ(pc::file_eof(f, &at_end), 0);
     EXPECT_TRUE(at_end);
     EXPECT_EQ(pc::file_read(f, buf), 100);
@@ -131,12 +132,13 @@ TEST_F(Files, WriteThenReadBack) {
     RecordFile f;
     ASSERT_EQ(pc::file_create(f, "CODES.CFG", 5), 0);
     const uint8_t slot[5] = {2, 255, 255, 255, 255};
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(pc::file_write(f, slot), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(pc::file_write(f, slot), 0);
     long records = 0;
     ASSERT_EQ(pc::file_size(f, &records), 0);
     EXPECT_EQ(records, 10);
     ASSERT_EQ(pc::file_close(f), 0);
-    EXPECT_EQ(listing(), std::set<std::string>{"CODES.CFG"});  // a new file takes the name as given
+    EXPECT_EQ(listing(), std::set<std::string>{"CODES.CFG"}); // a new file takes the name as given
     std::string back = hostio_test::read_file("CODES.CFG");
     ASSERT_EQ(back.size(), 50u);
     EXPECT_EQ(uint8_t(back[0]), 2);
@@ -163,7 +165,7 @@ TEST_F(Files, ResolveExactNameFirstAndFolders) {
     EXPECT_EQ(pc::resolve_dos_name("DATA/PIC.BIN"), "Data/Pic.Bin");
     EXPECT_EQ(pc::resolve_dos_name("SAME.TXT"), "SAME.TXT");
     EXPECT_EQ(pc::resolve_dos_name("same.txt"), "same.txt");
-    EXPECT_EQ(pc::resolve_dos_name("Same.Txt"), "SAME.TXT");  // first in byte order
+    EXPECT_EQ(pc::resolve_dos_name("Same.Txt"), "SAME.TXT"); // first in byte order
     EXPECT_EQ(pc::resolve_dos_name("NEW.TXT"), "NEW.TXT");
     std::string abs = dir.path() + "/DATA/pic.bin";
     EXPECT_EQ(pc::resolve_dos_name(abs), dir.path() + "/Data/Pic.Bin");

@@ -1,5 +1,5 @@
 // Notices for standard error: held while the terminal back end owns the terminal.
-#include "platform/host_notice.h"
+#include "platform/core/host_notice.h"
 
 #include <gtest/gtest.h>
 

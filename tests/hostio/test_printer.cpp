@@ -11,7 +11,7 @@
 namespace {
 
 class Printer : public ::testing::Test {
-protected:
+  protected:
     hostio_test::TempDir dir;
     void SetUp() override { pc::printer_close(); }
     void TearDown() override {
@@ -19,7 +19,8 @@ protected:
         unsetenv("LPT1");
     }
     static bool send(const std::string& bytes, std::string* error) {
-        return pc::printer_write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), error);
+        return pc::printer_write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                 error);
     }
 };
 
@@ -27,13 +28,20 @@ TEST_F(Printer, DefaultIsLpt1PrnAppended) {
     unsetenv("LPT1");
     std::string error;
     ASSERT_TRUE(pc::printer_open(&error)) << error;
-    ASSERT_TRUE(send(std::string("\x1b" "E", 2), &error)) << error;
+    ASSERT_TRUE(send(std::string("\x1b"
+                                 "E",
+                                 2),
+                     &error))
+        << error;
     ASSERT_TRUE(pc::printer_end_job(&error));
     // Written at once: visible before the printer is closed.
-    EXPECT_EQ(hostio_test::read_file("LPT1.PRN"), "\x1b" "E");
+    EXPECT_EQ(hostio_test::read_file("LPT1.PRN"), "\x1b"
+                                                  "E");
     ASSERT_TRUE(send(std::string("\x02\x07", 2), &error));
     pc::printer_close();
-    EXPECT_EQ(hostio_test::read_file("LPT1.PRN"), std::string("\x1b" "E\x02\x07", 4));
+    EXPECT_EQ(hostio_test::read_file("LPT1.PRN"), std::string("\x1b"
+                                                              "E\x02\x07",
+                                                              4));
 }
 
 TEST_F(Printer, PathSettingKeepsEarlierBytes) {
@@ -64,7 +72,8 @@ TEST_F(Printer, CommandGetsEachSending) {
     ASSERT_TRUE(send("AB", &error)) << error;
     ASSERT_TRUE(send("C", &error)) << error;
     ASSERT_TRUE(pc::printer_end_job(&error)) << error;
-    EXPECT_EQ(hostio_test::read_file("jobs.bin"), std::string("\x02\xff\x07" "end\nABCend\n"));
+    EXPECT_EQ(hostio_test::read_file("jobs.bin"), std::string("\x02\xff\x07"
+                                                              "end\nABCend\n"));
 }
 
 TEST_F(Printer, CommandFailuresAreReported) {
@@ -92,7 +101,7 @@ TEST_F(Printer, CommandFailuresAreReported) {
 TEST_F(Printer, CommandThatStopsReadingIsAnErrorNotASignal) {
     setenv("LPT1", "|exit 0", 1);
     std::string error;
-    std::string big(1 << 20, 'x');  // more than a pipe holds
+    std::string big(1 << 20, 'x'); // more than a pipe holds
     EXPECT_FALSE(send(big, &error));
     EXPECT_FALSE(error.empty());
     // The printer is usable for the next sending.

@@ -11,9 +11,9 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/events.h"
+#include "platform/core/events.h"
+#include "platform/core/keyscript.h"
 #include "platform/keys.h"
-#include "platform/keyscript.h"
 #include "platform/random.h"
 #include "platform/start.h"
 #include "platform/video.h"
@@ -28,12 +28,15 @@ uint8_t cell_attr(int column, int row) {
 }
 
 void type_text(std::string_view text) {
-    for (char c : text) pc::bios_key_typed(pc::key_for_char(uint8_t(c)));
+    for (char c : text)
+        pc::bios_key_typed(pc::key_for_char(uint8_t(c)));
 }
-void type_key(const char* name) { pc::bios_key_typed(*pc::key_for_name(name)); }
+void type_key(const char* name) {
+    pc::bios_key_typed(*pc::key_for_name(name));
+}
 
 class Notavo : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("PC_DISPLAY", "headless", 1);
         setenv("PC_CLOCK", "virtual", 1);
@@ -58,7 +61,7 @@ TEST(RandomDraw, SequenceFromZero) {
     pc::random_set_state(0);
     EXPECT_EQ(pc::random_draw(3), 0);
     EXPECT_EQ(pc::random_state(), 1u);
-    EXPECT_EQ(pc::random_draw(3), 1);  // state 134775814: 2056 mod 3
+    EXPECT_EQ(pc::random_draw(3), 1); // state 134775814: 2056 mod 3
     EXPECT_EQ(pc::random_state(), 134775814u);
     EXPECT_EQ(pc::random_draw(0), 0);
     uint32_t state = 134775814u * 134775813u + 1u;
@@ -72,12 +75,12 @@ TEST(Board, SlotRuleAndStoring) {
     BoardLine line;
     line.assign(blank_line);
     EXPECT_TRUE(line.is_free());
-    line.assign("x");  // one character: the rest keeps its underscores
+    line.assign("x"); // one character: the rest keeps its underscores
     EXPECT_EQ(line.text(), "x");
     EXPECT_TRUE(line.is_free());
     line.assign("Ann 555-0100");
     EXPECT_FALSE(line.is_free());
-    line.assign(std::string(80, 'y'));  // longer than the capacity is cut to 57
+    line.assign(std::string(80, 'y')); // longer than the capacity is cut to 57
     EXPECT_EQ(line.text().size(), 57u);
 }
 
@@ -94,7 +97,7 @@ TEST_F(Notavo, SixPassesPlacesAndColours) {
     sample = [&] {
         for (int row = 1; row <= 25; ++row)
             for (int column = 1; column <= 80; ++column)
-                if (cell_char(column, row) == 0xC9) {  // the box's top left corner
+                if (cell_char(column, row) == 0xC9) { // the box's top left corner
                     const Seen s{column, row, cell_attr(column + 1, row + 1)};
                     if (seen.empty() || seen.back().left != s.left || seen.back().top != s.top ||
                         seen.back().attr != s.attr)
@@ -120,7 +123,8 @@ TEST_F(Notavo, SixPassesPlacesAndColours) {
     }
     EXPECT_TRUE(quit_flag);
     // The last screen is cleared.
-    for (int column = 1; column <= 80; ++column) EXPECT_EQ(cell_char(column, 10), ' ');
+    for (int column = 1; column <= 80; ++column)
+        EXPECT_EQ(cell_char(column, 10), ' ');
 }
 
 // Inside one pass: title, away lines, strip and marquee colours.
@@ -141,12 +145,13 @@ TEST_F(Notavo, BoxContents) {
         EXPECT_EQ(cell_char(20, 10), 'G');
         EXPECT_EQ(cell_attr(20, 10), 15 + 16 * 1);
         std::string strip;
-        for (int column = 19; column <= 65; ++column) strip += char(cell_char(column, 13));
+        for (int column = 19; column <= 65; ++column)
+            strip += char(cell_char(column, 13));
         EXPECT_NE(strip.find_first_not_of(' '), std::string::npos);
         EXPECT_NE(prompt_text.find(strip), std::string::npos) << strip;
         EXPECT_EQ(cell_attr(19, 13), 14);
         EXPECT_EQ(cell_attr(65, 13), 14);
-        EXPECT_EQ(cell_attr(18, 13), 7 + 16 * 1);  // the frame
+        EXPECT_EQ(cell_attr(18, 13), 7 + 16 * 1); // the frame
     });
     away_pass();
     EXPECT_TRUE(looked);
@@ -166,7 +171,8 @@ TEST_F(Notavo, BoardEmptiesTheKeyBuffer) {
 
 // F1 pressed to leave the full notice is taken whole, so the notice does not come back.
 TEST_F(Notavo, FullNoticeTakesTheWholeKey) {
-    for (int k = 1; k <= board_slots; ++k) board[size_t(k)].assign("taken");
+    for (int k = 1; k <= board_slots; ++k)
+        board[size_t(k)].assign("taken");
     type_key("F1");
     show_full_notice();
     EXPECT_FALSE(pc::key_pressed());
@@ -177,14 +183,14 @@ TEST_F(Notavo, FullNoticeTakesTheWholeKey) {
 TEST_F(Notavo, FieldEditing) {
     pc::clear_window();
     struct Case {
-        std::string keys;  // "\b" backspace, "\r" Enter
+        std::string keys; // "\b" backspace, "\r" Enter
         int maximum;
         std::string text;
     } cases[] = {
         {"\r", 45, ""},
         {"\bab\r", 45, "ab"},
         {"abc\b\bd\r", 45, "ad"},
-        {"12345", 5, "12345"},  // ends by itself when full
+        {"12345", 5, "12345"}, // ends by itself when full
         {"\b\b12345", 5, "12345"},
     };
     for (const Case& c : cases) {

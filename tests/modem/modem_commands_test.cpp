@@ -1,7 +1,7 @@
 // AT command parser, dial strings and result codes.
 #include <gtest/gtest.h>
 
-#include "platform/modem_commands.h"
+#include "platform/modem/modem_commands.h"
 
 using namespace pc;
 
@@ -14,19 +14,41 @@ std::string kinds(std::string_view line) {
     for (const ModemCommand& c : *parsed) {
         if (!out.empty()) out += ' ';
         switch (c.kind) {
-        case CommandKind::basic: out += c.letter; break;
-        case CommandKind::ampersand: out += std::string("&") + c.letter; break;
-        case CommandKind::backslash: out += std::string("\\") + c.letter; break;
-        case CommandKind::percent: out += std::string("%") + c.letter; break;
-        case CommandKind::extended: out += "+"; break;
-        case CommandKind::register_set: out += "S" + (c.number ? std::to_string(*c.number) : "") + "=" + std::to_string(c.value); break;
-        case CommandKind::register_get: out += "S" + (c.number ? std::to_string(*c.number) : "") + "?"; break;
-        case CommandKind::register_pick: out += "S" + std::to_string(*c.number); break;
-        case CommandKind::dial: out += "D[" + c.dial + "]"; break;
-        case CommandKind::answer: out += "A"; break;
+        case CommandKind::basic:
+            out += c.letter;
+            break;
+        case CommandKind::ampersand:
+            out += std::string("&") + c.letter;
+            break;
+        case CommandKind::backslash:
+            out += std::string("\\") + c.letter;
+            break;
+        case CommandKind::percent:
+            out += std::string("%") + c.letter;
+            break;
+        case CommandKind::extended:
+            out += "+";
+            break;
+        case CommandKind::register_set:
+            out +=
+                "S" + (c.number ? std::to_string(*c.number) : "") + "=" + std::to_string(c.value);
+            break;
+        case CommandKind::register_get:
+            out += "S" + (c.number ? std::to_string(*c.number) : "") + "?";
+            break;
+        case CommandKind::register_pick:
+            out += "S" + std::to_string(*c.number);
+            break;
+        case CommandKind::dial:
+            out += "D[" + c.dial + "]";
+            break;
+        case CommandKind::answer:
+            out += "A";
+            break;
         }
         if ((c.kind == CommandKind::basic || c.kind == CommandKind::ampersand ||
-             c.kind == CommandKind::backslash || c.kind == CommandKind::percent) && c.number)
+             c.kind == CommandKind::backslash || c.kind == CommandKind::percent) &&
+            c.number)
             out += std::to_string(*c.number);
     }
     return out;
@@ -35,7 +57,10 @@ std::string kinds(std::string_view line) {
 } // namespace
 
 TEST(ModemCommands, ParsesLines) {
-    struct Case { const char* line; const char* expected; };
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
     const Case cases[] = {
         {" S7=30 S0=0 V1 E1 Q1 X1", "S7=30 S0=0 V1 E1 Q1 X1"},
         {"", ""},
@@ -67,11 +92,17 @@ TEST(ModemCommands, ParsesLines) {
         {"=", "ERROR"},
         {"\x01", "ERROR"},
     };
-    for (const Case& c : cases) EXPECT_EQ(kinds(c.line), c.expected) << "line \"" << c.line << "\"";
+    for (const Case& c : cases)
+        EXPECT_EQ(kinds(c.line), c.expected) << "line \"" << c.line << "\"";
 }
 
 TEST(ModemCommands, ReadsDialStrings) {
-    struct Case { const char* dial; const char* digits; bool valid; bool redial; };
+    struct Case {
+        const char* dial;
+        const char* digits;
+        bool valid;
+        bool redial;
+    };
     const Case cases[] = {
         {"T5551234", "5551234", true, false},
         {"P555-1234", "5551234", true, false},

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/modem_device.h"
+#include "platform/core/events.h"
+#include "platform/modem/modem_device.h"
 
 struct ModemHarness {
     std::unique_ptr<pc::Modem> modem;

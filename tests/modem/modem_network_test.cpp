@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "modem_harness.h"
-#include "platform/modem.h"
+#include "platform/modem/modem.h"
 
 using namespace pc;
 
@@ -22,7 +22,8 @@ namespace {
 
 std::string all_bytes() {
     std::string s;
-    for (int v = 0; v < 256; ++v) s += static_cast<char>(v);
+    for (int v = 0; v < 256; ++v)
+        s += static_cast<char>(v);
     return s;
 }
 
@@ -87,7 +88,7 @@ int connect_to(uint16_t port) {
 }
 
 class ModemNetwork : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clock_select_virtual(false); }
 };
 
@@ -96,7 +97,8 @@ protected:
 TEST_F(ModemNetwork, RawCallPassesEveryByteAndDtrHangsUp) {
     Listener server;
     ModemHarness h;
-    h.modem->phone_book().load_text("555-1234 127.0.0.1:" + std::to_string(server.port) + " raw\n", nullptr);
+    h.modem->phone_book().load_text("555-1234 127.0.0.1:" + std::to_string(server.port) + " raw\n",
+                                    nullptr);
     std::string to_peer = all_bytes() + all_bytes();
     std::string from_peer = all_bytes();
     std::string peer_got;
@@ -113,7 +115,7 @@ TEST_F(ModemNetwork, RawCallPassesEveryByteAndDtrHangsUp) {
     h.type("AT S7=30 S0=0 V1 E1 Q0 X1\r", 0);
     ASSERT_TRUE(h.wait_for("OK\r\n", 1'000'000));
     h.take();
-    h.type("ATDT5551234\r\r", 0);  // as the terminal sends it: two carriage returns
+    h.type("ATDT5551234\r\r", 0); // as the terminal sends it: two carriage returns
     ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000)) << h.received;
     EXPECT_EQ(h.take(), "ATDT5551234\r\r\nCONNECT 1200\r\n");
     EXPECT_TRUE(h.carrier());
@@ -157,11 +159,12 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
     ModemHarness h;
     h.modem->phone_book().load_text("9 127.0.0.1:" + std::to_string(server.port) + "\n", nullptr);
     std::string flood;
-    for (int i = 0; i < 1 << 20; ++i) flood += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    for (int i = 0; i < 1 << 20; ++i)
+        flood += static_cast<char>((i * 7 + i / 251) & 0xFF);
     std::thread peer([&] {
         int fd = server.accept_one();
         if (fd < 0) return;
-        (void)!write(fd, flood.data(), flood.size());  // blocks while the modem holds input
+        (void)!write(fd, flood.data(), flood.size()); // blocks while the modem holds input
         close(fd);
     });
     h.type("ATE0\r", 0);
@@ -173,7 +176,8 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
     got.erase(0, 16);
     // The PC reads nothing for a while: the modem keeps only a little of the flood.
     uint64_t end = now_us() + 300'000;
-    while (now_us() < end) run_events(10'000);
+    while (now_us() < end)
+        run_events(10'000);
     EXPECT_LE(h.modem->waiting_for_pc(), 16384u);
     EXPECT_TRUE(h.carrier());
     ASSERT_TRUE(h.wait_for("NO CARRIER", 20'000'000));
@@ -183,7 +187,7 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
 }
 
 TEST_F(ModemNetwork, HostNamesAreLookedUpAndEachAddressTried) {
-    Listener server;  // 127.0.0.1 only: "localhost" may name ::1 first, which refuses
+    Listener server; // 127.0.0.1 only: "localhost" may name ::1 first, which refuses
     ModemHarness h;
     h.modem->phone_book().load_text("8 localhost:" + std::to_string(server.port) + "\n", nullptr);
     std::thread peer([&] {
@@ -221,12 +225,14 @@ TEST_F(ModemNetwork, AHostThatNeverAnswersTimesOutAfterS7) {
     }
     pollfd probe{fillers.back(), POLLOUT, 0};
     if (poll(&probe, 1, 300) == 1) {
-        for (int c : fillers) close(c);
+        for (int c : fillers)
+            close(c);
         close(fd);
         GTEST_SKIP() << "this host's TCP stack answers every connection request";
     }
     ModemHarness h;
-    h.modem->phone_book().load_text("3 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n", nullptr);
+    h.modem->phone_book().load_text("3 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n",
+                                    nullptr);
     h.type("ATE0S7=2\r", 0);
     h.take();
     uint64_t start = now_us();
@@ -237,7 +243,8 @@ TEST_F(ModemNetwork, AHostThatNeverAnswersTimesOutAfterS7) {
     EXPECT_GE(waited, 1'900'000u);
     EXPECT_LE(waited, 4'000'000u);
     EXPECT_FALSE(h.carrier());
-    for (int c : fillers) close(c);
+    for (int c : fillers)
+        close(c);
     close(fd);
 }
 
@@ -248,11 +255,14 @@ TEST_F(ModemNetwork, RefusedAndUnreachableCalls) {
         dead_port = gone.port;
     }
     ModemHarness h;
-    h.modem->phone_book().load_text("1 127.0.0.1:" + std::to_string(dead_port) + "\n" +
-                                    "2 no-such-host.invalid:23\n", nullptr);
+    h.modem->phone_book().load_text(
+        "1 127.0.0.1:" + std::to_string(dead_port) + "\n" + "2 no-such-host.invalid:23\n", nullptr);
     h.type("ATE0\r", 0);
     h.take();
-    struct Case { const char* typed; const char* answer; };
+    struct Case {
+        const char* typed;
+        const char* answer;
+    };
     for (const Case& c : {Case{"ATX1D1\r", "\r\nNO CARRIER\r\n"}, Case{"ATX4D1\r", "\r\nBUSY\r\n"},
                           Case{"ATD2\r", "\r\nNO CARRIER\r\n"}}) {
         h.type(c.typed, 0);
@@ -267,21 +277,30 @@ namespace {
 
 // A small telnet server: negotiates, then exchanges data with IAC doubling.
 struct TelnetPeer {
-    std::vector<std::pair<uint8_t, uint8_t>> commands;  // (verb, option) received
-    std::string data;                                    // data received, IAC undoubled
-    std::vector<uint8_t> others;                         // other commands (BREAK, NOP ...)
+    std::vector<std::pair<uint8_t, uint8_t>> commands; // (verb, option) received
+    std::string data;                                  // data received, IAC undoubled
+    std::vector<uint8_t> others;                       // other commands (BREAK, NOP ...)
     int state = 0;
     uint8_t verb = 0;
     void feed(const std::string& in) {
         for (char ch : in) {
             uint8_t b = static_cast<uint8_t>(ch);
             if (state == 0) {
-                if (b == 255) state = 1;
-                else data += ch;
+                if (b == 255)
+                    state = 1;
+                else
+                    data += ch;
             } else if (state == 1) {
-                if (b == 255) { data += ch; state = 0; }
-                else if (b >= 251) { verb = b; state = 2; }
-                else { others.push_back(b); state = 0; }
+                if (b == 255) {
+                    data += ch;
+                    state = 0;
+                } else if (b >= 251) {
+                    verb = b;
+                    state = 2;
+                } else {
+                    others.push_back(b);
+                    state = 0;
+                }
             } else {
                 commands.emplace_back(verb, b);
                 state = 0;
@@ -300,16 +319,17 @@ struct TelnetPeer {
 TEST_F(ModemNetwork, TelnetEntryNegotiatesAndPassesEveryByte) {
     Listener server;
     ModemHarness h;
-    h.modem->phone_book().load_text("7000 127.0.0.1:" + std::to_string(server.port) + " telnet\n", nullptr);
+    h.modem->phone_book().load_text("7000 127.0.0.1:" + std::to_string(server.port) + " telnet\n",
+                                    nullptr);
     // Holds CR NUL, CR LF and a bare CR: in binary mode each passes as it is.
     std::string payload = all_bytes() + "\r\n\r" + all_bytes();
     TelnetPeer peer_state;
     std::thread peer([&] {
         int fd = server.accept_one();
         if (fd < 0) return;
-        const uint8_t opening[] = {255, 253, 24,  255, 251, 1,   255, 253, 31, 255, 250, 24, 1,
-                                   255, 240, 255, 251, 0,   255, 253, 0,   255, 251, 3,  255, 253,
-                                   3,   255, 241, 255, 249, 255, 251, 5};
+        const uint8_t opening[] = {255, 253, 24,  255, 251, 1,   255, 253, 31,  255, 250, 24,
+                                   1,   255, 240, 255, 251, 0,   255, 253, 0,   255, 251, 3,
+                                   255, 253, 3,   255, 241, 255, 249, 255, 251, 5};
         (void)!write(fd, opening, sizeof opening);
         // Wait until the modem has answered everything.
         for (int i = 0; i < 100; ++i) {
@@ -322,7 +342,7 @@ TEST_F(ModemNetwork, TelnetEntryNegotiatesAndPassesEveryByte) {
         for (size_t i = 0; i < payload.size(); ++i) {
             out += payload[i];
             if (static_cast<uint8_t>(payload[i]) == 255) out += payload[i];
-            if (i == 100) out += std::string("\xff\xf1\xff\xfd\x18", 5);  // NOP and a repeated DO
+            if (i == 100) out += std::string("\xff\xf1\xff\xfd\x18", 5); // NOP and a repeated DO
         }
         (void)!write(fd, out.data(), out.size());
         while (peer_state.data.size() < payload.size()) {
@@ -338,27 +358,27 @@ TEST_F(ModemNetwork, TelnetEntryNegotiatesAndPassesEveryByte) {
     h.type("ATDT 7000\r", 0);
     ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
     ASSERT_TRUE(h.wait_for(payload, 10'000'000));
-    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\n" + payload);  // no negotiation byte in the data
-    h.modem->set_break(true);  // a break on line: telnet BREAK
+    EXPECT_EQ(h.take(), "\r\nCONNECT 1200\r\n" + payload); // no negotiation byte in the data
+    h.modem->set_break(true);                              // a break on line: telnet BREAK
     h.modem->set_break(false);
     h.type(payload, 0);
     ASSERT_TRUE(h.wait_for("NO CARRIER", 10'000'000));
     peer.join();
     EXPECT_EQ(peer_state.others, std::vector<uint8_t>{243});
     EXPECT_EQ(peer_state.data, payload);
-    EXPECT_TRUE(peer_state.has(251, 0));   // WILL BINARY
-    EXPECT_TRUE(peer_state.has(253, 0));   // DO BINARY
-    EXPECT_TRUE(peer_state.has(251, 3));   // WILL SGA
-    EXPECT_TRUE(peer_state.has(253, 3));   // DO SGA
-    EXPECT_TRUE(peer_state.has(252, 24));  // WONT TERMINAL-TYPE
-    EXPECT_TRUE(peer_state.has(252, 31));  // WONT NAWS
-    EXPECT_TRUE(peer_state.has(254, 5));   // DONT STATUS
-    EXPECT_TRUE(peer_state.has(253, 1));   // DO ECHO
+    EXPECT_TRUE(peer_state.has(251, 0));  // WILL BINARY
+    EXPECT_TRUE(peer_state.has(253, 0));  // DO BINARY
+    EXPECT_TRUE(peer_state.has(251, 3));  // WILL SGA
+    EXPECT_TRUE(peer_state.has(253, 3));  // DO SGA
+    EXPECT_TRUE(peer_state.has(252, 24)); // WONT TERMINAL-TYPE
+    EXPECT_TRUE(peer_state.has(252, 31)); // WONT NAWS
+    EXPECT_TRUE(peer_state.has(254, 5));  // DONT STATUS
+    EXPECT_TRUE(peer_state.has(253, 1));  // DO ECHO
 }
 
 TEST_F(ModemNetwork, IncomingCallRingsAndIsAnsweredByAta) {
     ModemSettings settings;
-    settings.listen = "0";  // port 0: any free port on 127.0.0.1
+    settings.listen = "0"; // port 0: any free port on 127.0.0.1
     ModemHarness h(settings);
     ASSERT_NE(h.modem->listen_port(), 0);
     h.type("ATE0\r", 0);
@@ -399,7 +419,7 @@ TEST_F(ModemNetwork, AnswerWaitsForACaller) {
     ModemHarness h(settings);
     h.type("ATE0S7=5A\r", 0);
     h.pass_ms(200);
-    EXPECT_EQ(h.take(), "ATE0S7=5A\r");  // echoed while E1 still held; no result yet
+    EXPECT_EQ(h.take(), "ATE0S7=5A\r"); // echoed while E1 still held; no result yet
     int caller = connect_to(h.modem->listen_port());
     ASSERT_TRUE(h.wait_for("CONNECT 1200", 3'000'000));
     EXPECT_TRUE(h.carrier());

@@ -5,28 +5,27 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "platform/modem_phonebook.h"
+#include "platform/modem/modem_phonebook.h"
 
 using namespace pc;
 
 TEST(ModemPhoneBook, ReadsEntriesAndReportsBadLines) {
-    const char* text =
-        "# my BBS list\n"
-        "\n"
-        "555-1234 127.0.0.1:2323\n"
-        "  5550000   bbs.example.org:23   TELNET  \n"
-        "7 [::1]:99 raw\r\n"
-        "8 host\n"
-        "9 host:0\n"
-        "10 host:65536\n"
-        "11 host:23 ssh\n"
-        "12 host:23 raw extra\n"
-        "abc host:23\n"
-        "5551234 other:1\n"
-        "13 ho$t:23\n"
-        "14 ::1:23\n"
-        "-- host:23\n"
-        "15\n";
+    const char* text = "# my BBS list\n"
+                       "\n"
+                       "555-1234 127.0.0.1:2323\n"
+                       "  5550000   bbs.example.org:23   TELNET  \n"
+                       "7 [::1]:99 raw\r\n"
+                       "8 host\n"
+                       "9 host:0\n"
+                       "10 host:65536\n"
+                       "11 host:23 ssh\n"
+                       "12 host:23 raw extra\n"
+                       "abc host:23\n"
+                       "5551234 other:1\n"
+                       "13 ho$t:23\n"
+                       "14 ::1:23\n"
+                       "-- host:23\n"
+                       "15\n";
     std::vector<std::pair<int, std::string>> reports;
     PhoneBook book;
     book.load_text(text, [&](int line, const std::string& m) { reports.emplace_back(line, m); });
@@ -42,9 +41,11 @@ TEST(ModemPhoneBook, ReadsEntriesAndReportsBadLines) {
     EXPECT_EQ(book.entries()[2].port, 99);
 
     std::vector<int> lines;
-    for (auto& r : reports) lines.push_back(r.first);
+    for (auto& r : reports)
+        lines.push_back(r.first);
     EXPECT_EQ(lines, (std::vector<int>{6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
-    for (auto& r : reports) EXPECT_FALSE(r.second.empty());
+    for (auto& r : reports)
+        EXPECT_FALSE(r.second.empty());
     EXPECT_NE(reports[6].second.find("already listed in line 3"), std::string::npos);
 
     ASSERT_TRUE(book.find("5551234"));

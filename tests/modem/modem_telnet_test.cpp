@@ -1,7 +1,7 @@
 // Telnet codec: negotiation answers, nothing of it in the data, IAC and CR NUL rules.
 #include <gtest/gtest.h>
 
-#include "platform/modem_telnet.h"
+#include "platform/modem/modem_telnet.h"
 
 using namespace pc;
 using namespace pc::telnet;
@@ -9,7 +9,8 @@ using namespace pc::telnet;
 namespace {
 std::vector<uint8_t> bytes(std::initializer_list<int> list) {
     std::vector<uint8_t> v;
-    for (int b : list) v.push_back(static_cast<uint8_t>(b));
+    for (int b : list)
+        v.push_back(static_cast<uint8_t>(b));
     return v;
 }
 std::vector<uint8_t> decode(TelnetCodec& c, const std::vector<uint8_t>& in) {
@@ -32,16 +33,19 @@ TEST(ModemTelnet, OpensWithBinaryAndSga) {
 }
 
 TEST(ModemTelnet, AnswersOptions) {
-    struct Case { std::vector<uint8_t> in; std::vector<uint8_t> reply; };
+    struct Case {
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> reply;
+    };
     const Case cases[] = {
-        {bytes({iac, do_, 24}), bytes({iac, wont, 24})},       // terminal type: refused
-        {bytes({iac, do_, 31}), bytes({iac, wont, 31})},       // window size: refused
-        {bytes({iac, will, 1}), bytes({iac, do_, 1})},         // remote echo: accepted
-        {bytes({iac, do_, 1}), bytes({iac, wont, 1})},         // local echo: refused
-        {bytes({iac, will, 5}), bytes({iac, dont, 5})},        // status: refused
+        {bytes({iac, do_, 24}), bytes({iac, wont, 24})}, // terminal type: refused
+        {bytes({iac, do_, 31}), bytes({iac, wont, 31})}, // window size: refused
+        {bytes({iac, will, 1}), bytes({iac, do_, 1})},   // remote echo: accepted
+        {bytes({iac, do_, 1}), bytes({iac, wont, 1})},   // local echo: refused
+        {bytes({iac, will, 5}), bytes({iac, dont, 5})},  // status: refused
         {bytes({iac, will, 3}), bytes({iac, do_, 3})},
         {bytes({iac, do_, 0}), bytes({iac, will, 0})},
-        {bytes({iac, dont, 0}), bytes({})},                    // already off
+        {bytes({iac, dont, 0}), bytes({})}, // already off
         {bytes({iac, wont, 200}), bytes({})},
     };
     for (const Case& k : cases) {
@@ -59,8 +63,8 @@ TEST(ModemTelnet, AnswersOptions) {
 
 TEST(ModemTelnet, KeepsNegotiationOutOfTheData) {
     TelnetCodec c;
-    auto in = bytes({'a', iac, do_, 24, 'b', iac, sb, 24, 1, iac, iac, 7, iac, se, 'c', iac, 241,
-                     iac, 249, iac, iac, 'd'});
+    auto in = bytes({'a', iac, do_, 24,  'b', iac, sb,  24,  1,   iac, iac,
+                     7,   iac, se,  'c', iac, 241, iac, 249, iac, iac, 'd'});
     // Split at every position: the codec keeps its state across reads.
     for (size_t cut = 0; cut <= in.size(); ++cut) {
         TelnetCodec k;
@@ -73,9 +77,10 @@ TEST(ModemTelnet, KeepsNegotiationOutOfTheData) {
 }
 
 TEST(ModemTelnet, CrNulRules) {
-    TelnetCodec c;  // nothing agreed: NVT rules
-    EXPECT_EQ(decode(c, bytes({'x', '\r', 0, 'y', '\r', '\n', '\r'})), bytes({'x', '\r', 'y', '\r', '\n', '\r'}));
-    EXPECT_EQ(decode(c, bytes({0, 'z'})), bytes({'z'}));  // the NUL of a CR split across reads
+    TelnetCodec c; // nothing agreed: NVT rules
+    EXPECT_EQ(decode(c, bytes({'x', '\r', 0, 'y', '\r', '\n', '\r'})),
+              bytes({'x', '\r', 'y', '\r', '\n', '\r'}));
+    EXPECT_EQ(decode(c, bytes({0, 'z'})), bytes({'z'})); // the NUL of a CR split across reads
     auto out = bytes({'\r', 'a', 255});
     EXPECT_EQ(c.encode(out.data(), out.size()), bytes({'\r', 0, 'a', 255, 255}));
 
@@ -95,7 +100,8 @@ TEST(ModemTelnet, AllByteValuesRoundTripInBinary) {
     ASSERT_TRUE(a.local_binary() && a.remote_binary());
     std::vector<uint8_t> all;
     for (int round = 0; round < 3; ++round)
-        for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>(v));
+        for (int v = 0; v < 256; ++v)
+            all.push_back(static_cast<uint8_t>(v));
     auto wire = a.encode(all.data(), all.size());
     EXPECT_EQ(b.decode(wire.data(), wire.size()), all);
 }

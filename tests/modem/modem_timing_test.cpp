@@ -16,7 +16,7 @@ using namespace pc;
 namespace {
 
 class ModemTiming : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clock_select_virtual(true); }
 };
 
@@ -28,7 +28,7 @@ TEST_F(ModemTiming, InitStringQuietAndNot) {
     ModemHarness h;
     h.type(init, 5000);
     h.pass_ms(500);
-    EXPECT_EQ(h.take(), init);  // the echo only: Q1 answers nothing
+    EXPECT_EQ(h.take(), init); // the echo only: Q1 answers nothing
     EXPECT_EQ(h.modem->profile().s[7], 30);
 
     ModemHarness loud;
@@ -45,7 +45,10 @@ TEST_F(ModemTiming, CommandsAndResultCodes) {
     ModemHarness h;
     h.type("ATE0\r");
     h.take();
-    struct Case { const char* typed; const char* answer; };
+    struct Case {
+        const char* typed;
+        const char* answer;
+    };
     const Case cases[] = {
         {"AT\r", "\r\nOK\r\n"},
         {"at\r", "\r\nOK\r\n"},
@@ -62,7 +65,7 @@ TEST_F(ModemTiming, CommandsAndResultCodes) {
         {"ATO\r", "\r\nNO CARRIER\r\n"},
         {"ATDTLOCALHOST\r", "\r\nERROR\r\n"},
         {"ATI\r", "\r\nPCSUITE BUILT-IN MODEM\r\n\r\nOK\r\n"},
-        {"ATQ1S7?Q0\r", "\r\n045\r\n\r\nOK\r\n"},   // Q1 silences results, not answers
+        {"ATQ1S7?Q0\r", "\r\n045\r\n\r\nOK\r\n"}, // Q1 silences results, not answers
         {"ATQ1S7?\r", "\r\n045\r\n"},
         {"ATQ0\r", "\r\nOK\r\n"},
         {"ATV0\r", "0\r"},
@@ -70,14 +73,14 @@ TEST_F(ModemTiming, CommandsAndResultCodes) {
         {"AT$\r", "4\r"},
         {"ATV1\r", "\r\nOK\r\n"},
         {"A/", "\r\nOK\r\n"},
-        {"ATS3=33\r", "!\nOK!\n"},             // the CR ends this line; now '!' ends lines
+        {"ATS3=33\r", "!\nOK!\n"}, // the CR ends this line; now '!' ends lines
         {"AT!", "!\nOK!\n"},
         {"ATS4=126!", "!~OK!~"},
         {"ATS3=13S4=10!", "\r\nOK\r\n"},
         {"ATS5=35\r", "\r\nOK\r\n"},
-        {"ATE9#0\r", "\r\nOK\r\n"},            // '#' (S5) erased the 9
+        {"ATE9#0\r", "\r\nOK\r\n"}, // '#' (S5) erased the 9
         {"ATE0\r", "\r\nOK\r\n"},
-        {"ATZ\r", "\r\nOK\r\n"},                  // echo back on after Z
+        {"ATZ\r", "\r\nOK\r\n"}, // echo back on after Z
         {"AT\r", "AT\r\r\nOK\r\n"},
     };
     for (const Case& c : cases) {
@@ -116,10 +119,10 @@ TEST_F(ModemTiming, EchoServiceEscapeAndReturn) {
     h.pass_ms(1100);
     h.type("+++", 20000);
     h.pass_ms(900);
-    EXPECT_TRUE(h.modem->on_line());  // the guard time after is not over yet
+    EXPECT_TRUE(h.modem->on_line()); // the guard time after is not over yet
     h.pass_ms(200);
     EXPECT_FALSE(h.modem->on_line());
-    EXPECT_EQ(h.take(), "+++\r\nOK\r\n");  // the three '+' went to the far end, then OK
+    EXPECT_EQ(h.take(), "+++\r\nOK\r\n"); // the three '+' went to the far end, then OK
     EXPECT_TRUE(h.carrier());
     EXPECT_TRUE(h.modem->in_call());
 
@@ -177,7 +180,7 @@ TEST_F(ModemTiming, UnknownNumberWaitsThenNoCarrier) {
     start = now_us();
     h.type("ATDP 9,555-0000\r");
     ASSERT_TRUE(h.wait_for("NO CARRIER", 60'000'000));
-    EXPECT_LE(now_us() - start, 3'200'000u);  // typing the line takes 0.13 s
+    EXPECT_LE(now_us() - start, 3'200'000u); // typing the line takes 0.13 s
     EXPECT_GE(now_us() - start, 2'900'000u);
 }
 
@@ -239,7 +242,7 @@ TEST_F(ModemTiming, DtrDropHangsUpAsAmpersandDSays) {
 
     h.type("AT&D2&C0H\r");
     EXPECT_EQ(h.take(), "\r\nOK\r\n");
-    EXPECT_TRUE(h.carrier());  // &C0: carrier detect always on
+    EXPECT_TRUE(h.carrier()); // &C0: carrier detect always on
     h.type("AT&C1\r");
     h.pass_ms(10);
     EXPECT_FALSE(h.carrier());
@@ -272,9 +275,9 @@ static void recover(ModemHarness& h) {
     }
     h.modem->set_dtr(false);
     h.modem->set_dtr(true);
-    h.pass_ms(60'000);  // any dial or answer attempt has ended by now
+    h.pass_ms(60'000); // any dial or answer attempt has ended by now
     h.type("\rATH&F\r");
-    h.modem->set_dtr(false);  // &D2 after &F: hangs up whatever is left
+    h.modem->set_dtr(false); // &D2 after &F: hangs up whatever is left
     h.modem->set_dtr(true);
     h.pass_ms(100);
     h.take();
@@ -291,24 +294,27 @@ TEST_F(ModemTiming, GarbageNeverCrashesHangsOrDials) {
     ASSERT_EQ(listen(book_fd, 1000), 0);
     socklen_t at_length = sizeof at;
     getsockname(book_fd, reinterpret_cast<sockaddr*>(&at), &at_length);
-    h.modem->phone_book().load_text("777 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n", nullptr);
+    h.modem->phone_book().load_text("777 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n",
+                                    nullptr);
     int calls = 0;
     auto count_calls = [&] {
-        for (int fd; (fd = accept(book_fd, nullptr, nullptr)) >= 0; ++calls) close(fd);
+        for (int fd; (fd = accept(book_fd, nullptr, nullptr)) >= 0; ++calls)
+            close(fd);
     };
     std::mt19937 random(12345);
     // Random bytes.
     for (int chunk = 0; chunk < 40; ++chunk) {
-        for (int i = 0; i < 500; ++i) h.modem->write(static_cast<uint8_t>(random() & 0xFF));
+        for (int i = 0; i < 500; ++i)
+            h.modem->write(static_cast<uint8_t>(random() & 0xFF));
         h.pass_ms(50);
         recover(h);
         count_calls();
     }
     // Random sequences of real commands (S3, S4, S5 left alone so that recovery works).
-    const char* words[] = {"AT", "at", "A/", "D", "T", "P", "1234", "5", "777", ",", ";", "\r",
-                           "+++", "+", "E0", "E1", "Q1", "V0", "X0", "X4", "S7=", "S0=", "S12=",
-                           "1", "255", "?", "=", "Z", "&F", "&D", "&C", "O", "H", "A", "I", "&V",
-                           " ", "\x08", "\xff", "\x00"};
+    const char* words[] = {"AT",  "at",  "A/",   "D", "T",   "P",  "1234", "5",    "777",  ",",
+                           ";",   "\r",  "+++",  "+", "E0",  "E1", "Q1",   "V0",   "X0",   "X4",
+                           "S7=", "S0=", "S12=", "1", "255", "?",  "=",    "Z",    "&F",   "&D",
+                           "&C",  "O",   "H",    "A", "I",   "&V", " ",    "\x08", "\xff", "\x00"};
     for (int round = 0; round < 30; ++round) {
         for (int i = 0; i < 200; ++i) {
             const char* w = words[random() % (sizeof words / sizeof *words)];
@@ -326,12 +332,12 @@ TEST_F(ModemTiming, GarbageNeverCrashesHangsOrDials) {
     std::string long_line = "AT" + std::string(10000, 'E');
     h.type(long_line + "\r", 100);
     EXPECT_EQ(h.take(), "\r\nERROR\r\n");
-    h.type("AT" + std::string(10000, '5'), 100);  // unterminated, then ended late
+    h.type("AT" + std::string(10000, '5'), 100); // unterminated, then ended late
     h.type("\x08\x08\r");
     EXPECT_EQ(h.take(), "\r\nERROR\r\n");
     h.type("ATD" + std::string(300, '7') + "\r", 100);
     EXPECT_EQ(h.take(), "\r\nERROR\r\n");
-    h.type("AT" + std::string(253, ' ') + "\r", 100);  // exactly 255 with "AT": accepted
+    h.type("AT" + std::string(253, ' ') + "\r", 100); // exactly 255 with "AT": accepted
     EXPECT_EQ(h.take(), "\r\nOK\r\n");
     h.type("AT\r");
     EXPECT_EQ(h.take(), "\r\nOK\r\n");
@@ -368,10 +374,11 @@ TEST_F(ModemTiming, RingsEverySixSecondsAndAnswersOnS0) {
     EXPECT_NEAR(static_cast<double>(second - first), 6e6, 1e5);
     h.type("ATS1?\r");
     EXPECT_EQ(h.take(), "\r\nRING\r\n\r\n002\r\n\r\nOK\r\n");
-    ASSERT_TRUE(h.wait_for("CONNECT 1200", 8'000'000));  // third ring answers
+    ASSERT_TRUE(h.wait_for("CONNECT 1200", 8'000'000)); // third ring answers
     EXPECT_TRUE(h.carrier());
     ASSERT_TRUE(h.wait_for("early", 1'000'000));
-    EXPECT_NE(h.received.find("\r\nRING\r\n\r\nCONNECT 1200\r\nearly"), std::string::npos) << h.received;
+    EXPECT_NE(h.received.find("\r\nRING\r\n\r\nCONNECT 1200\r\nearly"), std::string::npos)
+        << h.received;
     close(caller);
     ASSERT_TRUE(h.wait_for("NO CARRIER", 1'000'000));
     EXPECT_FALSE(h.carrier());

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/core/core.h"
+#include "platform/core/events.h"
+#include "platform/core/pic.h"
 #include "platform/cpu.h"
-#include "platform/events.h"
-#include "platform/modem_device.h"
-#include "platform/pic.h"
+#include "platform/modem/modem_device.h"
 #include "platform/ports.h"
-#include "platform/private/core.h"
-#include "platform/uart.h"
+#include "platform/serial/uart.h"
 #include "serial/serial.h"
 
 using namespace pc;
@@ -54,7 +54,8 @@ struct ModemUart : ::testing::Test {
     void collect(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 10) {
             delay_ms(10);
-            while (!com_receive_empty()) received += static_cast<char>(com_receive());
+            while (!com_receive_empty())
+                received += static_cast<char>(com_receive());
         }
     }
     bool collect_until(std::string_view text, uint32_t max_ms) {
@@ -77,7 +78,7 @@ TEST_F(ModemUart, InitStringThroughTheDriver) {
     start(true, 1200);
     com_send_paced("AT S7=30 S0=0 V1 E1 Q1 X1\r", 5, 0);
     collect(1000);
-    EXPECT_EQ(take(), "AT S7=30 S0=0 V1 E1 Q1 X1\r");  // echo, no result code
+    EXPECT_EQ(take(), "AT S7=30 S0=0 V1 E1 Q1 X1\r"); // echo, no result code
     com_send_paced("AT S7=30 S0=0 V1 E1 Q0 X1\r", 5, 0);
     collect(1000);
     EXPECT_EQ(take(), "AT S7=30 S0=0 V1 E1 Q0 X1\r\r\nOK\r\n");
@@ -92,12 +93,13 @@ TEST_F(ModemUart, EscapeAndReturnWithTheEchoService) {
     com_send_string("ATE0Q0");
     collect(500);
     take();
-    com_send_string("ATDT1234\r");  // the terminal's two carriage returns
+    com_send_string("ATDT1234\r"); // the terminal's two carriage returns
     EXPECT_FALSE(com_carrier_detect());
     ASSERT_TRUE(collect_until("Hang up to leave.\r\n\r\n", 5000));
     EXPECT_TRUE(com_carrier_detect());
     EXPECT_EQ(take().find("\r\nCONNECT 2400\r\n"), 0u);
-    for (char c : std::string("ping")) com_send(static_cast<uint8_t>(c));
+    for (char c : std::string("ping"))
+        com_send(static_cast<uint8_t>(c));
     collect(200);
     EXPECT_EQ(take(), "ping");
     collect(1100);
@@ -134,10 +136,12 @@ TEST_F(ModemUart, TcpCallThroughTheDriver) {
     listen(server, 1);
     socklen_t length = sizeof at;
     getsockname(server, reinterpret_cast<sockaddr*>(&at), &length);
-    modem->phone_book().load_text("5551234 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n", nullptr);
+    modem->phone_book().load_text("5551234 127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "\n",
+                                  nullptr);
 
     std::string all;
-    for (int v = 0; v < 256; ++v) all += static_cast<char>(v);
+    for (int v = 0; v < 256; ++v)
+        all += static_cast<char>(v);
     std::string peer_got;
     bool peer_saw_close = false;
     std::thread peer([&] {
@@ -166,7 +170,8 @@ TEST_F(ModemUart, TcpCallThroughTheDriver) {
     ASSERT_TRUE(collect_until(all, 8000));
     EXPECT_TRUE(com_carrier_detect());
     EXPECT_EQ(take(), "\r\nCONNECT 9600\r\n" + all);
-    for (char c : all) com_send(static_cast<uint8_t>(c));
+    for (char c : all)
+        com_send(static_cast<uint8_t>(c));
     collect(600);
     com_lower_dtr();
     collect(200);
@@ -193,10 +198,10 @@ TEST_F(ModemUart, IncomingCallRingsAndAtaAnswers) {
     ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ASSERT_EQ(write(caller, "hello", 5), 5);
     ASSERT_TRUE(collect_until("\r\nRING\r\n", 1000));
-    EXPECT_TRUE(inb(com_base[1] + 6) & 0x40);  // MSR: ring indicate
+    EXPECT_TRUE(inb(com_base[1] + 6) & 0x40); // MSR: ring indicate
     EXPECT_FALSE(com_carrier_detect());
     take();
-    com_send_string("ATA");  // as host mode sends it
+    com_send_string("ATA"); // as host mode sends it
     ASSERT_TRUE(collect_until("hello", 3000));
     EXPECT_EQ(take(), "\r\nCONNECT 1200\r\nhello");
     EXPECT_TRUE(com_carrier_detect());

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "platform/exit.h"
 #include "platform/start.h"
 #include "platform/video.h"
@@ -28,7 +28,9 @@
 
 namespace {
 
-void mark_exit() { pc::put_text("[exit chain]"); }
+void mark_exit() {
+    pc::put_text("[exit chain]");
+}
 
 // Mode 4 with four horizontal bands of colours 0..3.
 void draw_bands() {
@@ -50,17 +52,26 @@ void echo_loop() {
             continue;
         }
         switch (ch) {
-        case 'Q': pc::halt(0);
-        case 'E': pc::halt(3);
+        case 'Q':
+            pc::halt(0);
+        case 'E':
+            pc::halt(3);
         case 'S':
             pc::sound(440);
             pc::delay_ms(100);
             pc::no_sound();
             break;
-        case 'W': pc::delay_ms(46'000); break;
-        case 13: pc::put_text("\r\n"); break;
-        case 'G': draw_bands(); break;
-        default: pc::put_char(ch);
+        case 'W':
+            pc::delay_ms(46'000);
+            break;
+        case 13:
+            pc::put_text("\r\n");
+            break;
+        case 'G':
+            draw_bands();
+            break;
+        default:
+            pc::put_char(ch);
         }
     }
 }
@@ -91,15 +102,19 @@ void wake_bench(int samples) {
     pc::watch_fd(fds[0], pc::fd_readable, [&](unsigned) {
         uint64_t t;
         ssize_t n = read(fds[0], &t, sizeof t);
-        if (n == sizeof t) late_us.push_back(monotonic_us() - t);
-        else open = false;
+        if (n == sizeof t)
+            late_us.push_back(monotonic_us() - t);
+        else
+            open = false;
     });
-    while (open && int(late_us.size()) < samples) (void)pc::key_pressed();
+    while (open && int(late_us.size()) < samples)
+        (void)pc::key_pressed();
     pc::unwatch_fd(fds[0]);
     waitpid(child, nullptr, 0);
     std::sort(late_us.begin(), late_us.end());
     uint64_t sum = 0;
-    for (uint64_t v : late_us) sum += v;
+    for (uint64_t v : late_us)
+        sum += v;
     if (!late_us.empty())
         std::printf("wake latency over %zu writes: median %llu us, max %llu us, mean %llu us\n",
                     late_us.size(), static_cast<unsigned long long>(late_us[late_us.size() / 2]),
@@ -117,7 +132,8 @@ int main(int argc, char** argv) {
     pc::write_at(3, 2, 14, 1, "probe ready");
     pc::console_window(1, 4, 80, 25);
     if (argc > 1 && std::strcmp(argv[1], "poll") == 0) {
-        while (!pc::key_pressed()) {}
+        while (!pc::key_pressed()) {
+        }
         pc::halt(0);
     }
     if (argc > 2 && std::strcmp(argv[1], "busy") == 0) {

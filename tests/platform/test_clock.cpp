@@ -1,7 +1,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -39,7 +39,7 @@ TEST_F(ClockTest, TickCountRunsAt18Point2PerSecond) {
     uint32_t after = bios_ticks();
     EXPECT_NEAR(double(after - start), 182.065, 1.0);
     delay_ms(3'600'000 - 10'000);
-    EXPECT_NEAR(double(bios_ticks()), 65543.0, 1.0);  // one hour of ticks
+    EXPECT_NEAR(double(bios_ticks()), 65543.0, 1.0); // one hour of ticks
 }
 
 TEST_F(ClockTest, TickCountWrapsAtMidnight) {
@@ -60,7 +60,8 @@ TEST_F(ClockTest, TickCountWrapsAtMidnight) {
 TEST_F(ClockTest, PollingTheTickCountSeesTimeMove) {
     uint32_t start = bios_ticks();
     int polls = 0;
-    while (bios_ticks() == start) ASSERT_LT(++polls, 100'000);
+    while (bios_ticks() == start)
+        ASSERT_LT(++polls, 100'000);
     EXPECT_GT(polls, 0);
 }
 

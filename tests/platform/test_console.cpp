@@ -10,10 +10,13 @@ namespace {
 // The text of screen row (1-based) from column first to last.
 std::string row_text(int row, int first = 1, int last = 80) {
     std::string s;
-    for (int c = first; c <= last; ++c) s += char(video_memory()[((row - 1) * 80 + c - 1) * 2]);
+    for (int c = first; c <= last; ++c)
+        s += char(video_memory()[((row - 1) * 80 + c - 1) * 2]);
     return s;
 }
-uint8_t attr_at(int column, int row) { return video_memory()[((row - 1) * 80 + column - 1) * 2 + 1]; }
+uint8_t attr_at(int column, int row) {
+    return video_memory()[((row - 1) * 80 + column - 1) * 2 + 1];
+}
 
 } // namespace
 
@@ -23,11 +26,14 @@ TEST_F(ConsoleTest, TeletypeRules) {
     struct Case {
         const char* name;
         std::string out;
-        int x, y;           // cursor after, window-relative
-        const char* row1;   // first 6 columns of screen row 1
+        int x, y;         // cursor after, window-relative
+        const char* row1; // first 6 columns of screen row 1
     } cases[] = {
         {"plain", "abc", 4, 1, "abc   "},
-        {"bell draws nothing", "a\x07" "b", 3, 1, "ab    "},
+        {"bell draws nothing",
+         "a\x07"
+         "b",
+         3, 1, "ab    "},
         {"backspace moves left", "abc\b\bX", 3, 1, "aXc   "},
         {"backspace stops at column 1", "\b\b\bZ", 2, 1, "Z     "},
         {"CR to column 1", "abc\rX", 2, 1, "Xbc   "},
@@ -52,8 +58,8 @@ TEST_F(ConsoleTest, WrapAtRightEdge) {
 }
 
 TEST_F(ConsoleTest, ScrollInsideWindowKeepsTheRest) {
-    put_text(std::string(80 * 25, '#'));  // full screen of #, scrolled once
-    console_window(11, 5, 20, 7);          // 10 x 3 window
+    put_text(std::string(80 * 25, '#')); // full screen of #, scrolled once
+    console_window(11, 5, 20, 7);        // 10 x 3 window
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 1);
     text_color(14);
@@ -63,7 +69,7 @@ TEST_F(ConsoleTest, ScrollInsideWindowKeepsTheRest) {
     EXPECT_EQ(row_text(5, 11, 20), "row2      ");
     EXPECT_EQ(row_text(6, 11, 20), "row3      ");
     EXPECT_EQ(row_text(7, 11, 20), "row4      ");
-    EXPECT_EQ(attr_at(20, 7), 0x1E);  // the new row is blank in the current colours
+    EXPECT_EQ(attr_at(20, 7), 0x1E); // the new row is blank in the current colours
     EXPECT_EQ(row_text(4, 11, 20), "##########");
     EXPECT_EQ(row_text(5, 1, 10), "##########");
     EXPECT_EQ(row_text(8, 11, 20), "##########");
@@ -80,12 +86,12 @@ TEST_F(ConsoleTest, GotoOutsideWindowIsIgnored) {
     console_window(1, 2, 80, 25);
     goto_xy(5, 3);
     EXPECT_EQ(hw_cursor_row(), 3);
-    goto_xy(1, 25);  // row 25 of a 24-row window
+    goto_xy(1, 25); // row 25 of a 24-row window
     EXPECT_EQ(where_x(), 5);
     EXPECT_EQ(where_y(), 3);
     goto_xy(0, 1);
     EXPECT_EQ(where_x(), 5);
-    console_window(5, 5, 4, 10);  // impossible: ignored
+    console_window(5, 5, 4, 10); // impossible: ignored
     EXPECT_EQ(where_y(), 3);
 }
 
@@ -144,7 +150,8 @@ TEST_F(ConsoleTest, VideoModesClearAndReport) {
     bios_set_video_mode(4);
     EXPECT_EQ(video_kind(), VideoKind::cga4);
     EXPECT_EQ(bda_read8(0x49), 4);
-    EXPECT_TRUE(std::all_of(video_memory(), video_memory() + 0x4000, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(video_memory(), video_memory() + 0x4000, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(cursor_visible());
     bios_set_cga_palette(0);
     bios_set_background(0x11);

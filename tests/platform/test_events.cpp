@@ -1,11 +1,11 @@
-#include <sys/wait.h>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/bios.h"
 #include "platform/keys.h"
 
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "platform/idle.h"
 #include "test_support.h"
 
@@ -15,7 +15,8 @@ using EventsTest = PlatformTest;
 
 TEST_F(EventsTest, EmptyPollsMoveVirtualTime) {
     uint64_t start = now_us();
-    for (int i = 0; i < 100; ++i) EXPECT_FALSE(key_pressed());
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(key_pressed());
     EXPECT_GT(now_us(), start);
 }
 
@@ -56,7 +57,7 @@ TEST_F(EventsTest, TimerThatSetsItselfForNowWaitsForTheNextRun) {
         timer_at(now_us(), again);
     };
     timer_at(now_us(), again);
-    EXPECT_TRUE(run_events(0));  // returns: each pass over the timers fires it once
+    EXPECT_TRUE(run_events(0)); // returns: each pass over the timers fires it once
     int after_one = runs;
     EXPECT_GE(after_one, 1);
     EXPECT_LE(after_one, 3);

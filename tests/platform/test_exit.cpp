@@ -28,12 +28,14 @@ void first_proc() {
     saved_by_second = exit_proc;
     exit_proc = second_proc;
 }
-void outer_proc() { std::fprintf(stderr, "outer "); }
+void outer_proc() {
+    std::fprintf(stderr, "outer ");
+}
 
 void halting_proc() {
     std::fprintf(stderr, "halting ");
     exit_proc = saved_by_first;
-    halt(7);  // carries on with the rest of the chain under the new code
+    halt(7); // carries on with the rest of the chain under the new code
 }
 
 } // namespace
@@ -90,7 +92,8 @@ TEST(ExitTest, TerminationSignalsEndThroughTheChain) {
                 exit_install_signal_handlers();
                 exit_proc = outer_proc;
                 kill(getpid(), sig);
-                for (;;) delay_ms(10);
+                for (;;)
+                    delay_ms(10);
             },
             ::testing::ExitedWithCode(128 + sig), "^outer $")
             << sig;
@@ -136,7 +139,7 @@ TEST(ExitTest, RealFaultRunsTheChainAndStillCrashes) {
             signal(SIGSEGV, SIG_DFL);
             exit_install_signal_handlers();
             exit_proc = outer_proc;
-            volatile uintptr_t nowhere = 8;  // read at run time: the compiler cannot see the fault
+            volatile uintptr_t nowhere = 8; // read at run time: the compiler cannot see the fault
             *reinterpret_cast<volatile int*>(uintptr_t(nowhere)) = 1;
             std::_Exit(0);
         },
@@ -159,5 +162,6 @@ TEST(ExitTest, RunErrorEndsThroughTheChainWithItsNumber) {
             exit_proc = outer_proc;
             run_error(2);
         },
-        ::testing::ExitedWithCode(2), "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.(.|\n)*outer $");
+        ::testing::ExitedWithCode(2),
+        "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.(.|\n)*outer $");
 }

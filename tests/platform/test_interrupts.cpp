@@ -1,8 +1,8 @@
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/core/events.h"
+#include "platform/core/pic.h"
 #include "platform/idle.h"
-#include "platform/pic.h"
 #include "platform/ports.h"
 #include "test_support.h"
 
@@ -37,7 +37,7 @@ struct InterruptTest : PlatformTest {
         end_in_handler = true;
         set_interrupt_vector(0x0B, irq3_handler);
         set_interrupt_vector(0x0C, irq4_handler);
-        outb(0x21, inb(0x21) & ~0x18);  // unmask IRQ 3 and 4
+        outb(0x21, inb(0x21) & ~0x18); // unmask IRQ 3 and 4
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(InterruptTest, MaskStartsAsAtTheDosPrompt) {
 
 TEST_F(InterruptTest, UnmappedPortReadsFF) {
     EXPECT_EQ(inb(0x2F8), 0xFF);
-    outb(0x2F8, 0x55);  // ignored
+    outb(0x2F8, 0x55); // ignored
     EXPECT_EQ(inb(0x2FB), 0xFF);
 }
 
@@ -74,7 +74,7 @@ TEST_F(InterruptTest, MaskedIrqWaitsForUnmask) {
     pic_set_irq(3, true);
     idle_point();
     EXPECT_TRUE(taken.empty());
-    outb(0x21, inb(0x21) & ~0x08);  // delivered right after the write
+    outb(0x21, inb(0x21) & ~0x08); // delivered right after the write
     EXPECT_EQ(taken.size(), 1u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(InterruptTest, InServiceBlocksUntilEndOfInterrupt) {
     idle_point();
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(pic_in_service(), 0x08);
-    pic_set_irq(3, true);  // a new edge while in service waits
+    pic_set_irq(3, true); // a new edge while in service waits
     idle_point();
     EXPECT_EQ(taken.size(), 1u);
     outb(0x20, 0x20);

@@ -1,5 +1,5 @@
+#include "platform/core/pic.h"
 #include "platform/keys.h"
-#include "platform/pic.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -21,7 +21,8 @@ TEST_F(KeyboardTest, BufferHeadAndTailInTheDataArea) {
 }
 
 TEST_F(KeyboardTest, ClearingByTailEqualsHead) {
-    for (char c : std::string("hello")) bios_key_typed(key_for_char(uint8_t(c)));
+    for (char c : std::string("hello"))
+        bios_key_typed(key_for_char(uint8_t(c)));
     ASSERT_TRUE(key_pressed());
     bda_write16(bda_kb_tail, bda_read16(bda_kb_head));
     EXPECT_FALSE(key_pressed());
@@ -30,16 +31,20 @@ TEST_F(KeyboardTest, ClearingByTailEqualsHead) {
 }
 
 TEST_F(KeyboardTest, ProgramClearingTheRingAlsoDropsQueuedKeys) {
-    for (int i = 0; i < 30; ++i) bios_key_typed(key_for_char('p'));  // 15 in the ring, 15 queued
+    for (int i = 0; i < 30; ++i)
+        bios_key_typed(key_for_char('p')); // 15 in the ring, 15 queued
     bda_write16(bda_kb_tail, bda_read16(bda_kb_head));
     EXPECT_FALSE(key_pressed());
     // Reading the ring empty is not a clear: queued keys keep coming.
-    for (int i = 0; i < 20; ++i) bios_key_typed(key_for_char(uint8_t('a' + i)));
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(read_key(), 'a' + i);
+    for (int i = 0; i < 20; ++i)
+        bios_key_typed(key_for_char(uint8_t('a' + i)));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(read_key(), 'a' + i);
 }
 
 TEST_F(KeyboardTest, FlushDropsTheBufferAndTheHostQueue) {
-    for (int i = 0; i < 30; ++i) bios_key_typed(key_for_char('k'));
+    for (int i = 0; i < 30; ++i)
+        bios_key_typed(key_for_char('k'));
     bios_flush_keys();
     EXPECT_FALSE(key_pressed());
     EXPECT_EQ(bda_read16(bda_kb_head), bda_read16(bda_kb_tail));
@@ -50,7 +55,8 @@ TEST_F(KeyboardTest, FlushDropsTheBufferAndTheHostQueue) {
 
 TEST_F(KeyboardTest, FullBufferOverflowsIntoHostQueueInOrder) {
     // The ring holds 15 words; the rest wait and lose nothing.
-    for (int i = 0; i < 40; ++i) bios_key_typed(key_for_char(uint8_t('A' + i % 26)));
+    for (int i = 0; i < 40; ++i)
+        bios_key_typed(key_for_char(uint8_t('A' + i % 26)));
     int n = 0;
     while (key_pressed()) {
         EXPECT_EQ(read_key(), 'A' + n % 26);
@@ -61,8 +67,10 @@ TEST_F(KeyboardTest, FullBufferOverflowsIntoHostQueueInOrder) {
 
 TEST_F(KeyboardTest, RingWrapsAround) {
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 10; ++i) bios_key_typed(key_for_char(uint8_t('0' + i)));
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(read_key(), '0' + i);
+        for (int i = 0; i < 10; ++i)
+            bios_key_typed(key_for_char(uint8_t('0' + i)));
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(read_key(), '0' + i);
     }
     EXPECT_GE(bda_read16(bda_kb_head), 0x1E);
     EXPECT_LT(bda_read16(bda_kb_head), 0x3E);
@@ -72,9 +80,9 @@ TEST_F(KeyboardTest, ExtendedKeyReadsAsZeroThenScanCode) {
     struct Case {
         const char* name;
         uint8_t scan_code;
-    } cases[] = {{"F1", 59}, {"F10", 68}, {"Up", 72}, {"PgUp", 73}, {"Down", 80}, {"PgDn", 81},
-                 {"Home", 71}, {"End", 79}, {"Ins", 82}, {"Del", 83}, {"Left", 75}, {"Right", 77},
-                 {"Alt-X", 45}, {"Alt-Q", 16}, {"Alt-M", 50}};
+    } cases[] = {{"F1", 59},   {"F10", 68},   {"Up", 72},    {"PgUp", 73},  {"Down", 80},
+                 {"PgDn", 81}, {"Home", 71},  {"End", 79},   {"Ins", 82},   {"Del", 83},
+                 {"Left", 75}, {"Right", 77}, {"Alt-X", 45}, {"Alt-Q", 16}, {"Alt-M", 50}};
     for (const Case& c : cases) {
         auto w = key_for_name(c.name);
         ASSERT_TRUE(w) << c.name;
@@ -108,7 +116,7 @@ TEST_F(KeyboardTest, BreakEmptiesTheBufferAndIsPending) {
     bios_break_typed();
     EXPECT_FALSE(bios_key_available());
     EXPECT_TRUE(break_pending());
-    EXPECT_TRUE(key_pressed());  // the console lets the next read see it
+    EXPECT_TRUE(key_pressed()); // the console lets the next read see it
     clear_break();
     EXPECT_FALSE(key_pressed());
 }

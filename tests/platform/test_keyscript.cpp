@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/keyscript.h"
 #include "platform/exit.h"
 #include "platform/keys.h"
-#include "platform/keyscript.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -20,7 +20,8 @@ namespace {
 // Reads every key the script types, as a program reading the BIOS would.
 std::vector<uint16_t> typed_words(size_t count) {
     std::vector<uint16_t> words;
-    while (words.size() < count) words.push_back(bios_read_key());
+    while (words.size() < count)
+        words.push_back(bios_read_key());
     return words;
 }
 
@@ -44,14 +45,16 @@ using KeyscriptTest = PlatformTest;
 
 TEST_F(KeyscriptTest, EveryTokenKind) {
     std::string error;
-    ASSERT_TRUE(keyscript_load("aZ<<1\n<Enter><Esc><Backspace><Tab><F1><F10><Up><Down><Left><Right>"
-                               "<PgUp><PgDn><Home><End><Ins><Del><Ctrl-A><Ctrl-Z><Alt-A><Alt-Z>\r\n ",
-                               &error))
+    ASSERT_TRUE(
+        keyscript_load("aZ<<1\n<Enter><Esc><Backspace><Tab><F1><F10><Up><Down><Left><Right>"
+                       "<PgUp><PgDn><Home><End><Ins><Del><Ctrl-A><Ctrl-Z><Alt-A><Alt-Z>\r\n ",
+                       &error))
         << error;
     std::vector<uint16_t> want = {key_for_char('a'), key_for_char('Z'), key_for_char('<'),
                                   key_for_char('1')};
-    for (const char* n : {"Enter", "Esc", "Backspace", "Tab", "F1", "F10", "Up", "Down", "Left", "Right",
-                          "PgUp", "PgDn", "Home", "End", "Ins", "Del", "Ctrl-A", "Ctrl-Z", "Alt-A", "Alt-Z"})
+    for (const char* n :
+         {"Enter", "Esc",  "Backspace", "Tab", "F1",  "F10", "Up",     "Down",   "Left",  "Right",
+          "PgUp",  "PgDn", "Home",      "End", "Ins", "Del", "Ctrl-A", "Ctrl-Z", "Alt-A", "Alt-Z"})
         want.push_back(*key_for_name(n));
     want.push_back(key_for_char(' '));
     EXPECT_EQ(typed_words(want.size()), want);
@@ -80,7 +83,7 @@ TEST_F(KeyscriptTest, ErrorsNameTheLine) {
 TEST_F(KeyscriptTest, OneKeyAtATimeWhenTheBufferIsEmpty) {
     ASSERT_TRUE(keyscript_load("abc", nullptr));
     EXPECT_TRUE(key_pressed());
-    EXPECT_EQ(bda_read16(bda_kb_tail) - bda_read16(bda_kb_head), 2);  // just one key in the ring
+    EXPECT_EQ(bda_read16(bda_kb_tail) - bda_read16(bda_kb_head), 2); // just one key in the ring
     EXPECT_EQ(read_key(), 'a');
     EXPECT_EQ(read_key(), 'b');
     EXPECT_EQ(read_key(), 'c');
@@ -96,7 +99,8 @@ TEST_F(KeyscriptTest, WaitLetsClockTimePass) {
     EXPECT_LT(after_b - t0, 1'600'000u);
     // A polling program sees the key only after the wait too.
     int polls = 0;
-    while (!key_pressed()) ++polls;
+    while (!key_pressed())
+        ++polls;
     EXPECT_GT(polls, 0);
     EXPECT_GE(now_us() - after_b, 20'000u);
     EXPECT_EQ(read_key(), 'c');
@@ -109,7 +113,7 @@ TEST_F(KeyscriptTest, SnapWritesTheScreenAsItStood) {
     put_text(std::string("\x01 before \xC9\xCD\xBB", 12));
     EXPECT_EQ(read_key(), 'x');
     put_text(" after");
-    EXPECT_FALSE(key_pressed());  // looks for a key: the snapshot is taken now
+    EXPECT_FALSE(key_pressed()); // looks for a key: the snapshot is taken now
     std::string snap = read_all(path);
     std::string first_line = snap.substr(0, snap.find('\n'));
     EXPECT_EQ(first_line, "\u263A before \u2554\u2550\u2557 after" + std::string(80 - 18, ' '));
@@ -128,12 +132,13 @@ TEST_F(KeyscriptTest, UsedUpScriptEndsTheRunWith124) {
             keyscript_load("q", nullptr);
             (void)read_key();
             put_text("waiting");
-            for (;;) (void)read_key();
+            for (;;)
+                (void)read_key();
         },
         ::testing::ExitedWithCode(124), "");
     std::string snap = read_all(path);
     EXPECT_EQ(snap.substr(0, 8), "waiting ");
-    EXPECT_EQ(std::count(snap.begin(), snap.end(), '\n'), 25);  // the final snapshot, once
+    EXPECT_EQ(std::count(snap.begin(), snap.end(), '\n'), 25); // the final snapshot, once
     std::remove(path.c_str());
 }
 
@@ -141,7 +146,8 @@ TEST_F(KeyscriptTest, PollingLoopAlsoEndsWith124) {
     EXPECT_EXIT(
         {
             keyscript_load("", nullptr);
-            for (;;) (void)key_pressed();
+            for (;;)
+                (void)key_pressed();
         },
         ::testing::ExitedWithCode(124), "");
 }

@@ -5,8 +5,8 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/core/core.h"
 #include "platform/cpu.h"
-#include "platform/private/core.h"
 #include "platform/video.h"
 
 struct PlatformTest : ::testing::Test {

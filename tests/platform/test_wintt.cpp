@@ -8,9 +8,15 @@
 using namespace pc;
 
 namespace {
-uint8_t ch_at(int column, int row) { return video_memory()[((row - 1) * 80 + column - 1) * 2]; }
-uint8_t attr_at(int column, int row) { return video_memory()[((row - 1) * 80 + column - 1) * 2 + 1]; }
-std::vector<uint8_t> screen() { return {video_memory(), video_memory() + 4000}; }
+uint8_t ch_at(int column, int row) {
+    return video_memory()[((row - 1) * 80 + column - 1) * 2];
+}
+uint8_t attr_at(int column, int row) {
+    return video_memory()[((row - 1) * 80 + column - 1) * 2 + 1];
+}
+std::vector<uint8_t> screen() {
+    return {video_memory(), video_memory() + 4000};
+}
 } // namespace
 
 using WinttTest = PlatformTest;
@@ -47,9 +53,9 @@ TEST_F(WinttTest, NestingTenDeepRestoresEveryLayer) {
         window_open(2 + i, 2 + i, 40 + i, 12 + i, 15, uint8_t(i % 8), 2);
     }
     auto tenth = screen();
-    window_open(1, 1, 80, 25, 14, 4, 2);  // an eleventh: ignored
+    window_open(1, 1, 80, 25, 14, 4, 2); // an eleventh: ignored
     EXPECT_EQ(screen(), tenth);
-    window_close();  // its close is ignored too
+    window_close(); // its close is ignored too
     EXPECT_EQ(screen(), tenth);
     for (int i = 9; i >= 0; --i) {
         window_close();
@@ -57,7 +63,7 @@ TEST_F(WinttTest, NestingTenDeepRestoresEveryLayer) {
     }
     EXPECT_EQ(where_x(), 40);
     EXPECT_EQ(where_y(), 12);
-    window_close();  // nothing open: no effect
+    window_close(); // nothing open: no effect
     EXPECT_EQ(screen(), before[0]);
 }
 
@@ -75,7 +81,7 @@ TEST_F(WinttTest, SlotsHoldScreenAndCursor) {
     EXPECT_FALSE(cursor_visible());
     screen_dispose(1);
     clear_window();
-    screen_restore(1);  // freed: nothing
+    screen_restore(1); // freed: nothing
     EXPECT_EQ(ch_at(1, 1), ' ');
     screen_restore(0);
     screen_restore(11);
@@ -93,6 +99,6 @@ TEST_F(WinttTest, WriteAtIsDirectAndCutAtColumn80) {
     EXPECT_EQ(attr_at(76, 2), 0x1E);
     EXPECT_EQ(where_x(), 3);
     EXPECT_EQ(where_y(), 4);
-    write_at(1, 26, 7, 0, "x");  // off screen: nothing
+    write_at(1, 26, 7, 0, "x"); // off screen: nothing
     write_at(1, 0, 7, 0, "x");
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CodesFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/dravix-codes-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -43,7 +43,8 @@ protected:
 TEST_F(CodesFile, MissingFileGivesEmptyTableAndCreatesNothing) {
     const CodeTable table = load_codes();
     for (const auto& slot : table.slots)
-        for (uint8_t code : slot) EXPECT_EQ(code, empty_code);
+        for (uint8_t code : slot)
+            EXPECT_EQ(code, empty_code);
     EXPECT_FALSE(fs::exists("DRAVIX.CFG"));
 }
 
@@ -55,7 +56,8 @@ TEST_F(CodesFile, SaveWritesFiftyBytesInSlotOrder) {
     std::vector<uint8_t> expect(50, 255);
     expect[0] = 27;
     expect[1] = 15;
-    for (int i = 0; i < 5; ++i) expect[size_t(45 + i)] = uint8_t(i < 4 ? i : 254);
+    for (int i = 0; i < 5; ++i)
+        expect[size_t(45 + i)] = uint8_t(i < 4 ? i : 254);
     EXPECT_EQ(read_bytes("DRAVIX.CFG"), expect);
     EXPECT_FALSE(fs::exists("DRAVIX.$$$"));
     const CodeTable back = load_codes();
@@ -70,7 +72,8 @@ TEST_F(CodesFile, ShortAndLongFiles) {
     } cases[] = {{0, 0}, {4, 0}, {5, 1}, {7, 1}, {49, 9}, {50, 10}, {64, 10}};
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes(c.length);
-        for (size_t i = 0; i < c.length; ++i) bytes[i] = uint8_t(i % 200);
+        for (size_t i = 0; i < c.length; ++i)
+            bytes[i] = uint8_t(i % 200);
         write_bytes("DRAVIX.CFG", bytes);
         const CodeTable table = load_codes();
         for (int slot = 0; slot < slot_count; ++slot)
@@ -96,7 +99,7 @@ TEST_F(CodesFile, LowerCaseFileIsFoundAndReplaced) {
 
 // A save that cannot replace the file reports it and leaves the old contents alone.
 TEST_F(CodesFile, FailedSaveKeepsOldFile) {
-    fs::create_directory("DRAVIX.CFG");  // a name that cannot be written as a file
+    fs::create_directory("DRAVIX.CFG"); // a name that cannot be written as a file
     EXPECT_FALSE(save_codes(empty_table()));
     EXPECT_TRUE(fs::is_directory("DRAVIX.CFG"));
     EXPECT_FALSE(fs::exists("DRAVIX.$$$"));

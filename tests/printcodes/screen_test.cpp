@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/keyscript.h"
+#include "platform/core/events.h"
+#include "platform/core/keyscript.h"
 #include "platform/start.h"
 #include "platform/video.h"
 #include "printcodes/dravix.h"
@@ -23,14 +23,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Screen {
-    std::vector<uint8_t> cells;  // 4000 bytes: character, attribute
-    uint8_t ch(int column, int row) const { return cells[size_t(((row - 1) * 80 + column - 1) * 2)]; }
+    std::vector<uint8_t> cells; // 4000 bytes: character, attribute
+    uint8_t ch(int column, int row) const {
+        return cells[size_t(((row - 1) * 80 + column - 1) * 2)];
+    }
     uint8_t attr(int column, int row) const {
         return cells[size_t(((row - 1) * 80 + column - 1) * 2 + 1)];
     }
     std::string text(int column, int row, int count) const {
         std::string s;
-        for (int i = 0; i < count; ++i) s += char(ch(column + i, row));
+        for (int i = 0; i < count; ++i)
+            s += char(ch(column + i, row));
         return s;
     }
 };
@@ -45,10 +48,12 @@ void grab_later(uint32_t after_ms, Screen* into) {
     pc::timer_at(pc::now_us() + uint64_t(after_ms) * 1000, [into] { *into = grab(); });
 }
 
-constexpr uint8_t attr(uint8_t fg, uint8_t bg) { return uint8_t(fg + 16 * bg); }
+constexpr uint8_t attr(uint8_t fg, uint8_t bg) {
+    return uint8_t(fg + 16 * bg);
+}
 
 class Dravix : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/dravix-screen-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -157,7 +162,8 @@ TEST_F(Dravix, SendingConfirmsInABox) {
 TEST_F(Dravix, ChartMoves) {
     auto repeat = [](const std::string& key, int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += key;
+        for (int i = 0; i < n; ++i)
+            s += key;
         return s;
     };
     struct Case {
@@ -172,7 +178,7 @@ TEST_F(Dravix, ChartMoves) {
         {repeat("<Down>", 29) + "<PgUp>", 0, 3, 0},
         {repeat("<Down>", 40) + "<PgUp>", 1, 22, 40 - 20},
         {repeat("<PgDn>", 12) + repeat("<Down>", 25), 236, 22, 255},
-        {"HPQI", 0, 3, 0},  // typed letters are not cursor keys
+        {"HPQI", 0, 3, 0}, // typed letters are not cursor keys
     };
     for (const Case& c : cases) {
         chart_top = 0;

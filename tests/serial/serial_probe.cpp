@@ -1,6 +1,7 @@
 // A small program on the platform that drives the serial driver over the line set by COM1, for
 // the whole-program checks (line_checks.py) and the benchmarks (bench/serial_bench.sh).
-//   serial_probe exchange COUNT RATE   (RATE 65535 gives divisor 1, 115200 bps) sends COUNT pattern bytes while receiving COUNT pattern
+//   serial_probe exchange COUNT RATE   (RATE 65535 gives divisor 1, 115200 bps) sends COUNT pattern
+//   bytes while receiving COUNT pattern
 //                                      bytes, checks order and content, reports the receive
 //                                      rate; then waits for the peer to hang up
 //   serial_probe echo RATE             sends every byte value and a text, expects them back
@@ -36,8 +37,12 @@
 
 namespace {
 
-uint8_t peer_byte(size_t i) { return uint8_t(i * 13 + 7); }   // what the peer sends
-uint8_t probe_byte(size_t i) { return uint8_t(i * 31 + 1); }  // what this program sends
+uint8_t peer_byte(size_t i) {
+    return uint8_t(i * 13 + 7);
+} // what the peer sends
+uint8_t probe_byte(size_t i) {
+    return uint8_t(i * 31 + 1);
+} // what this program sends
 
 uint64_t monotonic_us() {
     timespec t{};
@@ -59,8 +64,7 @@ double cpu_seconds() {
 }
 
 // Polls until cond() holds, failing after timeout_ms of the real clock.
-template <class Cond>
-void wait_for(Cond cond, uint32_t timeout_ms, const char* what) {
+template <class Cond> void wait_for(Cond cond, uint32_t timeout_ms, const char* what) {
     uint64_t until = pc::now_us() + uint64_t(timeout_ms) * 1000;
     while (!cond()) {
         if (pc::now_us() > until) fail(std::string("timed out waiting for ") + what);
@@ -75,7 +79,8 @@ void exchange(size_t count, uint16_t rate) {
     uint64_t first_us = 0, last_us = 0;
     uint64_t deadline = pc::now_us() + 600'000'000;
     while (received < count || sent < count) {
-        while (sent < count && com_send_room()) com_send(probe_byte(sent++));
+        while (sent < count && com_send_room())
+            com_send(probe_byte(sent++));
         bool found = false;
         while (!com_receive_empty()) {
             uint8_t b = com_receive();
@@ -102,13 +107,16 @@ void echo(uint16_t rate) {
     com_set_speed(rate);
     wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
     std::vector<uint8_t> out;
-    for (int i = 0; i < 256; ++i) out.push_back(uint8_t(i));
-    for (char c : std::string("hello, line\r\n")) out.push_back(uint8_t(c));
+    for (int i = 0; i < 256; ++i)
+        out.push_back(uint8_t(i));
+    for (char c : std::string("hello, line\r\n"))
+        out.push_back(uint8_t(c));
     std::vector<uint8_t> in;
     size_t sent = 0;
     uint64_t until = pc::now_us() + 20'000'000;
     while (in.size() < out.size()) {
-        while (sent < out.size() && com_send_room()) com_send(out[sent++]);
+        while (sent < out.size() && com_send_room())
+            com_send(out[sent++]);
         bool found = false;
         while (!com_receive_empty()) {
             in.push_back(com_receive());
@@ -124,7 +132,8 @@ void echo(uint16_t rate) {
 void drop(size_t count) {
     com_set_speed(9600);
     wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
-    for (size_t i = 0; i < count; ++i) com_send(probe_byte(i));
+    for (size_t i = 0; i < count; ++i)
+        com_send(probe_byte(i));
     size_t received = 0;
     wait_for(
         [&] {
@@ -140,12 +149,13 @@ void drop(size_t count) {
 }
 
 void latency(size_t count) {
-    com_set_speed(65535);  // divisor 1: 115200 bps
+    com_set_speed(65535); // divisor 1: 115200 bps
     wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
     std::printf("ready\n");
     std::fflush(stdout);
     for (size_t i = 0; i < count; ++i) {
-        while (com_receive_empty()) pc::idle_point();
+        while (com_receive_empty())
+            pc::idle_point();
         uint64_t t = monotonic_us();
         (void)com_receive();
         std::printf("got %llu\n", static_cast<unsigned long long>(t));
@@ -184,7 +194,8 @@ void collect(uint16_t rate) {
         pc::idle_point(found);
     }
     std::printf("collected %zu:", got.size());
-    for (char c : got) std::printf(" %02x", unsigned(uint8_t(c)));
+    for (char c : got)
+        std::printf(" %02x", unsigned(uint8_t(c)));
     std::printf("\n");
 }
 
@@ -234,7 +245,8 @@ void idle(double seconds) {
     uint64_t until = pc::now_us() + uint64_t(seconds * 1e6);
     while (pc::now_us() < until) {
         bool found = !com_receive_empty();
-        while (!com_receive_empty()) (void)com_receive();
+        while (!com_receive_empty())
+            (void)com_receive();
         (void)com_carrier_detect();
         pc::idle_point(found);
     }
@@ -249,7 +261,8 @@ void load(double seconds) {
     uint64_t until = start + uint64_t(seconds * 1e6);
     size_t sent = 0, received = 0;
     while (pc::now_us() < until) {
-        while (com_send_room()) com_send(probe_byte(sent++));
+        while (com_send_room())
+            com_send(probe_byte(sent++));
         bool found = false;
         while (!com_receive_empty()) {
             (void)com_receive();
@@ -260,8 +273,7 @@ void load(double seconds) {
     }
     double took = double(pc::now_us() - start) / 1e6;
     std::printf("load_cpu_percent %.3f\nsent_Bps %.1f\nreceived_Bps %.1f\n",
-                (cpu_seconds() - cpu0) / took * 100, double(sent) / took,
-                double(received) / took);
+                (cpu_seconds() - cpu0) / took * 100, double(sent) / took, double(received) / took);
 }
 
 } // namespace
@@ -275,17 +287,28 @@ int main(int argc, char** argv) {
     if (result != 0) fail("com_install gave " + std::to_string(result));
     std::string mode = argv[1];
     double arg = std::atof(argv[2]);
-    if (mode == "exchange" && argc >= 4) exchange(size_t(arg), uint16_t(std::atoi(argv[3])));
-    else if (mode == "echo") echo(uint16_t(arg));
-    else if (mode == "drop") drop(size_t(arg));
-    else if (mode == "latency") latency(size_t(arg));
-    else if (mode == "hold") hold(arg);
-    else if (mode == "xsend") xsend(int(arg));
-    else if (mode == "collect") collect(uint16_t(arg));
-    else if (mode == "carrier") carrier(int(arg));
-    else if (mode == "idle") idle(arg);
-    else if (mode == "load") load(arg);
-    else fail("unknown mode " + mode);
+    if (mode == "exchange" && argc >= 4)
+        exchange(size_t(arg), uint16_t(std::atoi(argv[3])));
+    else if (mode == "echo")
+        echo(uint16_t(arg));
+    else if (mode == "drop")
+        drop(size_t(arg));
+    else if (mode == "latency")
+        latency(size_t(arg));
+    else if (mode == "hold")
+        hold(arg);
+    else if (mode == "xsend")
+        xsend(int(arg));
+    else if (mode == "collect")
+        collect(uint16_t(arg));
+    else if (mode == "carrier")
+        carrier(int(arg));
+    else if (mode == "idle")
+        idle(arg);
+    else if (mode == "load")
+        load(arg);
+    else
+        fail("unknown mode " + mode);
     std::fflush(stdout);
     com_deinstall();
     pc::halt(0);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "platform/exit.h"
 #include "platform/idle.h"
 #include "test_line.h"
@@ -16,7 +16,9 @@ namespace {
 constexpr uint16_t com1 = 0x3F8, com2 = 0x2F8;
 
 int foreign_calls = 0;
-void foreign_handler() { ++foreign_calls; }
+void foreign_handler() {
+    ++foreign_calls;
+}
 
 interrupt_handler driver_handler = nullptr;
 int handler_calls = 0;
@@ -54,7 +56,7 @@ struct DriverTest : SerialTest {
 
 TEST_F(DriverTest, InstallSetsUpUartMaskAndVector) {
     TestLine* l = line(1);
-    outb(com1 + 4, 0x01);  // DTR on before install: kept
+    outb(com1 + 4, 0x01); // DTR on before install: kept
     set_interrupt_vector(0x0C, foreign_handler);
     uint16_t result = 99;
     com_install(1, result);
@@ -68,7 +70,7 @@ TEST_F(DriverTest, InstallSetsUpUartMaskAndVector) {
     EXPECT_EQ(pic_mask(), 0xB8 & ~0x10);
     EXPECT_NE(get_interrupt_vector(0x0C), foreign_handler);
     EXPECT_NE(get_interrupt_vector(0x0C), nullptr);
-    EXPECT_EQ(l->format.rate_bps, 9600u);  // speed untouched by install
+    EXPECT_EQ(l->format.rate_bps, 9600u); // speed untouched by install
 }
 
 TEST_F(DriverTest, InstallOnPortTwoUsesIrq3) {
@@ -126,7 +128,7 @@ TEST_F(DriverTest, FailedInstallsTouchNothing) {
 
 TEST_F(DriverTest, NoUartGivesCode2WithNothingChanged) {
     set_interrupt_vector(0x0B, foreign_handler);
-    for (uint16_t port : {2, 3, 4}) {  // nothing mapped at these
+    for (uint16_t port : {2, 3, 4}) { // nothing mapped at these
         uint16_t result = 99;
         com_install(port, result);
         EXPECT_EQ(result, 2) << "port " << port;
@@ -151,11 +153,11 @@ TEST_F(DriverTest, DeinstallRestoresRegistersVectorAndOnlyItsMaskBit) {
     outb(0x21, uint8_t((inb(0x21) & ~0x08) | 0x01));
     com_deinstall();
     EXPECT_FALSE(com_is_installed());
-    EXPECT_EQ(pic_mask(), uint8_t((0xB8 & ~0x08) | 0x01));  // bit 4 back to masked
+    EXPECT_EQ(pic_mask(), uint8_t((0xB8 & ~0x08) | 0x01)); // bit 4 back to masked
     EXPECT_EQ(inb(com1 + 1), 0x00);
     EXPECT_EQ(inb(com1 + 4), 0x00);
     EXPECT_EQ(get_interrupt_vector(0x0C), foreign_handler);
-    com_deinstall();  // a second removal does nothing
+    com_deinstall(); // a second removal does nothing
     EXPECT_EQ(get_interrupt_vector(0x0C), foreign_handler);
 
     // Unmasked at install: stays unmasked at removal.
@@ -198,9 +200,9 @@ TEST_F(DriverTest, FormatsGiveTheirLcrValuesAndKeepABreak) {
         com_set_break(with_break);
         EXPECT_EQ(l->brk, with_break);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " stop " << int(c.stop_bits)
-                                            << " break " << with_break);
-            outb(com1 + 3, inb(com1 + 3) | 0x80);  // a divisor latch left on is cleared
+            SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " stop "
+                                            << int(c.stop_bits) << " break " << with_break);
+            outb(com1 + 3, inb(com1 + 3) | 0x80); // a divisor latch left on is cleared
             com_set_format(c.code, c.stop_bits);
             EXPECT_EQ(inb(com1 + 3), c.lcr | (with_break ? 0x40 : 0));
             EXPECT_EQ(l->format.data_bits, c.data_bits);
@@ -213,14 +215,15 @@ TEST_F(DriverTest, FormatsGiveTheirLcrValuesAndKeepABreak) {
 
 TEST_F(DriverTest, ReceiveRingKeeps1000BytesInOrderAndDropsTheRest) {
     TestLine* l = installed_line();
-    com_set_speed(57600);  // 1001 bytes in about 174 ms
+    com_set_speed(57600); // 1001 bytes in about 174 ms
     std::vector<uint8_t> data = pattern(1001);
-    data[10] = 0;  // a zero byte is data like any other
+    data[10] = 0; // a zero byte is data like any other
     l->push(data);
     wait_ms(400);
     EXPECT_TRUE(l->incoming.empty());
     std::vector<uint8_t> got;
-    while (!com_receive_empty()) got.push_back(com_receive());
+    while (!com_receive_empty())
+        got.push_back(com_receive());
     ASSERT_EQ(got.size(), 1000u);
     EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 1000));
     // Empty ring: 0, and still empty.
@@ -246,7 +249,8 @@ TEST_F(DriverTest, ClearReceiveAndClearSendEmptyTheRings) {
     outb(com1 + 3, 0x83);
     outw(com1, 0);
     outb(com1 + 3, 0x03);
-    for (int i = 0; i < 301; ++i) com_send('q');  // one in the UART, 300 in the ring
+    for (int i = 0; i < 301; ++i)
+        com_send('q'); // one in the UART, 300 in the ring
     EXPECT_FALSE(com_send_room());
     com_clear_send();
     EXPECT_TRUE(com_send_room());
@@ -263,7 +267,7 @@ TEST_F(DriverTest, FullSendRingStallsComSendUntilAByteGoesOut) {
         EXPECT_TRUE(com_send_room()) << i;
         com_send(data[size_t(i)]);
     }
-    EXPECT_FALSE(com_send_room());  // 300 in the ring, one in the UART
+    EXPECT_FALSE(com_send_room()); // 300 in the ring, one in the UART
     // 60 ms from now the clock runs again (9600 bps); the 302nd com_send waits until then.
     const uint64_t release_us = now_us() + 60'000;
     timer_at(release_us, [] {
@@ -278,7 +282,7 @@ TEST_F(DriverTest, FullSendRingStallsComSendUntilAByteGoesOut) {
     com_send(data[301]);
     EXPECT_GE(now_us(), release_us);
     EXPECT_FALSE(com_send_room());
-    wait_ms(400);  // 302 characters at 960 per second
+    wait_ms(400); // 302 characters at 960 per second
     EXPECT_EQ(l->sent, data);
     EXPECT_TRUE(com_send_room());
 }
@@ -287,20 +291,20 @@ TEST_F(DriverTest, TransmitInterruptTurnsItselfOffAndOn) {
     TestLine* l = installed_line();
     count_interrupts();
     com_send('A');
-    EXPECT_GE(handler_calls, 1);  // raised at once by setting IER bit 1
+    EXPECT_GE(handler_calls, 1); // raised at once by setting IER bit 1
     wait_ms(20);
     EXPECT_EQ(l->sent, std::vector<uint8_t>{'A'});
-    EXPECT_EQ(inb(com1 + 1), 0x01);  // the handler found the ring empty and turned it off
+    EXPECT_EQ(inb(com1 + 1), 0x01); // the handler found the ring empty and turned it off
     int calls = handler_calls;
     wait_ms(1000);
-    EXPECT_EQ(handler_calls, calls);  // nothing more while idle
+    EXPECT_EQ(handler_calls, calls); // nothing more while idle
     com_send('B');
     com_send('C');
     EXPECT_GT(handler_calls, calls);
     wait_ms(20);
     EXPECT_EQ(l->sent, (std::vector<uint8_t>{'A', 'B', 'C'}));
     EXPECT_EQ(inb(com1 + 1), 0x01);
-    EXPECT_EQ(pic_in_service(), 0);  // every interrupt ended
+    EXPECT_EQ(pic_in_service(), 0); // every interrupt ended
 }
 
 TEST_F(DriverTest, StringsAndPacedStrings) {
@@ -345,7 +349,7 @@ TEST_F(DriverTest, NotInstalledOperationsQueueNothing) {
     com_send_string("hello");
     uint64_t start = now_us();
     com_send_paced("ab", 5, 7);
-    EXPECT_EQ(now_us() - start, 17'000u);  // the delays still take place
+    EXPECT_EQ(now_us() - start, 17'000u); // the delays still take place
     com_set_speed(300);
     com_raise_dtr();
     com_set_break(true);

@@ -11,12 +11,12 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/core/core.h"
+#include "platform/core/pic.h"
 #include "platform/cpu.h"
-#include "platform/line.h"
-#include "platform/pic.h"
 #include "platform/ports.h"
-#include "platform/private/core.h"
-#include "platform/uart.h"
+#include "platform/serial/line.h"
+#include "platform/serial/uart.h"
 #include "serial/serial.h"
 
 struct TestLine : pc::LineBackend {
@@ -80,7 +80,8 @@ struct SerialTest : ::testing::Test {
     }
     void TearDown() override {
         com_deinstall();
-        for (int n = 1; n <= 4; ++n) pc::uart_attach(n, nullptr);
+        for (int n = 1; n <= 4; ++n)
+            pc::uart_attach(n, nullptr);
         pc::events_reset();
     }
     TestLine* line(int port) {
@@ -94,7 +95,8 @@ struct SerialTest : ::testing::Test {
 
     static std::vector<uint8_t> pattern(size_t n, unsigned seed = 0) {
         std::vector<uint8_t> v(n);
-        for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 13 + 7 + seed * 101);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = uint8_t(i * 13 + 7 + seed * 101);
         return v;
     }
 };

@@ -3,7 +3,7 @@
 // the pacing of characters at the programmed rate and format.
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/core/events.h"
 #include "test_line.h"
 
 using namespace pc;
@@ -19,7 +19,7 @@ struct UartTest : SerialTest {
     void SetUp() override {
         SerialTest::SetUp();
         far = line(1);
-        disable_interrupts();  // registers are polled here; nothing is delivered
+        disable_interrupts(); // registers are polled here; nothing is delivered
     }
     void set_divisor(uint16_t divisor) {
         uint8_t l = inb(lcr);
@@ -29,7 +29,8 @@ struct UartTest : SerialTest {
     }
     static void run_for_us(uint64_t us) {
         uint64_t until = now_us() + us;
-        while (now_us() < until) run_events(until - now_us());
+        while (now_us() < until)
+            run_events(until - now_us());
     }
 };
 
@@ -64,22 +65,22 @@ TEST_F(UartTest, DivisorLatchSitsBehindLcrBit7) {
 TEST_F(UartTest, TransmitInterruptAppearsWhenEnabledOnAnEmptyHolder) {
     outb(ier, 0x02);
     EXPECT_EQ(inb(iir), 0x02);
-    EXPECT_EQ(inb(iir), 0x01);  // reading IIR cleared it
+    EXPECT_EQ(inb(iir), 0x01); // reading IIR cleared it
     outb(ier, 0x00);
     outb(ier, 0x02);
-    EXPECT_EQ(inb(iir), 0x02);  // enabled again on an empty holder: again
+    EXPECT_EQ(inb(iir), 0x02); // enabled again on an empty holder: again
     outb(ier, 0x00);
     outb(ier, 0x02);
-    outb(rbr, 'x');             // writing THR clears it; THR moves on to the shift register
-    EXPECT_EQ(inb(iir), 0x02);  // and is empty again at once: a new one
-    EXPECT_EQ(inb(lsr) & 0x60, 0x20);  // holder empty, transmitter busy
+    outb(rbr, 'x');                   // writing THR clears it; THR moves on to the shift register
+    EXPECT_EQ(inb(iir), 0x02);        // and is empty again at once: a new one
+    EXPECT_EQ(inb(lsr) & 0x60, 0x20); // holder empty, transmitter busy
 }
 
 TEST_F(UartTest, HolderAndShiftRegisterKeepTwoBytesInFlight) {
     outb(rbr, 'a');
     outb(rbr, 'b');
-    EXPECT_EQ(inb(lsr) & 0x60, 0x00);  // holder full
-    run_for_us(1100);                   // one character at 9600 bps 8N1 is 1042 us
+    EXPECT_EQ(inb(lsr) & 0x60, 0x00); // holder full
+    run_for_us(1100);                 // one character at 9600 bps 8N1 is 1042 us
     ASSERT_EQ(far->sent.size(), 1u);
     EXPECT_EQ(inb(lsr) & 0x60, 0x20);
     run_for_us(1100);
@@ -92,17 +93,17 @@ TEST_F(UartTest, PrioritiesLineStatusThenDataThenTransmitThenModem) {
     far->lines.cts = false;
     far->push({1, 2});
     far->set_carrier(true);
-    run_for_us(2200);  // both bytes arrived; the second overran the first
+    run_for_us(2200); // both bytes arrived; the second overran the first
     EXPECT_EQ(inb(iir), 0x06);
-    EXPECT_EQ(inb(lsr) & 0x03, 0x03);  // data ready and overrun; reading clears the overrun
+    EXPECT_EQ(inb(lsr) & 0x03, 0x03); // data ready and overrun; reading clears the overrun
     EXPECT_EQ(inb(iir), 0x04);
-    EXPECT_EQ(inb(rbr), 2);            // the newer byte overwrote the older
-    EXPECT_EQ(inb(iir), 0x02);         // transmitter empty since IER bit 1 was set
-    EXPECT_EQ(inb(iir), 0x00);         // modem status: CTS and DCD changed
+    EXPECT_EQ(inb(rbr), 2);    // the newer byte overwrote the older
+    EXPECT_EQ(inb(iir), 0x02); // transmitter empty since IER bit 1 was set
+    EXPECT_EQ(inb(iir), 0x00); // modem status: CTS and DCD changed
     uint8_t status = inb(msr);
     EXPECT_EQ(status & 0x80, 0x80);
-    EXPECT_EQ(status & 0x09, 0x09);    // delta CTS, delta DCD
-    EXPECT_EQ(inb(msr) & 0x0F, 0x00);  // deltas clear on read
+    EXPECT_EQ(status & 0x09, 0x09);   // delta CTS, delta DCD
+    EXPECT_EQ(inb(msr) & 0x0F, 0x00); // deltas clear on read
     EXPECT_EQ(inb(iir), 0x01);
 }
 
@@ -116,7 +117,7 @@ TEST_F(UartTest, ModemStatusDeltas) {
         {"CTS drops", [](ModemLines& m) { m.cts = false; }, 0x01},
         {"CTS rises", [](ModemLines& m) { m.cts = true; }, 0x01},
         {"DSR drops", [](ModemLines& m) { m.dsr = false; }, 0x02},
-        {"RI rises", [](ModemLines& m) { m.ri = true; }, 0x00},  // only the trailing edge counts
+        {"RI rises", [](ModemLines& m) { m.ri = true; }, 0x00}, // only the trailing edge counts
         {"RI ends", [](ModemLines& m) { m.ri = false; }, 0x04},
         {"DCD rises", [](ModemLines& m) { m.dcd = true; }, 0x08},
         {"DCD drops", [](ModemLines& m) { m.dcd = false; }, 0x08},
@@ -136,19 +137,19 @@ TEST_F(UartTest, ModemStatusDeltas) {
 
 TEST_F(UartTest, Out2GatesTheInterruptLine) {
     outb(0x21, inb(0x21) & ~0x10);
-    outb(ier, 0x02);  // transmitter empty: pending
+    outb(ier, 0x02); // transmitter empty: pending
     run_events(0);
     EXPECT_EQ(pic_mask() & 0x10, 0);
-    EXPECT_EQ(pic_next_irq(), -1);  // OUT2 off: the line stays low
+    EXPECT_EQ(pic_next_irq(), -1); // OUT2 off: the line stays low
     outb(mcr, 0x08);
     EXPECT_EQ(pic_next_irq(), 4);
     outb(mcr, 0x00);
-    EXPECT_EQ(pic_next_irq(), -1);  // a request withdrawn before it was taken
+    EXPECT_EQ(pic_next_irq(), -1); // a request withdrawn before it was taken
 }
 
 TEST_F(UartTest, LoopbackReturnsSentBytesAndModemOutputs) {
-    outb(mcr, 0x10 | 0x0B);  // loop, OUT2, RTS, DTR
-    EXPECT_FALSE(far->dtr);  // outputs held inactive in loopback
+    outb(mcr, 0x10 | 0x0B); // loop, OUT2, RTS, DTR
+    EXPECT_FALSE(far->dtr); // outputs held inactive in loopback
     EXPECT_EQ(inb(msr) & 0xF0, 0x80 | 0x20 | 0x10);
     outb(rbr, 0x5A);
     run_for_us(1100);
@@ -177,11 +178,11 @@ struct PacingCase {
 
 TEST_F(UartTest, CharactersTakeTheirTimeOnTheWire) {
     const PacingCase cases[] = {
-        {0x03, 12, 10, 0xFF},  // 9600 8N1
-        {0x1A, 12, 10, 0x7F},  // 9600 7E1
-        {0x07, 96, 11, 0xFF},  // 1200 8N2
-        {0x0E, 48, 11, 0x7F},  // 2400 7O2
-        {0x03, 1, 10, 0xFF},   // 115200 8N1
+        {0x03, 12, 10, 0xFF}, // 9600 8N1
+        {0x1A, 12, 10, 0x7F}, // 9600 7E1
+        {0x07, 96, 11, 0xFF}, // 1200 8N2
+        {0x0E, 48, 11, 0x7F}, // 2400 7O2
+        {0x03, 1, 10, 0xFF},  // 115200 8N1
     };
     for (const PacingCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "lcr " << int(c.lcr_value) << " divisor " << c.divisor);
@@ -193,10 +194,12 @@ TEST_F(UartTest, CharactersTakeTheirTimeOnTheWire) {
         // Transmit 20 bytes, polling the holder as a program would.
         uint64_t start = now_us();
         for (int i = 0; i < 20; ++i) {
-            while (!(inb(lsr) & 0x20)) run_events(char_us);
+            while (!(inb(lsr) & 0x20))
+                run_events(char_us);
             outb(rbr, 0xF0 | uint8_t(i));
         }
-        while (far->sent.size() < 20) run_events(char_us);
+        while (far->sent.size() < 20)
+            run_events(char_us);
         EXPECT_EQ(far->sent[5], (0xF5 & c.data_mask));
         uint64_t took = far->sent_at_us.back() - start;
         EXPECT_GE(took, 20 * char_us);
@@ -243,7 +246,7 @@ TEST_F(UartTest, PortsShareAnIrqLineWhileEitherDrivesIt) {
     outb(ier, 0x02);
     outb(0x3E8 + 1, 0x02);
     EXPECT_EQ(pic_next_irq(), 4);
-    (void)inb(iir);  // COM1 served; COM3 still drives the line
+    (void)inb(iir); // COM1 served; COM3 still drives the line
     pic_acknowledge(4);
     outb(0x20, 0x20);
     EXPECT_EQ(inb(0x3E8 + 2), 0x02);

@@ -10,11 +10,11 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/core/keyscript.h"
 #include "platform/keys.h"
-#include "platform/keyscript.h"
-#include "platform/line.h"
+#include "platform/serial/line.h"
+#include "platform/serial/uart.h"
 #include "platform/start.h"
-#include "platform/uart.h"
 #include "platform/video.h"
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
@@ -24,7 +24,8 @@ namespace {
 std::string screen_text(int column, int row, int width) {
     std::string text;
     const uint8_t* cells = pc::video_memory();
-    for (int c = column; c < column + width; ++c) text.push_back(char(cells[((row - 1) * 80 + c - 1) * 2]));
+    for (int c = column; c < column + width; ++c)
+        text.push_back(char(cells[((row - 1) * 80 + c - 1) * 2]));
     return text;
 }
 
@@ -32,7 +33,7 @@ struct FakeLine : pc::LineBackend {
     struct Event {
         uint64_t at_us;
         std::string what;
-        std::string box_row;  // screen row 10 from column 30 at that moment
+        std::string box_row; // screen row 10 from column 30 at that moment
     };
     std::vector<Event> events;
     std::string written;
@@ -60,7 +61,8 @@ struct FakeLine : pc::LineBackend {
 
     std::vector<std::string> kinds() const {
         std::vector<std::string> k;
-        for (auto& e : events) k.push_back(e.what);
+        for (auto& e : events)
+            k.push_back(e.what);
         return k;
     }
 };
@@ -68,14 +70,17 @@ struct FakeLine : pc::LineBackend {
 FakeLine* line = nullptr;
 
 void type(std::string_view keys) {
-    for (char c : keys) pc::bios_key_typed(pc::key_for_char(uint8_t(c)));
+    for (char c : keys)
+        pc::bios_key_typed(pc::key_for_char(uint8_t(c)));
 }
 
 // Lets the UART carry what is queued (1 ms a byte at 9600 bps).
-void drain() { pc::delay_ms(200); }
+void drain() {
+    pc::delay_ms(200);
+}
 
 class LineControl : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto fake = std::make_unique<FakeLine>();
         line = fake.get();
@@ -103,7 +108,7 @@ TEST_F(LineControl, BreakIsHeldOnTheLineWhileTheBoxShows) {
     EXPECT_EQ(line->events[0].box_row, "B R E A K   S E N T !");
     EXPECT_EQ(line->events[1].box_row, "B R E A K   S E N T !");
     EXPECT_GE(line->events[1].at_us - line->events[0].at_us, 2000000u);
-    EXPECT_EQ(screen_text(30, 10, 21), std::string(21, ' '));  // box closed
+    EXPECT_EQ(screen_text(30, 10, 21), std::string(21, ' ')); // box closed
 }
 
 TEST_F(LineControl, HangUpDropsDtrUntilCarrierFalls) {
@@ -112,7 +117,7 @@ TEST_F(LineControl, HangUpDropsDtrUntilCarrierFalls) {
     line_action(hang_up);
     ASSERT_EQ(line->kinds(), (std::vector<std::string>{"dtr off", "dtr on"}));
     EXPECT_GE(line->events[1].at_us - line->events[0].at_us, 3500000u);
-    EXPECT_EQ(screen_text(1, 2, 9), std::string(9, ' '));  // terminal area cleared
+    EXPECT_EQ(screen_text(1, 2, 9), std::string(9, ' ')); // terminal area cleared
     EXPECT_EQ(screen_text(1, 1, 9), " F1-Help ");
 }
 
@@ -123,7 +128,7 @@ TEST_F(LineControl, FailedHangUpLeavesDtrLowUntilALaterOneSucceeds) {
     EXPECT_EQ(screen_text(1, 2, 4), "kept");
     line->carrier_follows_dtr = true;
     line->carrier = false;
-    line_action(hang_up);  // DTR is still low: only its rise reaches the line
+    line_action(hang_up); // DTR is still low: only its rise reaches the line
     EXPECT_EQ(line->kinds(), (std::vector<std::string>{"dtr off", "dtr on"}));
     EXPECT_EQ(screen_text(1, 2, 4), "    ");
 }
@@ -168,8 +173,11 @@ TEST_F(LineControl, LineFormatFollowsTheParity) {
         char want_parity;
         int want_stop_bits;
     };
-    const Case cases[] = {{'N', 7, 1, 8, 'N', 1}, {'E', 8, 1, 7, 'E', 1}, {'O', 8, 2, 7, 'O', 2},
-                          {'N', 8, 2, 8, 'N', 2}, {'X', 7, 2, 8, 'N', 1}};
+    const Case cases[] = {{'N', 7, 1, 8, 'N', 1},
+                          {'E', 8, 1, 7, 'E', 1},
+                          {'O', 8, 2, 7, 'O', 2},
+                          {'N', 8, 2, 8, 'N', 2},
+                          {'X', 7, 2, 8, 'N', 1}};
     for (const Case& c : cases) {
         com_deinstall();
         line_settings.parity = c.parity;
@@ -224,7 +232,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("PC_DISPLAY", "headless", 1);
     setenv("PC_CLOCK", "virtual", 1);
-    for (const char* name : {"COM1", "COM2", "COM3", "COM4", "PC_KEYS", "PC_SCREEN"}) unsetenv(name);
+    for (const char* name : {"COM1", "COM2", "COM3", "COM4", "PC_KEYS", "PC_SCREEN"})
+        unsetenv(name);
     pc::start(argc, argv, {"terminal_line_test", pc::DefaultDisplay::terminal});
     com_start();
     return RUN_ALL_TESTS();

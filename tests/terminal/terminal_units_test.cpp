@@ -21,7 +21,8 @@ TEST(ConfigRecord, DefaultsEncodeToTheKnownBytes) {
     EXPECT_EQ(r[7], 'N');
     EXPECT_EQ(r[8], 26);
     EXPECT_EQ(std::string(r.begin() + 9, r.begin() + 35), text);
-    for (size_t i = 35; i < 79; ++i) EXPECT_EQ(r[i], 0) << i;
+    for (size_t i = 35; i < 79; ++i)
+        EXPECT_EQ(r[i], 0) << i;
 }
 
 TEST(ConfigRecord, RoundTripsEveryField) {
@@ -52,9 +53,10 @@ TEST(ConfigRecord, OversizedLengthByteIsCutToTheRecord) {
 
 TEST(SpeedText, OfferedAndOtherValues) {
     const std::pair<uint16_t, const char*> cases[] = {
-        {300, "300 "}, {1200, "1200"}, {2400, "2400"}, {9600, "9600"},
+        {300, "300 "}, {1200, "1200"}, {2400, "2400"},   {9600, "9600"},
         {0, "0   "},   {110, "110 "},  {19200, "19200"}, {65535, "65535"}};
-    for (auto [speed, text] : cases) EXPECT_EQ(speed_text(speed), text) << speed;
+    for (auto [speed, text] : cases)
+        EXPECT_EQ(speed_text(speed), text) << speed;
 }
 
 TEST(ModemInit, LowerCaseMBecomesCarriageReturn) {
@@ -89,10 +91,10 @@ TEST(Comspec, FoundOnlyUnderItsExactName) {
     EXPECT_EQ(find_comspec("PATH=/bin\0COMSPEC=/bin/sh\0\0"s), "/bin/sh");
     EXPECT_EQ(find_comspec("comspec=/bin/sh\0\0"s), "");
     EXPECT_EQ(find_comspec("COMSPECX=/a\0COMSPEC=/b\0\0"s), "/b");
-    EXPECT_EQ(find_comspec("\0COMSPEC=/b\0\0"s), "");          // empty block
+    EXPECT_EQ(find_comspec("\0COMSPEC=/b\0\0"s), ""); // empty block
     EXPECT_EQ(find_comspec("NOEQUALS\0COMSPEC=/c\0\0"s), "/c");
     EXPECT_EQ(find_comspec("COMSPEC=\0\0"s), "");
-    EXPECT_EQ(find_comspec("COMSPEC=/x"s), "/x");  // a block without its end is still read safely
+    EXPECT_EQ(find_comspec("COMSPEC=/x"s), "/x"); // a block without its end is still read safely
     EXPECT_EQ(find_comspec("COMSPEC=/" + std::string(254, 'a') + "\0\0"s).size(), 255u);
     EXPECT_EQ(find_comspec("COMSPEC=/" + std::string(255, 'a') + "\0\0"s), "");
 }

@@ -17,8 +17,12 @@ void let_peer_answer() {
 }
 } // namespace
 
-FakeLine& fake_line() { return line; }
-void fake_line_reset() { line = FakeLine{}; }
+FakeLine& fake_line() {
+    return line;
+}
+void fake_line_reset() {
+    line = FakeLine{};
+}
 
 void com_send(uint8_t byte) {
     line.sent.push_back(byte);
@@ -46,4 +50,6 @@ bool com_carrier_detect() {
     if (pc::now_us() >= line.carrier_until_us) line.carrier = false;
     return line.carrier;
 }
-void com_clear_receive() { line.to_pc.clear(); }
+void com_clear_receive() {
+    line.to_pc.clear();
+}

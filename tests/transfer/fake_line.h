@@ -10,16 +10,18 @@
 #include <vector>
 
 struct FakeLine {
-    std::deque<uint8_t> to_pc;       // waiting in the receive ring
-    std::vector<uint8_t> pending;    // sent by the PC, not yet seen by the peer
-    std::vector<uint8_t> sent;       // everything the PC sent
-    std::vector<size_t> sent_after;  // for each sent byte: how many bytes the PC had received
-    size_t received = 0;             // bytes the PC has taken
+    std::deque<uint8_t> to_pc;      // waiting in the receive ring
+    std::vector<uint8_t> pending;   // sent by the PC, not yet seen by the peer
+    std::vector<uint8_t> sent;      // everything the PC sent
+    std::vector<size_t> sent_after; // for each sent byte: how many bytes the PC had received
+    size_t received = 0;            // bytes the PC has taken
     bool carrier = true;
-    uint64_t carrier_until_us = UINT64_MAX;  // the carrier drops at this time of the clock
+    uint64_t carrier_until_us = UINT64_MAX; // the carrier drops at this time of the clock
     std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> peer;
 
-    void give(const std::vector<uint8_t>& bytes) { to_pc.insert(to_pc.end(), bytes.begin(), bytes.end()); }
+    void give(const std::vector<uint8_t>& bytes) {
+        to_pc.insert(to_pc.end(), bytes.begin(), bytes.end());
+    }
 };
 
 // The line the fake serial functions use; reset by each test.

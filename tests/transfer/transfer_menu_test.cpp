@@ -11,8 +11,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyscript.h"
-#include "platform/private/core.h"
+#include "platform/core/core.h"
+#include "platform/core/keyscript.h"
 #include "platform/start.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
@@ -65,7 +65,8 @@ TEST(TransferMenu, EscClosesTheMenuAndRestoresTheColours) {
 
 TEST(TransferMenu, AsciiUploadSendsEveryByteAsStoredWithItsPauses) {
     std::string data;
-    for (int i = 0; i < 1024; ++i) data += char(i % 7 == 0 ? '\r' : i % 7 == 1 ? '\n' : i % 97 == 5 ? 0x1A : 'a' + i % 26);
+    for (int i = 0; i < 1024; ++i)
+        data += char(i % 7 == 0 ? '\r' : i % 7 == 1 ? '\n' : i % 97 == 5 ? 0x1A : 'a' + i % 26);
     std::ofstream("notes.txt", std::ios::binary) << data;
     std::string before = collected();
     uint64_t start_us = pc::now_us();

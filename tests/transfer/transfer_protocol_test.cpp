@@ -11,8 +11,8 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/core/core.h"
 #include "platform/keys.h"
-#include "platform/private/core.h"
 #include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
@@ -36,12 +36,14 @@ uint16_t reference_crc16(const uint8_t* data, size_t size) {
 Bytes random_bytes(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     Bytes out(size);
-    for (auto& b : out) b = uint8_t(gen());
+    for (auto& b : out)
+        b = uint8_t(gen());
     return out;
 }
 
 void write_file(const std::string& name, const Bytes& data) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), long(data.size()));
 }
 
 Bytes read_file(const std::string& name) {
@@ -50,14 +52,16 @@ Bytes read_file(const std::string& name) {
 }
 
 Bytes padded(Bytes data) {
-    while (data.size() % 128) data.push_back(filler);
+    while (data.size() % 128)
+        data.push_back(filler);
     return data;
 }
 
 std::string screen_text(int column, int row, size_t length) {
     std::string text;
     const uint8_t* cell = pc::video_memory() + (row - 1) * 160 + (column - 1) * 2;
-    for (size_t i = 0; i < length; ++i) text += char(cell[2 * i]);
+    for (size_t i = 0; i < length; ++i)
+        text += char(cell[2 * i]);
     return text;
 }
 
@@ -70,23 +74,26 @@ Bytes frame(uint8_t number, const Bytes& data, bool crc) {
         f.push_back(uint8_t(c));
     } else {
         uint8_t sum = 0;
-        for (uint8_t b : data) sum = uint8_t(sum + b);
+        for (uint8_t b : data)
+            sum = uint8_t(sum + b);
         f.push_back(sum);
     }
     return f;
 }
 
 Bytes block_of(const Bytes& data, size_t index) {
-    Bytes b(data.begin() + long(index * 128), data.begin() + long(std::min(data.size(), (index + 1) * 128)));
+    Bytes b(data.begin() + long(index * 128),
+            data.begin() + long(std::min(data.size(), (index + 1) * 128)));
     b.resize(128, filler);
     return b;
 }
 
 class TransferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_line_reset();
-        while (pc::bios_key_available()) pc::bios_read_key();
+        while (pc::bios_key_available())
+            pc::bios_read_key();
     }
     TransferState state;
 };
@@ -94,18 +101,21 @@ protected:
 // ---- Checks ----
 
 TEST_F(TransferTest, CrcOfTheNineDigitsIs31C3) {
-    for (char c : std::string("123456789")) crc_update(state, uint8_t(c));
+    for (char c : std::string("123456789"))
+        crc_update(state, uint8_t(c));
     crc_update(state, 0);
     crc_update(state, 0);
     EXPECT_EQ(state.crc, 0x31C3);
-    EXPECT_EQ(state.checksum, uint8_t(0x31 + 0x32 + 0x33 + 0x34 + 0x35 + 0x36 + 0x37 + 0x38 + 0x39));
+    EXPECT_EQ(state.checksum,
+              uint8_t(0x31 + 0x32 + 0x33 + 0x34 + 0x35 + 0x36 + 0x37 + 0x38 + 0x39));
 }
 
 TEST_F(TransferTest, CrcMatchesTheReferenceOnRandomBlocks) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
         Bytes data = random_bytes(128, seed);
         state.crc = 0;
-        for (uint8_t b : data) crc_update(state, b);
+        for (uint8_t b : data)
+            crc_update(state, b);
         crc_update(state, 0);
         crc_update(state, 0);
         EXPECT_EQ(state.crc, reference_crc16(data.data(), data.size())) << seed;
@@ -261,8 +271,8 @@ TEST_F(TransferTest, SenderEndsOnAReadErrorWithoutSendingABlock) {
 struct ScriptedSender {
     Bytes data;
     bool crc;
-    size_t next = 0;  // number of the block to send; 0 before the start request
-    std::function<Bytes(size_t, Bytes)> mangle;  // may change a frame (block number, frame)
+    size_t next = 0; // number of the block to send; 0 before the start request
+    std::function<Bytes(size_t, Bytes)> mangle; // may change a frame (block number, frame)
     bool eot_acked = false;
     int naks = 0;
     Bytes operator()(const Bytes& message) {
@@ -302,7 +312,7 @@ TEST_F(TransferTest, ReceiverTakesEverySizeInBothModes) {
             TransferState s;
             EXPECT_TRUE(receive(s, "got.bin", crc));
             EXPECT_TRUE(sender.eot_acked);
-            EXPECT_EQ(sender.naks, crc ? 0 : 1);  // the start request only
+            EXPECT_EQ(sender.naks, crc ? 0 : 1); // the start request only
             EXPECT_EQ(read_file("got.bin"), padded(data));
         }
     }
@@ -324,7 +334,9 @@ TEST_F(TransferTest, ReceiverWritesARepeatedBlockOnce) {
 TEST_F(TransferTest, ReceiverAbortsOnABlockOutOfSequence) {
     Bytes data = random_bytes(600, 12);
     ScriptedSender sender{data, true};
-    sender.mangle = [&](size_t index, Bytes f) { return index == 2 ? frame(3, block_of(data, 2), true) : f; };
+    sender.mangle = [&](size_t index, Bytes f) {
+        return index == 2 ? frame(3, block_of(data, 2), true) : f;
+    };
     fake_line().peer = [&](const Bytes& m) { return sender(m); };
     EXPECT_FALSE(receive(state, "got.bin", true));
     EXPECT_EQ(fake_line().sent.back(), can);
@@ -367,7 +379,7 @@ TEST_F(TransferTest, ReceiverRejectsAChecksumFrameLengthenedByARepeatedByte) {
     // the checksum is expected. Make that byte equal to the sum seen, so only the length shows.
     Bytes data(128, 0);
     data[10] = 7;
-    data[127] = 7 + 7;  // the sum of d0..d126 as read with d10 twice
+    data[127] = 7 + 7; // the sum of d0..d126 as read with d10 twice
     ScriptedSender sender{data, false};
     bool done = false;
     sender.mangle = [&](size_t, Bytes f) {
@@ -379,7 +391,7 @@ TEST_F(TransferTest, ReceiverRejectsAChecksumFrameLengthenedByARepeatedByte) {
     };
     fake_line().peer = [&](const Bytes& m) { return sender(m); };
     EXPECT_TRUE(receive(state, "got.bin", false));
-    EXPECT_EQ(sender.naks, 2);  // the start request and the lengthened frame
+    EXPECT_EQ(sender.naks, 2); // the start request and the lengthened frame
     EXPECT_EQ(read_file("got.bin"), data);
 }
 
@@ -401,7 +413,7 @@ TEST_F(TransferTest, ReceiverDoesNotTakeANoisyHeaderForTheEnd) {
 
 TEST_F(TransferTest, ReceiverAlternatesCheckModeWhenTheSenderIgnoresIt) {
     Bytes data = random_bytes(256, 16);
-    ScriptedSender sender{data, false};  // sends checksum frames although CRC was asked
+    ScriptedSender sender{data, false}; // sends checksum frames although CRC was asked
     fake_line().peer = [&](const Bytes& m) { return sender(m); };
     EXPECT_TRUE(receive(state, "got.bin", true));
     EXPECT_EQ(read_file("got.bin"), data);
@@ -465,7 +477,7 @@ TEST_F(TransferTest, ReceiverShowsTheBlockNumberFromTheFrame) {
     ScriptedSender sender{data, true};
     fake_line().peer = [&](const Bytes& m) { return sender(m); };
     EXPECT_TRUE(receive(state, "got.bin", true));
-    EXPECT_EQ(screen_text(25, 12, 14), "Received #   1");  // block 257 goes as number 1
+    EXPECT_EQ(screen_text(25, 12, 14), "Received #   1"); // block 257 goes as number 1
     EXPECT_EQ(screen_text(46, 8, 13), "     CRC mode");
 }
 
@@ -508,7 +520,8 @@ CaptureRun run_capture(const Bytes& text, const Bytes& after_xon, uint64_t carri
 
 Bytes text_bytes(size_t size) {
     Bytes t(size);
-    for (size_t i = 0; i < size; ++i) t[i] = uint8_t('a' + i % 26);
+    for (size_t i = 0; i < size; ++i)
+        t[i] = uint8_t('a' + i % 26);
     return t;
 }
 
@@ -523,7 +536,7 @@ TEST_F(TransferTest, CaptureEndsOnTwoCtrlZWithTheLastRecordFilled) {
         Bytes text = cat(text_bytes(before), {ctrl_z, ctrl_z});
         CaptureRun run = run_capture(text, {'.'});
         EXPECT_TRUE(run.ok);
-        EXPECT_EQ(run.file, padded(text));  // no record after the one holding the last bytes
+        EXPECT_EQ(run.file, padded(text)); // no record after the one holding the last bytes
     }
 }
 
@@ -543,10 +556,11 @@ TEST_F(TransferTest, CaptureSendsXoffFromByte1920AndFailsAt2176) {
     // The first XOFF goes out right after the 1920th byte, then one after each byte.
     ASSERT_GE(below.xoffs, 1);
     size_t first_xoff = 0;
-    while (fake_line().sent[first_xoff] != xoff) ++first_xoff;
+    while (fake_line().sent[first_xoff] != xoff)
+        ++first_xoff;
     EXPECT_EQ(fake_line().sent_after[first_xoff], 1920u);
     EXPECT_EQ(below.xoffs, 1925 - 1920 + 1);
-    EXPECT_FALSE(below.ok);  // the carrier went
+    EXPECT_FALSE(below.ok); // the carrier went
     EXPECT_FALSE(below.exists);
 
     CaptureRun full = run_capture(text_bytes(2176), {}, 600'000);
@@ -562,7 +576,7 @@ TEST_F(TransferTest, CaptureFlushesWhenTheLineIsQuietAndGoesOnWhereItLeftOff) {
     CaptureRun run = run_capture(first, rest);
     ASSERT_TRUE(run.ok);
     EXPECT_EQ(run.file, padded(cat(first, rest)));
-    EXPECT_GE(run.xons, 2);  // the flush and the final one
+    EXPECT_GE(run.xons, 2); // the flush and the final one
 }
 
 } // namespace

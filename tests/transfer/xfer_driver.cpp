@@ -15,8 +15,8 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/core/core.h"
 #include "platform/exit.h"
-#include "platform/private/core.h"
 #include "platform/start.h"
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
@@ -51,11 +51,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xfer_driver: COM1 install failed (%u)\n", result);
         pc::halt(2);
     }
-    if (rate_bps > 57600) rate_bps = 57600;  // the driver takes the rate as a 16-bit word
+    if (rate_bps > 57600) rate_bps = 57600; // the driver takes the rate as a 16-bit word
     com_set_speed(uint16_t(rate_bps));
     com_set_format(0, 1);
     com_raise_dtr();
-    for (int i = 0; i < 5000 && !com_carrier_detect(); ++i) pc::delay_ms(1);
+    for (int i = 0; i < 5000 && !com_carrier_detect(); ++i)
+        pc::delay_ms(1);
     // A peer that has just been started may throw away what arrives before it is ready, and
     // may greet first; the user would start a transfer after that greeting had been shown.
     const char* settle = std::getenv("XFER_SETTLE_MS");

@@ -1,0 +1,621 @@
+// The terminal back end: the emulated text screen drawn with ncursesw in the user's terminal,
+// and the terminal's keys turned into BIOS key words.
+//
+// Screen: code page 437 cells shown as the matching Unicode characters (control-range codes
+// as their PC symbols, so no byte on the screen can ever reach the terminal as a control code or
+// an escape sequence); 16 foreground colours (bright ones through 16-colour pairs where the
+// terminal has them, else bold) and 8 background colours (16 where the terminal has them). Only
+// cells that differ from what was last presented are handed to ncurses. A terminal smaller than
+// 80 x 25 shows a notice until it is made large enough. Graphics modes cannot be shown here.
+//
+// Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
+// Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
+// PgUp, PgDn, Ins, Del, Alt+letter and Alt+digit (sent by terminals as ESC and the key), and
+// the cursor, page and function keys with Shift, Ctrl or Alt where the terminal reports them
+// (xterm style). An escape sequence of a key the PC has no word for is dropped whole.
+// A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
+#include "platform/bios.h"
+#include "platform/core/events.h"
+#include "platform/core/host_notice.h"
+#include "platform/display/display.h"
+#include "platform/keys.h"
+#include "platform/video.h"
+
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <map>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncursesw/curses.h>
+
+// LeakSanitizer's interface, present only in sanitizer builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+namespace pc {
+namespace {
+
+constexpr int screen_cols = 80;
+constexpr int screen_rows = 25;
+
+// Code page 437 as Unicode as the terminal shows it: 255 as a no-break space, so typing one
+// gives 255 back.
+char32_t cp437_char(uint8_t b) {
+    return b == 0xFF ? U'\u00A0' : cp437_unicode(b);
+}
+
+// The code page 437 byte typed for a Unicode character, or -1.
+int cp437_byte(wint_t wc) {
+    if (wc >= 32 && wc < 127) return int(wc);
+    for (int b = 128; b < 256; ++b)
+        if (char32_t(wc) == cp437_char(uint8_t(b))) return b;
+    return -1;
+}
+
+// CGA colour number -> curses colour number.
+constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Scan codes of the letters A..Z and the digits 1..9, 0 (for Alt+key).
+constexpr uint8_t letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+
+// Extra sequences that terminals send for the PC's keys, in case the terminal type in TERM does
+// not list them (tmux and screen send xterm-style keys whatever TERM says).
+struct ExtraKey {
+    const char* sequence;
+    int code;
+};
+const ExtraKey extra_keys[] = {
+    {"\033[A", KEY_UP},      {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},    {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
+    {"\033OC", KEY_RIGHT},   {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
+    {"\033[F", KEY_END},     {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
+    {"\033[1~", KEY_HOME},   {"\033[4~", KEY_END},    {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
+    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
+    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
+    {"\033[14~", KEY_F(4)},  {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},
+    {"\033[18~", KEY_F(7)},  {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},
+    {"\033[21~", KEY_F(10)}, {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+    {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},   {"\033[[C", KEY_F(3)},
+    {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},   {"\033[Z", KEY_BTAB},
+};
+
+// The key word for a curses function key, or 0 for keys the PC keyboard has no word for.
+uint16_t word_for_function_key(int code) {
+    if (code >= KEY_F(1) && code <= KEY_F(10))
+        return key_word(uint8_t(scan::f1 + code - KEY_F(1)), 0);
+    if (code == KEY_F(11)) return key_word(0x85, 0);
+    if (code == KEY_F(12)) return key_word(0x86, 0);
+    if (code >= KEY_F(13) && code <= KEY_F(22))
+        return key_word(uint8_t(0x54 + code - KEY_F(13)), 0);
+    if (code >= KEY_F(25) && code <= KEY_F(34))
+        return key_word(uint8_t(0x5E + code - KEY_F(25)), 0);
+    if (code >= KEY_F(49) && code <= KEY_F(58))
+        return key_word(uint8_t(0x68 + code - KEY_F(49)), 0);
+    switch (code) {
+    case KEY_UP:
+        return key_word(scan::up, 0);
+    case KEY_DOWN:
+        return key_word(scan::down, 0);
+    case KEY_LEFT:
+        return key_word(scan::left, 0);
+    case KEY_RIGHT:
+        return key_word(scan::right, 0);
+    case KEY_HOME:
+    case KEY_FIND:
+    case KEY_A1:
+        return key_word(scan::home, 0);
+    case KEY_END:
+    case KEY_SELECT:
+    case KEY_LL:
+    case KEY_C1:
+        return key_word(scan::end, 0);
+    case KEY_PPAGE:
+    case KEY_A3:
+        return key_word(scan::pgup, 0);
+    case KEY_NPAGE:
+    case KEY_C3:
+        return key_word(scan::pgdn, 0);
+    case KEY_IC:
+        return key_word(scan::ins, 0);
+    case KEY_DC:
+        return key_word(scan::del, 0);
+    case KEY_B2:
+        return key_word(0x4C, 0); // keypad 5
+    case KEY_BACKSPACE:
+        return key_word(scan::backspace, 8);
+    case KEY_ENTER:
+        return key_word(scan::enter, 13);
+    case KEY_BTAB:
+        return key_word(scan::tab, 0);
+    default:
+        return 0;
+    }
+}
+
+// The key word for an Alt+character, or 0.
+uint16_t word_for_alt(wint_t wc) {
+    if (wc >= 'a' && wc <= 'z') return key_word(letter_scan[wc - 'a'], 0);
+    if (wc >= 'A' && wc <= 'Z') return key_word(letter_scan[wc - 'A'], 0);
+    if (wc >= '1' && wc <= '9') return key_word(uint8_t(0x78 + wc - '1'), 0);
+    if (wc == '0') return key_word(0x81, 0);
+    return 0;
+}
+
+// Keys with Shift, Ctrl or Alt as xterm-style terminals send them (CSI 1;m X and CSI n;m ~,
+// m = 2 Shift, 3 Alt, 5 Ctrl), with the PC's key words for them.
+struct ModifiedKey {
+    std::string sequence;
+    uint16_t word;
+};
+
+std::vector<ModifiedKey> modified_keys() {
+    struct Base {
+        const char* csi_final; // "A" for CSI 1;m A, or "5~" for CSI 5;m ~
+        uint8_t plain, ctrl, alt;
+    };
+    const Base bases[] = {
+        {"A", scan::up, 0x8D, 0x98},    {"B", scan::down, 0x91, 0xA0},
+        {"C", scan::right, 0x74, 0x9D}, {"D", scan::left, 0x73, 0x9B},
+        {"H", scan::home, 0x77, 0x97},  {"F", scan::end, 0x75, 0x9F},
+        {"2~", scan::ins, 0x92, 0xA2},  {"3~", scan::del, 0x93, 0xA3},
+        {"5~", scan::pgup, 0x84, 0x99}, {"6~", scan::pgdn, 0x76, 0xA1},
+    };
+    const char* f_keys[10] = {"P", "Q", "R", "S", "15~", "17~", "18~", "19~", "20~", "21~"};
+    std::vector<ModifiedKey> keys;
+    auto add = [&keys](const std::string& final_part, int modifier, uint8_t scan_code) {
+        std::string seq = "\033[";
+        if (final_part.size() == 1) {
+            seq += "1;" + std::to_string(modifier) + final_part;
+        } else {
+            seq +=
+                final_part.substr(0, final_part.size() - 1) + ";" + std::to_string(modifier) + "~";
+        }
+        keys.push_back({seq, key_word(scan_code, 0)});
+    };
+    for (const Base& b : bases) {
+        add(b.csi_final, 2, b.plain);
+        add(b.csi_final, 3, b.alt);
+        add(b.csi_final, 5, b.ctrl);
+    }
+    for (int i = 0; i < 10; ++i) {
+        add(f_keys[i], 2, uint8_t(0x54 + i));
+        add(f_keys[i], 3, uint8_t(0x68 + i));
+        add(f_keys[i], 5, uint8_t(0x5E + i));
+    }
+    return keys;
+}
+
+// The key word for an ordinary character from the terminal (not Ctrl-\, not ESC), or 0.
+uint16_t word_for_char(wint_t wc) {
+    switch (wc) {
+    case 13:
+        return key_word(scan::enter, 13);
+    case 8:
+    case 127:
+        return key_word(scan::backspace, 8);
+    case 9:
+        return key_word(scan::tab, 9);
+    case 0:
+        return key_word(0x03, 0); // Ctrl-@ (Ctrl-2)
+    case 29:
+        return key_word(0x1B, 29);
+    case 30:
+        return key_word(0x07, 30);
+    case 31:
+        return key_word(0x0C, 31);
+    default:
+        break;
+    }
+    if (wc >= 1 && wc <= 26) return key_for_ctrl(char('A' + wc - 1));
+    int b = cp437_byte(wc);
+    return b < 0 ? 0 : key_for_char(uint8_t(b));
+}
+
+// Self-pipe for SIGWINCH, so a resize wakes the event loop.
+int winch_pipe[2] = {-1, -1};
+
+void on_winch(int) {
+    int saved = errno;
+    if (winch_pipe[1] >= 0) {
+        char b = 1;
+        ssize_t n = ::write(winch_pipe[1], &b, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+struct Cell {
+    uint8_t ch = 0, attr = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+class TerminalDisplay final : public DisplayBackend {
+  public:
+    ~TerminalDisplay() override { stop(); }
+
+    void start() override {
+        if (screen_) return;
+        choose_utf8_locale();
+        open_terminal();
+        setup_curses();
+        install_winch();
+        host_notice_hold();
+        watch_input();
+        invalidate();
+        present(true);
+    }
+
+    void present(bool) override {
+        if (!screen_ || suspended_) return;
+        int rows = 0, cols = 0;
+        getmaxyx(stdscr, rows, cols);
+        if (rows < screen_rows || cols < screen_cols) {
+            show_notice(rows, cols, "Please make the terminal at least 80 x 25");
+            return;
+        }
+        if (video_kind() != VideoKind::text) {
+            show_notice(rows, cols,
+                        "This screen is in graphics mode: start with PC_DISPLAY=window");
+            return;
+        }
+        if (notice_shown_) {
+            notice_shown_ = false;
+            werase(stdscr);
+            invalidate();
+        }
+        draw_cells();
+        place_cursor();
+        doupdate();
+    }
+
+    bool uses_host_terminal() const override { return true; }
+
+    void suspend() override {
+        if (!screen_ || suspended_) return;
+        unwatch_input();
+        endwin();
+        suspended_ = true;
+        host_notice_release();
+    }
+
+    void resume() override {
+        if (!screen_ || !suspended_) return;
+        suspended_ = false;
+        host_notice_hold();
+        reset_prog_mode();
+        apply_size();
+        clearok(curscr, TRUE);
+        invalidate();
+        watch_input();
+        present(true);
+    }
+
+    void stop() override {
+        if (!screen_) return;
+        unwatch_input();
+        if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
+        if (!suspended_) endwin();
+        std::signal(SIGWINCH, SIG_DFL);
+        // Only endwin and plain writes here: stop may run from a crash signal. The curses
+        // screen stays allocated (curses keeps it reachable) until the process ends.
+        ended_ = screen_;
+        screen_ = nullptr;
+        host_notice_release();
+    }
+
+    void tone(unsigned hz) override {
+        if (hz != 0) bell();
+    }
+
+    void bell() override {
+        if (!screen_ || suspended_) return;
+        beep();
+    }
+
+  private:
+    SCREEN* screen_ = nullptr;
+    SCREEN* ended_ = nullptr; // the screen after stop
+    FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool watching_ = false;
+    bool suspended_ = false;
+    bool notice_shown_ = false;
+    int fg_count_ = 8;      // foreground colours with their own pairs (8 or 16)
+    int bg_count_ = 8;      // background colours with their own pairs (8 or 16)
+    int cursor_state_ = -1; // what curs_set was last told
+    bool valid_ = false;    // shown_ holds what the terminal shows
+    std::array<Cell, screen_cols * screen_rows> shown_{};
+    // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
+    // curses did not know (CSI ... final, SS3 x) is dropped whole instead of typing its bytes.
+    enum class EscState { none, esc, csi, ss3 };
+    EscState esc_ = EscState::none;
+    static constexpr int first_own_key_code = 0x7000;
+    std::map<int, uint16_t> modified_words_;
+
+    // ncursesw needs a UTF-8 locale to write the glyphs; C.UTF-8 stands in for a plain C locale.
+    static void choose_utf8_locale() {
+        std::setlocale(LC_CTYPE, "");
+        const char* cs = nl_langinfo(CODESET);
+        if (!cs || std::strcmp(cs, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+
+    [[noreturn]] static void give_up(const std::string& why) {
+        std::fprintf(stderr, "%s (set PC_DISPLAY=headless to run without a screen)\n", why.c_str());
+        std::exit(1);
+    }
+
+    void open_terminal() {
+        int in_fd = -1, out_fd = -1;
+        if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) {
+            in_fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+            out_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+            if (tty < 0) give_up("No terminal to draw on (/dev/tty cannot be opened)");
+            in_fd = tty;
+            out_fd = ::fcntl(tty, F_DUPFD_CLOEXEC, 3);
+        }
+        if (in_fd < 0 || out_fd < 0) give_up("Cannot use the terminal");
+        in_ = ::fdopen(in_fd, "r");
+        out_ = ::fdopen(out_fd, "w");
+        if (!in_ || !out_) give_up("Cannot use the terminal");
+        in_fd_ = in_fd;
+        out_fd_ = out_fd;
+    }
+
+    void setup_curses() {
+        // What curses allocates for its screen lives until the process ends (also when newterm
+        // fails, which curses does not free): not a leak for a leak checker.
+        if (__lsan_disable) __lsan_disable();
+        screen_ = newterm(nullptr, out_, in_);
+        if (__lsan_enable) __lsan_enable();
+        if (!screen_) {
+            const char* term = std::getenv("TERM");
+            if (!term || !*term) give_up("TERM is not set: the terminal type is unknown");
+            give_up(std::string("Unknown terminal type \"") + term + "\"");
+        }
+        set_term(screen_);
+        set_escdelay(25);
+        raw();
+        noecho();
+        nonl();
+        intrflush(stdscr, FALSE);
+        keypad(stdscr, TRUE);
+        nodelay(stdscr, TRUE);
+        leaveok(stdscr, FALSE);
+        scrollok(stdscr, FALSE);
+        for (const ExtraKey& k : extra_keys)
+            if (key_defined(k.sequence) == 0) define_key(k.sequence, k.code);
+        // Modified keys: whatever code curses has for the sequence (or a code of our own) maps
+        // to the PC's key word.
+        int own_code = first_own_key_code;
+        for (const ModifiedKey& k : modified_keys()) {
+            int code = key_defined(k.sequence.c_str());
+            if (code == 0 && define_key(k.sequence.c_str(), own_code) == OK) code = own_code++;
+            if (code > 0) modified_words_[code] = k.word;
+        }
+        setup_colours();
+        def_prog_mode();
+        apply_size(); // the kernel's size, over LINES and COLUMNS from the environment
+    }
+
+    // Colour pairs, by what the terminal offers: one per attribute (16 foregrounds, 16
+    // backgrounds); 16 foregrounds on 8 backgrounds; or 8 on 8 with bold for the bright ones.
+    void setup_colours() {
+        if (!has_colors()) return;
+        start_color();
+        if (COLORS >= 16 && COLOR_PAIRS >= 257) {
+            fg_count_ = 16;
+            bg_count_ = 16;
+        } else if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+            fg_count_ = 16;
+            bg_count_ = 8;
+        } else {
+            fg_count_ = 8;
+            bg_count_ = 8;
+        }
+        for (int bg = 0; bg < bg_count_; ++bg) {
+            for (int fg = 0; fg < fg_count_; ++fg) {
+                short f = short(curses_colour[fg & 7] + (fg & 8));
+                short b = short(curses_colour[bg & 7] + (bg & 8));
+                init_pair(short(bg * fg_count_ + fg + 1), f, b);
+            }
+        }
+    }
+
+    // The curses pair and attributes that show a PC text attribute.
+    void attribute_for(uint8_t attr, attr_t* a, short* pair) const {
+        int fg = attr & 15, bg = attr >> 4;
+        if (!has_colors()) {
+            *pair = 0;
+            *a = (fg & 8) ? A_BOLD : A_NORMAL;
+            if (bg != 0 && fg == 0) *a |= A_REVERSE;
+            return;
+        }
+        int f = fg & (fg_count_ - 1), b = bg & (bg_count_ - 1);
+        *pair = short(b * fg_count_ + f + 1);
+        *a = (fg_count_ == 8 && (fg & 8)) ? A_BOLD : A_NORMAL;
+    }
+
+    void install_winch() {
+        if (winch_pipe[0] < 0 && ::pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = on_winch;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGWINCH, &sa, nullptr);
+        watch_fd(winch_pipe[0], fd_readable, [this](unsigned) {
+            char buf[64];
+            while (::read(winch_pipe[0], buf, sizeof buf) > 0) {
+            }
+            if (!screen_ || suspended_) return;
+            apply_size();
+            invalidate();
+            present(true);
+        });
+    }
+
+    // Tells curses the terminal's size as the kernel has it now.
+    void apply_size() {
+        struct winsize ws {};
+        if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+            resize_term(ws.ws_row, ws.ws_col);
+        clearok(curscr, TRUE);
+    }
+
+    void watch_input() {
+        if (watching_) return;
+        watching_ = true;
+        watch_fd(in_fd_, fd_readable, [this](unsigned) { read_keys(); });
+    }
+
+    void unwatch_input() {
+        if (!watching_) return;
+        watching_ = false;
+        unwatch_fd(in_fd_);
+    }
+
+    void invalidate() { valid_ = false; }
+
+    void show_notice(int rows, int cols, const char* text) {
+        werase(stdscr);
+        int len = int(std::strlen(text));
+        int y = rows / 2, x = cols > len ? (cols - len) / 2 : 0;
+        mvwaddnstr(stdscr, y, x, text, cols);
+        if (cursor_state_ != 0) {
+            curs_set(0);
+            cursor_state_ = 0;
+        }
+        wnoutrefresh(stdscr);
+        doupdate();
+        notice_shown_ = true;
+        invalidate();
+    }
+
+    void draw_cells() {
+        const uint8_t* mem = video_memory();
+        for (int r = 0; r < screen_rows; ++r) {
+            for (int c = 0; c < screen_cols; ++c) {
+                size_t i = size_t(r * screen_cols + c);
+                Cell cell{mem[i * 2], mem[i * 2 + 1]};
+                if (valid_ && shown_[i] == cell) continue;
+                shown_[i] = cell;
+                wchar_t text[2] = {wchar_t(cp437_char(cell.ch)), L'\0'};
+                attr_t a;
+                short pair;
+                attribute_for(cell.attr, &a, &pair);
+                cchar_t cc;
+                setcchar(&cc, text, a, pair, nullptr);
+                mvwadd_wch(stdscr, r, c, &cc); // ERR in the last cell is only the cursor
+            }
+        }
+        valid_ = true;
+    }
+
+    void place_cursor() {
+        int want = cursor_visible() ? 1 : 0;
+        int col = hw_cursor_column(), row = hw_cursor_row();
+        if (col < 0 || col >= screen_cols || row < 0 || row >= screen_rows) want = 0;
+        if (want != cursor_state_) {
+            curs_set(want);
+            cursor_state_ = want;
+        }
+        if (want) wmove(stdscr, row, col);
+        wnoutrefresh(stdscr);
+    }
+
+    void read_keys() {
+        for (;;) {
+            wint_t wc = 0;
+            int rc = wget_wch(stdscr, &wc);
+            if (rc == ERR) break;
+            if (rc == KEY_CODE_YES) {
+                flush_esc();
+                if (wc == KEY_RESIZE) {
+                    invalidate();
+                    present(true);
+                    continue;
+                }
+                auto m = modified_words_.find(int(wc));
+                uint16_t w =
+                    m != modified_words_.end() ? m->second : word_for_function_key(int(wc));
+                if (w) bios_key_typed(w);
+                continue;
+            }
+            if (swallow_sequence(wc)) continue;
+            if (esc_ == EscState::esc) {
+                esc_ = EscState::none;
+                if (wc == '[') {
+                    esc_ = EscState::csi;
+                    continue;
+                }
+                if (wc == 'O') {
+                    esc_ = EscState::ss3;
+                    continue;
+                }
+                if (uint16_t w = word_for_alt(wc)) {
+                    bios_key_typed(w);
+                    continue;
+                }
+                bios_key_typed(key_word(scan::esc, 27));
+            }
+            if (wc == 27) {
+                esc_ =
+                    EscState::esc; // Esc alone, or the prefix of Alt+key: decided by what follows
+                continue;
+            }
+            if (wc == 28) {
+                bios_break_typed();
+                continue;
+            }
+            if (uint16_t w = word_for_char(wc)) bios_key_typed(w);
+        }
+        flush_esc(); // nothing followed at once: the Esc key itself
+    }
+
+    // Inside an unknown sequence: drops wc and returns true while the sequence goes on.
+    bool swallow_sequence(wint_t wc) {
+        if (esc_ == EscState::ss3) {
+            esc_ = EscState::none;
+            return true;
+        }
+        if (esc_ != EscState::csi) return false;
+        if (wc >= 0x20 && wc <= 0x3F) return true; // parameters and intermediates
+        esc_ = EscState::none;
+        return wc >= 0x40 && wc <= 0x7E; // the final byte; anything else is a key
+    }
+
+    void flush_esc() {
+        EscState was = esc_;
+        esc_ = EscState::none;
+        if (was == EscState::esc) bios_key_typed(key_word(scan::esc, 27));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> make_terminal_display() {
+    return std::make_unique<TerminalDisplay>();
+}
+
+} // namespace pc

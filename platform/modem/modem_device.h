@@ -1,0 +1,167 @@
+// The built-in Hayes-compatible modem as a line back end (line.h) of an emulated UART.
+//
+// Principles of operation
+//  - Command mode: characters from the PC are echoed (E1) and collected after "AT" up to the
+//    S3 character, then executed (modem_commands.h); "A/" repeats the last line at once. A line
+//    holds at most 255 characters, "AT" included; a longer one answers ERROR.
+//  - Dialing (ATD): the number's digits are looked up in the phone book; the call is made over
+//    TCP (modem_call.h). The modem answers CONNECT with the line rate the driver programmed and
+//    raises carrier detect once the connection is made and the handshake time has passed (about
+//    a second, as a real modem needs); NO CARRIER when the number is unknown (after a few
+//    seconds, within S7), the host does not answer within S7 seconds, or the connection fails;
+//    BUSY (X3, X4) when the host refuses. A character from the PC more than half a second into
+//    the attempt abandons it (NO CARRIER); earlier ones (the line end of the dial command) are
+//    dropped.
+//  - Data mode: bytes pass both ways untouched (telnet entries: see modem_telnet.h). The escape
+//    "+++" (S2) with a guard time (S12, fiftieths of a second) of silence before and after
+//    returns to command mode with the call kept; ATO goes back on line. Bytes that arrive while
+//    in command mode are kept and delivered after ATO.
+//  - Incoming calls (listening socket): RING about every 6 seconds, with RI high for the first
+//    2 seconds of each; ATA, or S0 rings when S0 > 0, answers. Callers that come while the
+//    modem is busy are told BUSY and closed. ATA without a caller waits S7 seconds for one.
+//  - Hang-up: ATH, DTR dropped (&D2, &D3; &D1 returns to command mode), or the far end closing
+//    (after the bytes it sent have reached the PC): carrier drops and NO CARRIER follows.
+//  - A break on line reaches telnet hosts as BREAK; raw TCP cannot carry it.
+//  - Nothing blocks; all waits are event-loop timers on the active clock (clock.h).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/events.h"
+#include "platform/modem/modem_call.h"
+#include "platform/modem/modem_commands.h"
+#include "platform/modem/modem_phonebook.h"
+#include "platform/serial/line.h"
+
+namespace pc {
+
+struct ModemSettings {
+    std::string phonebook_path; // empty: no phone book (the echo service still answers)
+    std::string listen;         // "[ADDRESS:]PORT"; empty: no incoming calls
+    // Where malformed phone-book lines are reported (one line of text each).
+    std::function<void(const std::string&)> report;
+};
+
+// A one-shot timer on the event loop that cancels itself when replaced or destroyed.
+class ModemTimer {
+  public:
+    ModemTimer() = default;
+    ModemTimer(const ModemTimer&) = delete;
+    ModemTimer& operator=(const ModemTimer&) = delete;
+    ~ModemTimer() { cancel(); }
+    void set_at(uint64_t when_us, std::function<void()> fn);
+    void cancel();
+    bool pending() const { return id_ != 0; }
+
+  private:
+    timer_id id_ = 0;
+};
+
+class Modem final : public LineBackend {
+  public:
+    // Builds a modem; null with a reason in *error when the phone book named cannot be read or
+    // the listening socket cannot be opened.
+    static std::unique_ptr<Modem> create(const ModemSettings& settings, std::string* error);
+    ~Modem() override;
+
+    void set_format(const LineFormat& format) override { format_ = format; }
+    void set_dtr(bool on) override;
+    void set_rts(bool) override {}
+    // The start of a break on line is passed to the far end (telnet BREAK).
+    void set_break(bool on) override;
+    ModemLines modem_lines() override;
+    size_t read(uint8_t* buffer, size_t max) override;
+    void write(uint8_t byte) override;
+
+    // Port of the listening socket (0 when not listening).
+    uint16_t listen_port() const;
+    PhoneBook& phone_book() { return book_; }
+    const ModemProfile& profile() const { return profile_; }
+    bool on_line() const { return mode_ == Mode::online; }
+    bool in_call() const {
+        return call_ != nullptr && (mode_ == Mode::online || mode_ == Mode::online_command);
+    }
+    // Bytes waiting for the UART to take them.
+    size_t waiting_for_pc() const { return to_pc_.size(); }
+    // Number of dial attempts that reached the network (phone-book entries only).
+    int network_dials() const { return network_dials_; }
+
+  private:
+    enum class Mode { command, dialing, answering, online, online_command };
+    enum class Prefix { want_a, want_t, line };
+
+    Modem() = default;
+    // Command mode
+    void command_char(uint8_t byte);
+    void execute(const std::string& line);
+    enum class Step { next, error, done };
+    Step run(const ModemCommand& cmd);
+    Step run_basic(const ModemCommand& cmd);
+    Step run_ampersand(const ModemCommand& cmd);
+    void show_profile();
+    // Calls
+    Step dial(const std::string& dial_string);
+    Step answer();
+    void attach(Call* call);
+    void call_data(Call* call, const uint8_t* data, size_t size);
+    void call_ended(Call* call, CallEnd why);
+    void try_connect();
+    void go_online();
+    void attempt_failed(ResultCode code);
+    void incoming(int fd, std::string peer);
+    void ring();
+    void stop_ringing();
+    void hang_up();
+    void drop_carrier();
+    void retire(std::unique_ptr<Call> call);
+    // Data mode
+    void data_byte(uint8_t byte);
+    void escape_now();
+    // Output to the PC
+    void emit(const std::string& text);
+    void emit_bytes(const uint8_t* data, size_t size);
+    void result(ResultCode code);
+    void notify();
+    void update_hold();
+
+    ModemProfile profile_ = ModemProfile::factory();
+    LineFormat format_;
+    Mode mode_ = Mode::command;
+    bool dtr_ = false;
+    bool carrier_ = false;
+    bool ri_ = false;
+
+    std::deque<uint8_t> to_pc_; // echo, results and data waiting for the UART
+    std::deque<uint8_t> stash_; // far-end bytes while not on line
+    Prefix prefix_ = Prefix::want_a;
+    std::string line_;
+    bool overflow_ = false;
+    std::string last_line_;
+    int register_ = 0; // register named last (Sn)
+    std::string last_number_;
+
+    PhoneBook book_;
+    std::unique_ptr<CallListener> listener_;
+    std::unique_ptr<Call> call_;     // the call being made, answered or held
+    std::unique_ptr<Call> incoming_; // a caller ringing
+    std::vector<std::unique_ptr<Call>> retired_;
+    bool handshake_done_ = false;
+    bool answered_ = false; // the far end has answered (TCP connected)
+    bool closing_ = false;  // far end closed; carrier drops once to_pc_ is empty
+    bool held_ = false;
+    uint64_t attempt_start_us_ = 0;
+    int network_dials_ = 0;
+
+    int plus_count_ = 0;
+    uint64_t last_tx_us_ = 0;
+    uint64_t last_plus_us_ = 0;
+
+    ModemTimer attempt_timer_, handshake_timer_, ring_timer_, ri_timer_, escape_timer_,
+        drain_timer_, retire_timer_, notify_timer_;
+};
+
+} // namespace pc

@@ -1,0 +1,177 @@
+// Phone book of the built-in modem: parsing and look-up.
+#include "platform/modem/modem_phonebook.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace pc {
+
+namespace {
+
+std::string digits_of(std::string_view number) {
+    std::string digits;
+    for (char c : number)
+        if (c >= '0' && c <= '9') digits += c;
+    return digits;
+}
+
+std::string lower(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool valid_host(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    for (char c : host) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && c != '.' && c != '-' && c != '_' && c != ':') return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<PhoneEntry> parse_phone_line(std::string_view line, std::string* error) {
+    std::vector<std::string> words;
+    {
+        std::string word;
+        for (char c : line) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    if (words.empty() || words[0][0] == '#') return std::nullopt;
+    auto fail = [&](const std::string& why) -> std::optional<PhoneEntry> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (words.size() < 2) return fail("expected NUMBER HOST:PORT [telnet|raw]");
+    if (words.size() > 3) return fail("unexpected text after the third word: \"" + words[3] + "\"");
+
+    PhoneEntry entry;
+    for (char c : words[0]) {
+        if (!(c >= '0' && c <= '9') &&
+            std::string_view("-()+.*#/").find(c) == std::string_view::npos)
+            return fail("the number \"" + words[0] +
+                        "\" holds a character other than digits, - ( ) + .");
+    }
+    entry.digits = digits_of(words[0]);
+    if (entry.digits.empty()) return fail("the number \"" + words[0] + "\" has no digits");
+
+    const std::string& address = words[1];
+    std::string port_text;
+    if (address[0] == '[') {
+        size_t close = address.find(']');
+        if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':')
+            return fail("expected [ADDRESS]:PORT, found \"" + address + "\"");
+        entry.host = address.substr(1, close - 1);
+        port_text = address.substr(close + 2);
+    } else {
+        size_t colon = address.rfind(':');
+        if (colon == std::string::npos)
+            return fail("expected HOST:PORT, found \"" + address + "\"");
+        entry.host = address.substr(0, colon);
+        port_text = address.substr(colon + 1);
+        if (entry.host.find(':') != std::string::npos)
+            return fail("an IPv6 address is written in brackets: [ADDRESS]:PORT");
+    }
+    if (!valid_host(entry.host))
+        return fail("\"" + entry.host + "\" is not a host name or address");
+    if (port_text.empty() || port_text.size() > 5)
+        return fail("\"" + port_text + "\" is not a port (1 to 65535)");
+    unsigned long port = 0;
+    for (char c : port_text) {
+        if (c < '0' || c > '9') return fail("\"" + port_text + "\" is not a port (1 to 65535)");
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port < 1 || port > 65535) return fail("\"" + port_text + "\" is not a port (1 to 65535)");
+    entry.port = static_cast<uint16_t>(port);
+
+    if (words.size() == 3) {
+        std::string kind = lower(words[2]);
+        if (kind == "telnet")
+            entry.telnet = true;
+        else if (kind == "raw")
+            entry.telnet = false;
+        else
+            return fail("the third word must be telnet or raw, not \"" + words[2] + "\"");
+    }
+    return entry;
+}
+
+void PhoneBook::load_text(std::string_view text,
+                          const std::function<void(int, const std::string&)>& report) {
+    entries_.clear();
+    int number = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        ++number;
+        std::string error;
+        std::optional<PhoneEntry> entry = parse_phone_line(line, &error);
+        if (entry) {
+            entry->line = number;
+            const PhoneEntry* earlier = nullptr;
+            for (const PhoneEntry& e : entries_)
+                if (e.digits == entry->digits) earlier = &e;
+            if (earlier) {
+                if (report)
+                    report(number, "the number " + entry->digits + " is already listed in line " +
+                                       std::to_string(earlier->line) + "; this line is ignored");
+            } else {
+                entries_.push_back(std::move(*entry));
+            }
+        } else if (!error.empty() && report) {
+            report(number, error);
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+}
+
+bool PhoneBook::load_file(const std::string& path,
+                          const std::function<void(int, const std::string&)>& report,
+                          std::string* error) {
+    entries_.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read the phone book " + path;
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = "cannot read the phone book " + path;
+        return false;
+    }
+    load_text(text.str(), report);
+    return true;
+}
+
+std::optional<PhoneEntry> PhoneBook::find(std::string_view number) const {
+    std::string digits = digits_of(number);
+    for (const PhoneEntry& e : entries_)
+        if (e.digits == digits) return e;
+    return std::nullopt;
+}
+
+std::string default_phonebook_path() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/pcsuite/phonebook";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/pcsuite/phonebook";
+    return {};
+}
+
+} // namespace pc

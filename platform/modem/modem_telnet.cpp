@@ -1,0 +1,153 @@
+// Telnet codec of the built-in modem: option negotiation and the NVT byte rules.
+#include "platform/modem/modem_telnet.h"
+
+namespace pc {
+
+using namespace telnet;
+
+bool TelnetCodec::accept_local(uint8_t option) {
+    return option == opt_binary || option == opt_sga;
+}
+
+bool TelnetCodec::accept_remote(uint8_t option) {
+    return option == opt_binary || option == opt_sga || option == opt_echo;
+}
+
+void TelnetCodec::reply(uint8_t verb, uint8_t option) {
+    replies_.push_back(iac);
+    replies_.push_back(verb);
+    replies_.push_back(option);
+}
+
+void TelnetCodec::request(uint8_t verb, uint8_t option) {
+    if (verb == will && us_[option] == Q::no) {
+        us_[option] = Q::want_yes;
+        reply(will, option);
+    } else if (verb == do_ && him_[option] == Q::no) {
+        him_[option] = Q::want_yes;
+        reply(do_, option);
+    }
+}
+
+void TelnetCodec::start() {
+    request(will, opt_binary);
+    request(do_, opt_binary);
+    request(will, opt_sga);
+    request(do_, opt_sga);
+}
+
+// One received WILL, WONT, DO or DONT, answered as RFC 1143 says (without its queue bits: the
+// modem never changes its mind while a request is open).
+void TelnetCodec::negotiate(uint8_t verb, uint8_t option) {
+    if (verb == will || verb == wont) {
+        Q& q = him_[option];
+        if (verb == will) {
+            if (q == Q::no) {
+                if (accept_remote(option)) {
+                    q = Q::yes;
+                    reply(do_, option);
+                } else
+                    reply(dont, option);
+            } else if (q == Q::want_yes) {
+                q = Q::yes;
+            } else if (q == Q::want_no) {
+                q = Q::no; // the remote answered our DONT with WILL: an error, leave it off
+            }
+        } else {
+            if (q == Q::yes) {
+                q = Q::no;
+                reply(dont, option);
+            } else
+                q = Q::no;
+        }
+    } else {
+        Q& q = us_[option];
+        if (verb == do_) {
+            if (q == Q::no) {
+                if (accept_local(option)) {
+                    q = Q::yes;
+                    reply(will, option);
+                } else
+                    reply(wont, option);
+            } else if (q == Q::want_yes) {
+                q = Q::yes;
+            } else if (q == Q::want_no) {
+                q = Q::no;
+            }
+        } else {
+            if (q == Q::yes) {
+                q = Q::no;
+                reply(wont, option);
+            } else
+                q = Q::no;
+        }
+    }
+}
+
+std::vector<uint8_t> TelnetCodec::decode(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t b = data[i];
+        switch (state_) {
+        case State::cr:
+            state_ = State::data;
+            if (b == 0) break; // CR NUL is a bare CR
+            [[fallthrough]];
+        case State::data:
+            if (b == iac) {
+                state_ = State::iac;
+            } else {
+                out.push_back(b);
+                if (b == '\r' && !remote_binary()) state_ = State::cr;
+            }
+            break;
+        case State::iac:
+            if (b == iac) {
+                out.push_back(iac);
+                state_ = State::data;
+            } else if (b == will || b == wont || b == do_ || b == dont) {
+                verb_ = b;
+                state_ = State::option;
+            } else if (b == sb) {
+                state_ = State::sb;
+            } else {
+                state_ = State::data; // NOP, GA, DM, BRK, AYT ...: nothing for the terminal
+            }
+            break;
+        case State::option:
+            negotiate(verb_, b);
+            state_ = State::data;
+            break;
+        case State::sb:
+            if (b == iac) state_ = State::sb_iac;
+            break;
+        case State::sb_iac:
+            state_ = b == se ? State::data : State::sb;
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> TelnetCodec::encode(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(size + 8);
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t b = data[i];
+        out.push_back(b);
+        if (b == iac)
+            out.push_back(iac);
+        else if (b == '\r' && !local_binary())
+            out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> TelnetCodec::take_replies() {
+    std::vector<uint8_t> out;
+    out.swap(replies_);
+    return out;
+}
+
+} // namespace pc

@@ -1,0 +1,68 @@
+// Host line back ends: what is at the far end of an emulated UART.
+//
+// The UART model (uart.h) knows nothing about what is attached; it talks to one LineBackend.
+// Host setting per port, COM1..COM4:
+//   /dev/ttyUSB0, /dev/ttyS0, ...   a real serial device (termios with the programmed speed and
+//                                   format; DTR through the modem-control lines; carrier from
+//                                   the device; break as a real break). Append ",direct" for a
+//                                   cable without modem: carrier always present.
+//   tcp:HOST:PORT                   raw TCP as a null-modem cable; carrier while connected
+//   pty  or  pty:PATH               a new pseudo-terminal, its path told on standard error before
+//                                   the screen starts; with PATH a symbolic link to it; carrier
+//                                   while the other side has it open
+//   exec:COMMAND                    /bin/sh -c COMMAND on a raw 8-bit-clean pty; stderr kept off
+//                                   the screen; carrier while it runs
+//   modem                           the built-in Hayes modem (modem.h)
+//   unset                           no UART at that port
+//
+// Data flow: the back end reads eagerly from the host into its own buffer (so a peer that
+// flushes its output after writing loses nothing) and the UART takes bytes from it at the line
+// rate. Bytes the UART sends are handed over as each character time ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+struct LineFormat {
+    uint32_t rate_bps = 0; // 115200 / divisor (0 while the divisor is 0)
+    int data_bits = 8;     // 5..8
+    char parity = 'N';     // N, E, O, M (mark), S (space)
+    int stop_bits = 1;     // 1 or 2 (1.5 with 5 data bits counts as 2)
+    // Bits per character on the wire: start + data + parity + stop.
+    int bits_per_char() const { return 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits; }
+};
+
+// Modem status lines as the UART's MSR sees them.
+struct ModemLines {
+    bool cts = true, dsr = true, ri = false, dcd = false;
+};
+
+struct LineBackend {
+    virtual ~LineBackend() = default;
+    // Format the driver programmed (called whenever divisor or LCR change).
+    virtual void set_format(const LineFormat& format) = 0;
+    // MCR outputs.
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+    // LCR bit 6.
+    virtual void set_break(bool on) = 0;
+    virtual ModemLines modem_lines() = 0;
+    // Host -> PC: takes up to max buffered bytes (never blocks). Returns the count.
+    virtual size_t read(uint8_t* buffer, size_t max) = 0;
+    // PC -> host: one character that has left the UART (never blocks; the back end buffers).
+    virtual void write(uint8_t byte) = 0;
+    // Called when the back end has new input or its modem lines changed, so the UART can
+    // schedule the next character (set by the UART once).
+    std::function<void()> on_change;
+};
+
+// Makes the back end for a COM setting (text as above). Returns null with a clear one-line
+// reason in *error for a setting that cannot be used.
+std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::string* error);
+
+} // namespace pc

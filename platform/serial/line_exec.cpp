@@ -1,0 +1,211 @@
+// The exec line: a shell command with its standard input and output on raw ptys (no echo, no
+// line editing, no translation: 8-bit clean) and its standard error in /dev/null, or appended
+// to the file PC_EXEC_LOG names. Carrier is present while the command runs. The child is
+// watched through a pidfd (readable when it ends) and reaped; it is ended (SIGTERM to its
+// process group, then SIGKILL) when the line is released.
+//
+// Standard input and standard output are two ptys, not one. A program that ends with
+// tcdrain() and tcflush(TCIOFLUSH) on its terminal (lrzsz's rx, right after its last ACK) throws
+// away what it wrote that the other side has not read yet; on a pty the drain does not wait, so
+// that last ACK is often lost. Such programs work on the terminal of standard input (the
+// controlling terminal), so their flush finds nothing of theirs there while what they wrote
+// waits safely on the pty of standard output. Whatever arrives on either pty is line input.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/core/events.h"
+#include "platform/core/host_notice.h"
+#include "platform/serial/line_backends.h"
+
+namespace pc {
+namespace {
+
+constexpr uint64_t reap_poll_us = 20'000;
+
+class ExecLine final : public PlainLineBackend {
+  public:
+    // input_master: the pty of the child's standard input (and controlling terminal);
+    // output_master: the pty of its standard output.
+    ExecLine(std::string command, int input_master, int output_master, pid_t child)
+        : command_(std::move(command)), input_master_(input_master), output_master_(output_master),
+          child_(child) {
+        output_.start(
+            output_master_, [this] { changed(); }, [this] { reap(); }, true);
+        input_.start(
+            input_master_, [this] { changed(); }, [this] { reap(); }, true);
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+        if (pidfd_ >= 0) {
+            watch_fd(pidfd_, fd_readable, [this](unsigned) { reap(); });
+        } else {
+            reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+        }
+    }
+
+    ~ExecLine() override {
+        if (reap_timer_) timer_cancel(reap_timer_);
+        if (pidfd_ >= 0) {
+            unwatch_fd(pidfd_);
+            close(pidfd_);
+        }
+        output_.stop();
+        input_.stop();
+        if (running_) end_child();
+        close(input_master_);
+        close(output_master_);
+    }
+
+    size_t read(uint8_t* buffer, size_t max) override {
+        size_t n = output_.read(buffer, max);
+        return n + input_.read(buffer + n, max - n);
+    }
+    void write(uint8_t byte) override {
+        if (running_) input_.write(byte);
+    }
+
+  private:
+    bool carrier() const override { return running_; }
+
+    // The child may have ended: collect it, keep what it wrote last, drop the carrier.
+    void reap() {
+        if (!running_) return;
+        int status = 0;
+        pid_t r = waitpid(child_, &status, WNOHANG);
+        if (r == 0) {
+            // Still running (it closed its output, or the wake-up was early): look again soon.
+            if (!reap_timer_)
+                reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+            return;
+        }
+        running_ = false;
+        // A command the shell could not run is a setting to fix: say so (once the screen is
+        // handed back). Other ends are the command's own business.
+        if (r == child_ && WIFEXITED(status) &&
+            (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
+            host_notice("serial line exec:" + command_ + ": the shell could not run the command");
+        if (pidfd_ >= 0) {
+            unwatch_fd(pidfd_);
+            close(pidfd_);
+            pidfd_ = -1;
+        }
+        output_.drain_now();
+        input_.drain_now();
+        changed();
+    }
+
+    void poll_reap() {
+        reap_timer_ = 0;
+        reap();
+        if (running_ && !reap_timer_)
+            reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+    }
+
+    void end_child() {
+        kill(-child_, SIGTERM);
+        kill(child_, SIGTERM);
+        for (int i = 0; i < 100; ++i) { // up to one second
+            if (waitpid(child_, nullptr, WNOHANG) != 0) return;
+            usleep(10'000);
+        }
+        kill(-child_, SIGKILL);
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+
+    std::string command_;
+    int input_master_, output_master_;
+    pid_t child_;
+    int pidfd_ = -1;
+    bool running_ = true;
+    FdStream output_, input_;
+    timer_id reap_timer_ = 0;
+};
+
+// A raw pty pair: master in *master, slave opened (both close-on-exec). Returns false with the
+// reason in *error.
+bool open_raw_pty(int* master, int* slave, std::string* error) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) {
+        *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        if (*master >= 0) close(*master);
+        return false;
+    }
+    const char* name = ptsname(*master);
+    *slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (*slave < 0) {
+        *error = std::string("cannot open the pseudo-terminal: ") + std::strerror(errno);
+        close(*master);
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(*slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(*slave, TCSANOW, &t);
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error) {
+    int in_master, in_slave, out_master, out_slave;
+    if (!open_raw_pty(&in_master, &in_slave, error)) return nullptr;
+    if (!open_raw_pty(&out_master, &out_slave, error)) {
+        close(in_slave);
+        close(in_master);
+        return nullptr;
+    }
+    auto close_all = [&] {
+        close(in_slave);
+        close(in_master);
+        close(out_slave);
+        close(out_master);
+    };
+    const char* log = std::getenv("PC_EXEC_LOG");
+    std::string log_path = log && *log ? log : "/dev/null";
+    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (err < 0) {
+        *error =
+            "cannot open " + log_path + " for the command's error output: " + std::strerror(errno);
+        close_all();
+        return nullptr;
+    }
+    std::string cmd(command);
+    pid_t child = fork();
+    if (child < 0) {
+        *error = std::string("cannot start the command: ") + std::strerror(errno);
+        close(err);
+        close_all();
+        return nullptr;
+    }
+    if (child == 0) {
+        setsid();
+        ioctl(in_slave, TIOCSCTTY, 0);
+        dup2(in_slave, 0);
+        dup2(out_slave, 1);
+        dup2(err, 2);
+        // Dispositions the program set for itself are not the command's.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err);
+    close(in_slave);
+    close(out_slave);
+    return std::make_unique<ExecLine>(cmd, in_master, out_master, child);
+}
+
+} // namespace pc

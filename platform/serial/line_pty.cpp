@@ -1,0 +1,122 @@
+// The pty line: a new pseudo-terminal whose slave side is for the user's program (picocom,
+// sx/rx, a script). Carrier is present while some process holds the slave open; the master
+// reports POLLHUP while nobody does, which is watched by a short polling timer (the descriptor
+// cannot be watched then: it would be ready all the time).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/core/events.h"
+#include "platform/core/host_notice.h"
+#include "platform/serial/line_backends.h"
+
+namespace pc {
+namespace {
+
+constexpr uint64_t hangup_poll_us = 20'000;
+
+class PtyLine final : public PlainLineBackend {
+  public:
+    PtyLine(int master, std::string slave_path, std::string link_path)
+        : master_(master), slave_path_(std::move(slave_path)), link_path_(std::move(link_path)) {
+        check_peer();
+    }
+
+    ~PtyLine() override {
+        if (poll_timer_) timer_cancel(poll_timer_);
+        stream_.stop();
+        close(master_);
+        if (!link_path_.empty()) {
+            char target[4096];
+            ssize_t n = readlink(link_path_.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)) == slave_path_)
+                unlink(link_path_.c_str());
+        }
+    }
+
+    size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
+    void write(uint8_t byte) override {
+        if (peer_open_) stream_.write(byte); // nobody at the far end: the byte is lost
+    }
+
+  private:
+    bool carrier() const override { return peer_open_; }
+
+    // Looks whether the slave is held open now, and serves the master accordingly.
+    void check_peer() {
+        poll_timer_ = 0;
+        pollfd p{master_, POLLIN, 0};
+        ::poll(&p, 1, 0);
+        bool open = !(p.revents & POLLHUP);
+        if (open && !stream_.active()) {
+            stream_.start(
+                master_, [this] { changed(); }, [this] { peer_closed(); }, true);
+        }
+        if (open != peer_open_) {
+            peer_open_ = open;
+            changed();
+        }
+        if (!open) poll_timer_ = timer_at(now_us() + hangup_poll_us, [this] { check_peer(); });
+    }
+
+    void peer_closed() {
+        peer_open_ = false;
+        changed();
+        if (!poll_timer_)
+            poll_timer_ = timer_at(now_us() + hangup_poll_us, [this] { check_peer(); });
+    }
+
+    int master_;
+    std::string slave_path_, link_path_;
+    FdStream stream_;
+    bool peer_open_ = false;
+    timer_id poll_timer_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0) close(master);
+        return nullptr;
+    }
+    const char* name = ptsname(master);
+    std::string slave = name ? name : "";
+    // Raw and 8-bit clean whatever the program on the other side sets up.
+    termios t{};
+    if (tcgetattr(master, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+    }
+    std::string link(link_path);
+    if (!link.empty()) {
+        struct stat st {};
+        if (lstat(link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                *error = link + " exists and is not a symbolic link; not replacing it";
+                close(master);
+                return nullptr;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(slave.c_str(), link.c_str()) != 0) {
+            *error = "cannot create the link " + link + ": " + std::strerror(errno);
+            close(master);
+            return nullptr;
+        }
+    }
+    host_notice("serial line on " + slave + (link.empty() ? "" : ", linked from " + link));
+    return std::make_unique<PtyLine>(master, slave, link);
+}
+
+} // namespace pc

@@ -1,0 +1,293 @@
+// FdStream: eager reading into a buffer (from the event loop, or from a reader thread), buffered
+// non-blocking writing through the event loop.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/events.h"
+#include "platform/serial/line_backends.h"
+
+namespace pc {
+
+// The reader thread waits on the descriptor and a stop pipe; it appends what it reads to
+// `arrived` under the lock and writes one byte to the notify pipe, which the event loop watches.
+struct FdStream::Reader {
+    int fd;
+    int notify[2] = {-1, -1};
+    int stop[2] = {-1, -1};
+    std::mutex lock;
+    std::vector<uint8_t> arrived; // guarded by lock
+    bool ended = false;           // guarded by lock
+    std::atomic<bool> notified{false};
+    // Bytes held by the stream in all (arrived and not yet taken by the UART): the thread
+    // stops reading while it reaches the cap.
+    std::atomic<size_t> held{0};
+    std::thread thread;
+
+    explicit Reader(int descriptor) : fd(descriptor) {}
+
+    bool open_pipes() {
+        return pipe2(notify, O_CLOEXEC | O_NONBLOCK) == 0 &&
+               pipe2(stop, O_CLOEXEC | O_NONBLOCK) == 0;
+    }
+
+    void close_pipes() {
+        for (int* p : {notify, stop})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0) close(p[i]);
+    }
+
+    void wake_program() {
+        if (!notified.exchange(true)) {
+            char b = 1;
+            ssize_t ignored = ::write(notify[1], &b, 1);
+            (void)ignored;
+        }
+    }
+
+    void run() {
+        // Signals are the program thread's business.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            bool full = held.load() >= input_cap;
+            pollfd p[2] = {{stop[0], POLLIN, 0}, {fd, short(full ? 0 : POLLIN), 0}};
+            int n = ::poll(p, 2, full ? 10 : -1);
+            if (n < 0 && errno != EINTR) return;
+            if (p[0].revents) return;
+            if (full || !(p[1].revents)) continue;
+            int got;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                got = read_locked();
+            }
+            if (got != 0) wake_program();
+            if (got < 0) return;
+        }
+    }
+
+    // Reads what the (non-blocking) descriptor holds into `arrived`. Returns 1 when bytes came,
+    // 0 when there were none, -1 at end of file or error (ended is then set). Called with lock.
+    int read_locked() {
+        int result = 0;
+        for (;;) {
+            uint8_t chunk[16384];
+            ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got > 0) {
+                arrived.insert(arrived.end(), chunk, chunk + got);
+                held += size_t(got);
+                result = 1;
+                if (size_t(got) < sizeof chunk || held.load() >= input_cap) return result;
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) return result;
+            ended = true;
+            return -1;
+        }
+    }
+};
+
+FdStream::FdStream() = default;
+FdStream::~FdStream() {
+    stop();
+}
+
+void FdStream::start(int fd, std::function<void()> on_input, std::function<void()> on_end,
+                     bool reader_thread) {
+    stop();
+    fd_ = fd;
+    paused_ = false;
+    is_socket_ = true;
+    on_input_ = std::move(on_input);
+    on_end_ = std::move(on_end);
+    if (reader_thread) {
+        auto r = std::make_unique<Reader>(fd);
+        if (r->open_pipes()) {
+            reader_ = std::move(r);
+            watch_fd(reader_->notify[0], fd_readable, [this](unsigned) { take_from_reader(); });
+            reader_->thread = std::thread([raw = reader_.get()] { raw->run(); });
+        } else {
+            r->close_pipes(); // no pipes: read from the event loop instead
+        }
+    }
+    rewatch();
+}
+
+void FdStream::stop() {
+    if (reader_) {
+        char b = 1;
+        ssize_t ignored = ::write(reader_->stop[1], &b, 1);
+        (void)ignored;
+    }
+    release();
+}
+
+// Joins the reader (which has stopped or is stopping), keeps whatever it read before it stopped
+// as input, and lets go of the descriptor and the output not yet written.
+void FdStream::release() {
+    if (reader_) {
+        if (reader_->thread.joinable()) reader_->thread.join();
+        unwatch_fd(reader_->notify[0]);
+        {
+            std::lock_guard<std::mutex> g(reader_->lock);
+            input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
+        }
+        reader_->close_pipes();
+        reader_.reset();
+    }
+    if (fd_ >= 0) unwatch_fd(fd_);
+    fd_ = -1;
+    output_.clear();
+    output_start_ = 0;
+}
+
+void FdStream::rewatch() {
+    if (fd_ < 0) return;
+    unsigned events = 0;
+    if (!paused_ && !reader_) events |= fd_readable;
+    if (output_size() > 0) events |= fd_writable;
+    if (events == 0) {
+        unwatch_fd(fd_);
+        return;
+    }
+    watch_fd(fd_, events, [this](unsigned ready) { served(ready); });
+}
+
+void FdStream::served(unsigned ready) {
+    if (ready & fd_writable) write_some();
+    if (fd_ >= 0 && !reader_ && (ready & fd_readable)) read_some();
+}
+
+void FdStream::take_from_reader() {
+    char drain[64];
+    while (::read(reader_->notify[0], drain, sizeof drain) > 0) {
+    }
+    reader_->notified = false;
+    bool ended;
+    size_t before = input_size();
+    {
+        std::lock_guard<std::mutex> g(reader_->lock);
+        input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
+        reader_->arrived.clear();
+        ended = reader_->ended;
+    }
+    if (ended) end();
+    if (input_size() > before && on_input_) on_input_();
+    if (ended && on_end_) on_end_();
+}
+
+void FdStream::end() {
+    release();
+}
+
+void FdStream::read_some() {
+    if (input_start_ > 0 && input_start_ * 2 >= input_.size()) {
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(input_start_));
+        input_start_ = 0;
+    }
+    size_t before = input_size();
+    bool ended = false;
+    while (input_size() < input_cap) {
+        uint8_t chunk[16384];
+        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            input_.insert(input_.end(), chunk, chunk + n);
+            if (static_cast<size_t>(n) < sizeof chunk) break;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        ended = true; // end of file, or an error such as EIO from a pty nobody holds open
+        break;
+    }
+    bool was_paused = paused_;
+    paused_ = input_size() >= input_cap;
+    if (ended) {
+        end();
+    } else if (paused_ != was_paused) {
+        rewatch();
+    }
+    if (input_size() > before && on_input_) on_input_();
+    if (ended && on_end_) on_end_();
+}
+
+void FdStream::drain_now() {
+    if (reader_) {
+        {
+            // The thread reads under the lock, so nothing is between the kernel and `arrived`.
+            std::lock_guard<std::mutex> g(reader_->lock);
+            if (!reader_->ended) reader_->read_locked();
+        }
+        take_from_reader();
+    } else if (fd_ >= 0) {
+        read_some();
+    }
+}
+
+// Writes like write(2), but a socket whose peer has gone reports EPIPE instead of raising
+// SIGPIPE, whatever the process does with that signal.
+ssize_t write_quietly(int fd, const uint8_t* data, size_t size, bool* is_socket) {
+    if (*is_socket) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n >= 0 || errno != ENOTSOCK) return n;
+        *is_socket = false;
+    }
+    return ::write(fd, data, size);
+}
+
+void FdStream::write_some() {
+    while (output_size() > 0) {
+        ssize_t n = write_quietly(fd_, output_.data() + output_start_, output_size(), &is_socket_);
+        if (n > 0) {
+            output_start_ += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        // The peer went away; what was queued for it is lost with it.
+        output_.clear();
+        output_start_ = 0;
+        break;
+    }
+    if (output_size() == 0) {
+        output_.clear();
+        output_start_ = 0;
+    }
+    rewatch();
+}
+
+size_t FdStream::read(uint8_t* buffer, size_t max) {
+    size_t n = std::min(max, input_size());
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = input_[input_start_ + i];
+    input_start_ += n;
+    if (reader_) reader_->held -= n;
+    if (input_start_ == input_.size()) {
+        input_.clear();
+        input_start_ = 0;
+    } else if (input_start_ >= 65536 && input_start_ * 2 >= input_.size()) {
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(input_start_));
+        input_start_ = 0;
+    }
+    if (paused_ && input_size() < input_cap / 2) {
+        paused_ = false;
+        rewatch();
+    }
+    return n;
+}
+
+void FdStream::write(uint8_t byte) {
+    if (fd_ < 0 || output_size() >= output_cap) return;
+    bool was_empty = output_size() == 0;
+    output_.push_back(byte);
+    if (was_empty) write_some(); // try at once; rewatches for writable if it must wait
+}
+
+} // namespace pc

@@ -1,0 +1,492 @@
+// The emulated 8250/16450 UART: one IoDevice per mapped COM port, its line side a LineBackend.
+//
+// This is a 16450: no FIFOs, IIR bits 3..7 always read 0 and writes to base + 2 (the 16550's
+// FIFO control register) are ignored.
+//
+// Timing: a character occupies the wire for bits_per_char * divisor / 115200 seconds in each
+// direction. The transmitter has a holding register (THR) and a shift register: a byte written
+// to THR moves to the shift register at once when that is idle, so THR empties again and the
+// next byte can be queued while the first is on the wire. The receiver takes the next byte of
+// the back end's buffer when it is idle and puts it into RBR when the character time ends; a
+// byte that finds RBR still full overwrites it and sets the overrun bit, as the chip does.
+//
+// Pacing keeps to the nominal schedule: when the event loop serves a character timer late, the
+// next character still starts where the previous one ended, so the long-run rate equals the
+// line rate. A character is never delivered before its time, so a host burst arrives no faster
+// than a real line would carry it. After each character the UART delivers pending interrupts at
+// once (when the program has interrupts enabled), so the driver's handler sees every byte even
+// when several character times end within one pass of the event loop.
+#include "platform/serial/uart.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/core/events.h"
+#include "platform/core/pic.h"
+#include "platform/cpu.h"
+#include "platform/modem/modem.h"
+#include "platform/ports.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t ier_rx = 0x01, ier_thre = 0x02, ier_line = 0x04, ier_modem = 0x08;
+constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
+constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08, mcr_loop = 0x10;
+constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_thre = 0x20, lsr_temt = 0x40;
+
+// Late timers are caught up to the nominal schedule, but never by more than this: a process
+// that was stopped for a while does not pour a burst of old character times onto the line.
+constexpr uint64_t max_catch_up_ns = 50'000'000;
+
+uint64_t now_ns() {
+    return now_us() * 1000;
+}
+
+void refresh_irq_line(int irq);
+
+class Uart final : public IoDevice {
+  public:
+    Uart(int port, std::unique_ptr<LineBackend> line)
+        : port_(port), base_(com_base[port]), irq_(com_irq[port]), line_(std::move(line)) {
+        line_->on_change = [this] { line_changed(); };
+        line_->set_format(format());
+        line_->set_dtr(false);
+        line_->set_rts(false);
+        line_->set_break(false);
+        msr_ = status_lines();
+        io_map(base_, 8, this);
+    }
+
+    ~Uart() override {
+        io_unmap(base_);
+        if (tx_timer_) timer_cancel(tx_timer_);
+        if (rx_timer_) timer_cancel(rx_timer_);
+        irq_level_ = false;
+        if (line_) line_->on_change = nullptr;
+    }
+
+    int irq() const { return irq_; }
+    bool irq_level() const { return irq_level_; }
+    LineBackend* line() const { return line_.get(); }
+
+    uint8_t io_read(uint16_t offset) override {
+        IoScope scope(*this);
+        switch (offset) {
+        case 0:
+            if (lcr_ & lcr_dlab) return dll_;
+            return read_rbr();
+        case 1:
+            if (lcr_ & lcr_dlab) return dlm_;
+            return ier_;
+        case 2:
+            return read_iir();
+        case 3:
+            return lcr_;
+        case 4:
+            return mcr_;
+        case 5:
+            return read_lsr();
+        case 6:
+            return read_msr();
+        default:
+            return scr_;
+        }
+    }
+
+    void io_write(uint16_t offset, uint8_t value) override {
+        IoScope scope(*this);
+        switch (offset) {
+        case 0:
+            if (lcr_ & lcr_dlab) {
+                dll_ = value;
+                format_changed();
+            } else {
+                write_thr(value);
+            }
+            break;
+        case 1:
+            if (lcr_ & lcr_dlab) {
+                dlm_ = value;
+                format_changed();
+            } else {
+                write_ier(value);
+            }
+            break;
+        case 2:
+            break; // FIFO control of a 16550: not on this chip
+        case 3:
+            write_lcr(value);
+            break;
+        case 4:
+            write_mcr(value);
+            break;
+        case 5:
+        case 6:
+            break; // status registers are read-only here
+        default:
+            scr_ = value;
+            break;
+        }
+    }
+
+  private:
+    // Marks a register access in progress: a back end that reports a change from inside one
+    // (a modem dropping carrier as DTR drops) must not run the handler in the middle of it; the
+    // port layer delivers interrupts when the access ends.
+    struct IoScope {
+        explicit IoScope(Uart& u) : uart(u) { ++uart.io_depth_; }
+        ~IoScope() { --uart.io_depth_; }
+        Uart& uart;
+    };
+
+    uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
+
+    LineFormat format() const {
+        LineFormat f;
+        f.rate_bps = divisor() ? 115200u / divisor() : 0;
+        f.data_bits = 5 + (lcr_ & 0x03);
+        if (!(lcr_ & 0x08)) {
+            f.parity = 'N';
+        } else if (lcr_ & 0x20) {
+            f.parity = (lcr_ & 0x10) ? 'S' : 'M';
+        } else {
+            f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+        }
+        f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+        return f;
+    }
+
+    // Time of one character on the wire; 0 when the divisor is 0 (no baud clock: nothing moves).
+    uint64_t char_ns() const {
+        return static_cast<uint64_t>(format().bits_per_char()) * divisor() * 1'000'000'000ull /
+               115200u;
+    }
+
+    uint8_t data_mask() const { return static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 0x03))); }
+
+    // ---- interrupts
+
+    bool line_status_pending() const { return (ier_ & ier_line) && overrun_; }
+    bool rx_pending() const { return (ier_ & ier_rx) && data_ready_; }
+    bool thre_pending() const { return (ier_ & ier_thre) && thre_flag_; }
+    bool modem_pending() const { return (ier_ & ier_modem) && (msr_ & 0x0F); }
+
+    void update_irq() {
+        bool level = (mcr_ & mcr_out2) &&
+                     (line_status_pending() || rx_pending() || thre_pending() || modem_pending());
+        if (level != irq_level_) {
+            irq_level_ = level;
+            refresh_irq_line(irq_);
+        }
+    }
+
+    // After a change the program should see now: raise the line and let the handler run.
+    void signal() {
+        update_irq();
+        if (irq_level_ && io_depth_ == 0) deliver_interrupts();
+    }
+
+    uint8_t read_iir() {
+        uint8_t value = 0x01;
+        if (line_status_pending()) {
+            value = 0x06;
+        } else if (rx_pending()) {
+            value = 0x04;
+        } else if (thre_pending()) {
+            value = 0x02;
+            thre_flag_ = false; // reading IIR clears it when it is the one reported
+        } else if (modem_pending()) {
+            value = 0x00;
+        }
+        update_irq();
+        return value;
+    }
+
+    void write_ier(uint8_t value) {
+        uint8_t old = ier_;
+        ier_ = value & 0x0F;
+        // Enabling the transmit interrupt on an empty holding register raises it at once.
+        if ((ier_ & ier_thre) && !(old & ier_thre) && !thr_full_) thre_flag_ = true;
+        update_irq();
+    }
+
+    // ---- transmitter
+
+    void write_thr(uint8_t value) {
+        thr_ = value & data_mask();
+        thr_full_ = true;
+        // Written by a handler that runs as a character ends: written when it ended, however
+        // late the event loop served that moment.
+        thr_written_ns_ = event_ns_ ? event_ns_ : now_ns();
+        thre_flag_ = false;
+        start_tx();
+        update_irq();
+    }
+
+    // Moves THR into the shift register when that is idle and the baud clock runs.
+    void start_tx() {
+        if (tx_busy_ || !thr_full_) return;
+        uint64_t length = char_ns();
+        if (length == 0) return;
+        uint64_t now = now_ns();
+        uint64_t start = std::max(thr_written_ns_, tx_free_ns_);
+        if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
+        tsr_ = thr_;
+        thr_full_ = false;
+        thre_flag_ = true;
+        tx_busy_ = true;
+        tx_end_ns_ = start + length;
+        tx_timer_ = timer_at((tx_end_ns_ + 999) / 1000, [this] { tx_done(); });
+    }
+
+    // Runs fn as the moment when_ns of the line: register writes it causes are dated then.
+    template <class Fn> void at_line_time(uint64_t when_ns, Fn fn) {
+        uint64_t outer = event_ns_;
+        event_ns_ = when_ns;
+        fn();
+        event_ns_ = outer;
+    }
+
+    void tx_done() {
+        at_line_time(tx_end_ns_, [this] { tx_end(); });
+    }
+
+    void tx_end() {
+        tx_timer_ = 0;
+        tx_busy_ = false;
+        tx_free_ns_ = tx_end_ns_;
+        if (mcr_ & mcr_loop) {
+            receive(tsr_, tx_end_ns_);
+        } else if (!(lcr_ & lcr_break)) {
+            line_->write(tsr_);
+        }
+        start_tx();
+        signal();
+    }
+
+    // ---- receiver
+
+    void receive(uint8_t byte, uint64_t when_ns) {
+        if (data_ready_) overrun_ = true; // RBR not read in time: the old byte is lost
+        rbr_ = byte & data_mask();
+        data_ready_ = true;
+        rx_free_ns_ = std::max(rx_free_ns_, when_ns);
+    }
+
+    uint8_t read_rbr() {
+        uint8_t value = rbr_;
+        data_ready_ = false;
+        update_irq();
+        return value;
+    }
+
+    // Takes the next byte from the back end if the receiver is idle. `nominal` is set when the
+    // previous character has just ended, so this one starts right where it ended.
+    void start_rx(bool nominal = false) {
+        if (rx_busy_ || (mcr_ & mcr_loop)) return;
+        uint64_t length = char_ns();
+        if (length == 0) return;
+        uint8_t byte;
+        if (line_->read(&byte, 1) == 0) return;
+        uint64_t now = now_ns();
+        uint64_t start = nominal ? rx_free_ns_ : std::max(now, rx_free_ns_);
+        if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
+        rx_byte_ = byte;
+        rx_busy_ = true;
+        rx_end_ns_ = start + length;
+        rx_timer_ = timer_at((rx_end_ns_ + 999) / 1000, [this] { rx_done(); });
+    }
+
+    void rx_done() {
+        at_line_time(rx_end_ns_, [this] { rx_end(); });
+    }
+
+    void rx_end() {
+        rx_timer_ = 0;
+        rx_busy_ = false;
+        receive(rx_byte_, rx_end_ns_);
+        signal();
+        start_rx(true);
+    }
+
+    uint8_t read_lsr() {
+        uint8_t value = 0;
+        if (data_ready_) value |= lsr_dr;
+        if (overrun_) value |= lsr_oe;
+        if (!thr_full_) value |= lsr_thre;
+        if (!thr_full_ && !tx_busy_) value |= lsr_temt;
+        overrun_ = false;
+        update_irq();
+        return value;
+    }
+
+    // ---- line and modem control
+
+    void write_lcr(uint8_t value) {
+        uint8_t old = lcr_;
+        lcr_ = value;
+        if ((old ^ value) & lcr_break) line_->set_break(value & lcr_break);
+        if ((old ^ value) & 0x3F) format_changed();
+    }
+
+    void format_changed() {
+        line_->set_format(format());
+        // A divisor that was 0 may now let waiting bytes move; they start now, not when they
+        // were written.
+        if (stopped_ && char_ns() != 0) {
+            uint64_t now = now_ns();
+            thr_written_ns_ = std::max(thr_written_ns_, now);
+            tx_free_ns_ = std::max(tx_free_ns_, now);
+            rx_free_ns_ = std::max(rx_free_ns_, now);
+        }
+        stopped_ = char_ns() == 0;
+        start_tx();
+        start_rx();
+        update_irq();
+    }
+
+    void write_mcr(uint8_t value) {
+        uint8_t old = mcr_;
+        mcr_ = value & 0x1F;
+        bool loop = mcr_ & mcr_loop;
+        bool old_loop = old & mcr_loop;
+        // In loopback the modem control outputs are held inactive.
+        bool dtr = (mcr_ & mcr_dtr) && !loop, old_dtr = (old & mcr_dtr) && !old_loop;
+        bool rts = (mcr_ & mcr_rts) && !loop, old_rts = (old & mcr_rts) && !old_loop;
+        if (dtr != old_dtr) line_->set_dtr(dtr);
+        if (rts != old_rts) line_->set_rts(rts);
+        refresh_msr();
+        if (old_loop && !loop) start_rx();
+        update_irq();
+    }
+
+    uint8_t status_lines() {
+        uint8_t lines = 0;
+        if (mcr_ & mcr_loop) {
+            if (mcr_ & mcr_rts) lines |= 0x10;
+            if (mcr_ & mcr_dtr) lines |= 0x20;
+            if (mcr_ & mcr_out1) lines |= 0x40;
+            if (mcr_ & mcr_out2) lines |= 0x80;
+        } else {
+            ModemLines m = line_->modem_lines();
+            if (m.cts) lines |= 0x10;
+            if (m.dsr) lines |= 0x20;
+            if (m.ri) lines |= 0x40;
+            if (m.dcd) lines |= 0x80;
+        }
+        return lines;
+    }
+
+    // Samples the status lines and sets the delta bits for what changed.
+    void refresh_msr() {
+        uint8_t now = status_lines();
+        uint8_t old = msr_ & 0xF0;
+        uint8_t delta = msr_ & 0x0F;
+        if ((now ^ old) & 0x10) delta |= 0x01;            // delta CTS
+        if ((now ^ old) & 0x20) delta |= 0x02;            // delta DSR
+        if ((old & 0x40) && !(now & 0x40)) delta |= 0x04; // trailing edge of RI
+        if ((now ^ old) & 0x80) delta |= 0x08;            // delta DCD
+        msr_ = now | delta;
+    }
+
+    uint8_t read_msr() {
+        refresh_msr();
+        uint8_t value = msr_;
+        msr_ &= 0xF0;
+        update_irq();
+        return value;
+    }
+
+    void line_changed() {
+        refresh_msr();
+        if (!rx_busy_) start_rx();
+        signal();
+    }
+
+    int port_;
+    uint16_t base_;
+    int irq_;
+    std::unique_ptr<LineBackend> line_;
+
+    // Registers as a BIOS leaves them: 9600 bps, 8 data bits, no parity, 1 stop bit.
+    uint8_t dll_ = 12, dlm_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, msr_ = 0, scr_ = 0;
+    uint8_t rbr_ = 0, thr_ = 0, tsr_ = 0, rx_byte_ = 0;
+    bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
+    bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
+    bool stopped_ = false; // the divisor is 0: no baud clock
+    int io_depth_ = 0;
+    uint64_t event_ns_ = 0; // line time of the character end being served, 0 outside
+    uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
+    uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
+    timer_id tx_timer_ = 0, rx_timer_ = 0;
+};
+
+// Never destroyed by static destruction: the ports are released by an exit handler that runs
+// while the event loop and the port table still exist.
+Uart* uarts[5];
+
+void release_ports() {
+    for (int n = 1; n <= 4; ++n) {
+        delete uarts[n];
+        uarts[n] = nullptr;
+    }
+}
+
+// Ports 1 and 3 (and 2 and 4) share an IRQ line: its level is raised while either drives it.
+void refresh_irq_line(int irq) {
+    bool level = false;
+    for (int n = 1; n <= 4; ++n)
+        if (uarts[n] && uarts[n]->irq() == irq && uarts[n]->irq_level()) level = true;
+    pic_set_irq(irq, level);
+}
+
+} // namespace
+
+void uart_attach(int port, std::unique_ptr<LineBackend> line) {
+    if (port < 1 || port > 4) return;
+    if (uarts[port]) {
+        int irq = uarts[port]->irq();
+        delete uarts[port];
+        uarts[port] = nullptr;
+        refresh_irq_line(irq);
+    }
+    if (!line) return;
+    uarts[port] = new Uart(port, std::move(line));
+    // Registered after the first port is mapped, so it runs before the port table and the event
+    // loop are destroyed: back ends end their children and remove their links.
+    static bool release_registered = false;
+    if (!release_registered) {
+        release_registered = true;
+        std::atexit(release_ports);
+    }
+}
+
+LineBackend* uart_line(int port) {
+    if (port < 1 || port > 4 || !uarts[port]) return nullptr;
+    return uarts[port]->line();
+}
+
+bool uart_map_from_environment(std::string* error) {
+    for (int port = 1; port <= 4; ++port) {
+        std::string name = "COM" + std::to_string(port);
+        const char* setting = std::getenv(name.c_str());
+        std::unique_ptr<LineBackend> line;
+        if (!setting || !*setting) {
+            // COM1 is the built-in modem when there is one; other unset ports have no UART.
+            if (port == 1) line = make_modem(nullptr);
+        } else if (std::string_view(setting) != "none") {
+            std::string reason;
+            line = make_line_backend(setting, &reason);
+            if (!line) {
+                if (error) *error = name + "=" + setting + ": " + reason;
+                return false;
+            }
+        }
+        uart_attach(port, std::move(line));
+    }
+    return true;
+}
+
+} // namespace pc

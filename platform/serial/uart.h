@@ -1,0 +1,28 @@
+// The emulated 8250/16450 UART, one per mapped COM port.
+//
+// Registers as the chip has them, at base + 0..7: RBR/THR (DLL with DLAB), IER (DLM with DLAB),
+// IIR, LCR, MCR, LSR, MSR, SCR. IIR priorities: line status (6), received data (4), transmit
+// holding empty (2), modem status (0); 1 = none pending. The transmit-holding-empty interrupt
+// appears at once when IER bit 1 is set while the holding register is empty, and is cleared by
+// reading IIR (when it is the one reported) or by writing THR. MCR OUT2 gates the interrupt line
+// onto the 8259; MCR bit 4 is loopback. Bytes move at the line rate that the divisor and LCR give.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "platform/serial/line.h"
+
+namespace pc {
+
+// COM port n (1..4): base address and IRQ line of the PC.
+constexpr uint16_t com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int com_irq[5] = {0, 4, 3, 4, 3};
+
+// Maps the COM ports from the host settings COM1..COM4 (called by platform start).
+// Returns false with a reason in *error for a setting that cannot be used.
+bool uart_map_from_environment(std::string* error);
+// Maps one port to a back end (tests); replaces an earlier mapping. Null unmaps.
+void uart_attach(int port, std::unique_ptr<LineBackend> line);
+LineBackend* uart_line(int port);
+
+} // namespace pc
