@@ -4,7 +4,10 @@
 #include "platform/start.h"
 
 int main(int argc, char** argv) {
-    pc::start(argc, argv, {"openpic", pc::DefaultDisplay::window});
+    pc::start(argc, argv,
+              {"openpic", pc::DefaultDisplay::window, "",
+               "Shows the CGA picture OPEN.PIC (16384 bytes, 320 x 200 in four colours) of the\n"
+               "current folder, or the installed sample, in a window until a key is pressed.\n"});
     show_picture();
     pc::halt(0);
 }

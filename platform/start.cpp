@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/core/core.h"
@@ -62,16 +63,64 @@ std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
     refuse("PC_DISPLAY must be terminal, window or headless, not \"" + want + "\"");
 }
 
+void write_usage(FILE* to, const CommandLine& line) {
+    std::fprintf(to, "usage: %s%s%s\n", line.name, *line.synopsis ? " " : "", line.synopsis);
+}
+
+bool own_option(const CommandLine& line, std::string_view arg) {
+    for (const char* const* o = line.options; o && *o; ++o)
+        if (arg == *o) return true;
+    return false;
+}
+
 } // namespace
+
+#ifndef PC_SUITE_VERSION
+#define PC_SUITE_VERSION "0"
+#endif
+
+const char* suite_version() {
+    return PC_SUITE_VERSION;
+}
+
+void answer_command_line(int argc, char** argv, const CommandLine& line) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") return;
+        if (arg.substr(0, 2) != "--" || own_option(line, arg)) continue;
+        if (arg == "--help") {
+            write_usage(stdout, line);
+            std::fputs(line.summary, stdout);
+            std::printf("  --help     show this text and end\n"
+                        "  --version  show the version and end\n");
+            if (line.host_settings)
+                std::printf(
+                    "Host settings come from the environment (PC_DISPLAY, COM1, LPT1, ...);\n"
+                    "see the manual pages %s(1) and pcsuite(7).\n",
+                    line.name);
+            else
+                std::printf("See the manual page %s(1).\n", line.name);
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        if (arg == "--version") {
+            std::printf("%s (pcsuite) %s\n", line.name, suite_version());
+            std::fflush(stdout);
+            std::exit(0);
+        }
+        std::fprintf(stderr, "%s: unknown option %s\n", line.name, argv[i]);
+        write_usage(stderr, line);
+        std::exit(2);
+    }
+}
 
 const char* program_name() {
     return name.c_str();
 }
 
 void start(int argc, char** argv, const ProgramInfo& info) {
-    (void)argc;
-    (void)argv;
     if (info.name) name = info.name;
+    answer_command_line(argc, argv, {name.c_str(), info.synopsis, info.summary, nullptr, true});
 
     std::string clock = setting("PC_CLOCK");
     if (clock == "virtual")

@@ -18,11 +18,35 @@ enum class DefaultDisplay { terminal, window };
 struct ProgramInfo {
     const char* name; // "ostrel", "dravix", ...
     DefaultDisplay display = DefaultDisplay::terminal;
+    const char* synopsis = ""; // what follows the name on the usage line, "[/h]"; "" for nothing
+    const char* summary = "";  // what the program does, for --help (lines ended by '\n')
 };
 
-// Reads the settings, selects the clock, opens the display back end, installs signal handlers,
-// maps the COM ports, loads the key script. On a setting that cannot be used it prints one
-// clear line on standard error and exits with code 1 before the screen is touched.
+// The command line as every program and tool of the suite reads it first.
+struct CommandLine {
+    const char* name;                     // "ostrel", "pic2png"
+    const char* synopsis = "";            // "[--palette 0|1] IN.PIC OUT.png"; "" for nothing
+    const char* summary = "";             // lines ended by '\n', shown by --help
+    const char* const* options = nullptr; // the tool's own "--" options, ended by nullptr
+    bool host_settings = false;           // a program of the PC layer (reads PC_*, COMn, ...)
+};
+
+// Answers the options every program knows, before anything else happens:
+//   --help     the usage line, the summary and where the manual is, on standard output; exit 0
+//   --version  "NAME (pcsuite) VERSION" on standard output; exit 0
+//   --other    an option starting with "--" that is neither of these nor in line.options:
+//              "NAME: unknown option --other" and the usage on standard error; exit 2
+// Every other argument (a lone "-",
+// "/h", file names, anything after a lone "--") is left for the program; returns normally then.
+void answer_command_line(int argc, char** argv, const CommandLine& line);
+
+// The suite's version, "1.0.0".
+const char* suite_version();
+
+// Answers the command line (answer_command_line, no own options), then reads the settings, selects
+// the clock, opens the display back end, installs signal handlers, maps the COM ports, loads the
+// key script. On a setting that cannot be used it prints one clear line on standard error and exits
+// with code 1 before the screen is touched.
 void start(int argc, char** argv, const ProgramInfo& info);
 
 const char* program_name();

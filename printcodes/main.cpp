@@ -5,7 +5,10 @@
 #include "printcodes/dravix.h"
 
 int main(int argc, char** argv) {
-    pc::start(argc, argv, {"dravix", pc::DefaultDisplay::terminal});
+    pc::start(argc, argv,
+              {"dravix", pc::DefaultDisplay::terminal, "",
+               "Keeps ten printer control sequences (slots A to J, up to five bytes each) in\n"
+               "DRAVIX.CFG in the current folder and sends one to the printer LPT1.\n"});
     const int code = dravix_run();
     pc::printer_close();
     pc::halt(code);

@@ -112,7 +112,12 @@ void terminal_loop() {
 }
 
 void run_ostrel(int argc, char** argv) {
-    pc::start(argc, argv, {"ostrel", pc::DefaultDisplay::terminal});
+    pc::start(argc, argv,
+              {"ostrel", pc::DefaultDisplay::terminal, "",
+               "A serial terminal for a Hayes modem: dialing, host mode, XMODEM and ASCII\n"
+               "transfers, a shell. COM1 is a built-in modem that dials TCP hosts from a phone\n"
+               "book; COM1..COM4 name other lines (a device, tcp:HOST:PORT, pty, exec:COMMAND).\n"
+               "Settings are kept in OSTREL.CFG in the current folder.\n"});
     com_start();
     set_normal_colours();
     flags = TerminalFlags{};

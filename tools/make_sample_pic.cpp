@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/font.h"
+#include "platform/start.h"
 #include "platform/video_render.h"
 #include "tools/cga_convert.h"
 
@@ -88,6 +89,11 @@ void draw(Canvas& c, const pc::TextFont* font) {
 } // namespace
 
 int main(int argc, char** argv) {
+    pc::answer_command_line(
+        argc, argv,
+        {"make_sample_pic", "OUT.PIC",
+         "Draws the suite's sample CGA picture (a night landscape with the title)\n"
+         "into the 16384-byte screen image OUT.PIC.\n"});
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_sample_pic OUT.PIC\n");
         return 2;

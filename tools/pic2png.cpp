@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/png.h"
+#include "platform/start.h"
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 
@@ -18,6 +19,14 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
+    pc::answer_command_line(
+        argc, argv,
+        {"pic2png", "[--palette 0|1] [--high] [--background 0..15] IN.PIC OUT.png",
+         "Draws the first 16384 bytes of the CGA screen image IN.PIC as a 320 x 200\n"
+         "PNG picture in the colours of a CGA palette (default palette 1 at normal\n"
+         "intensity on black, as openpic shows it).\n",
+         own_options});
     cgatools::PaletteChoice palette;
     std::string in, out, error;
     int status =

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/png.h"
+#include "platform/start.h"
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 
@@ -22,6 +23,17 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    static const char* const own_options[] = {"--palette", "--high",   "--background",
+                                              "--dither",  "--resize", nullptr};
+    pc::answer_command_line(
+        argc, argv,
+        {"png2pic",
+         "[--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] IN.png OUT.PIC",
+         "Turns a 320 x 200 PNG picture into a CGA screen image: each pixel becomes the\n"
+         "nearest of the four colours of the CGA palette (default palette 1 at normal\n"
+         "intensity on black). --dither spreads the difference over the neighbours\n"
+         "(Floyd-Steinberg); --resize scales a picture of another size to 320 x 200.\n",
+         own_options});
     cgatools::ConvertOptions options;
     std::string in, out, error;
     auto own_flag = [&options](const std::string& a) {
