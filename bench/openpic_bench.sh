@@ -51,6 +51,7 @@ awk -v a="$t0" -v b="$t1" 'BEGIN { printf "headless, start to picture snapshot: 
 
 # Window under Xvfb: a screenshot probe (built here) tells when the picture is on screen.
 if ! command -v xvfb-run >/dev/null; then echo "window figures skipped: no xvfb-run"; exit 0; fi
+# shellcheck disable=SC2046 # the pkg-config flags are meant to split into words
 g++ -std=c++20 -O2 -I"$top" "$top/tests/graphics/window_probe.cpp" "$build/platform/libpc_platform.a" \
     $(pkg-config --libs x11 libpng zlib) -o window_probe
 "$build/bin/pic2png" OPEN.PIC want.png

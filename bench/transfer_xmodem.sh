@@ -13,6 +13,7 @@ if [ ! -x "$driver" ]; then
     [ -f "$build/$lib" ] || { echo "no $build/$lib: run make first" >&2; exit 1; }
   done
   driver=$work/xfer_driver
+  # shellcheck disable=SC2046 # the pkg-config flags are meant to split into words
   g++ -std=c++20 -O2 -I"$top" "$top/tests/transfer/xfer_driver.cpp" \
       "$build/transfer/libtransfer.a" "$build/serial/libserial.a" "$build/terminal/libterminal.a" \
       "$build/transfer/libtransfer.a" "$build/platform/libpc_platform.a" \

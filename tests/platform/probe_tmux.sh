@@ -7,6 +7,7 @@ command -v tmux >/dev/null || { echo "tmux missing"; exit 1; }
 dir=$(mktemp -d)
 runs=0
 sock="$dir/tmux0.sock"
+# shellcheck disable=SC2154 # s is the loop variable inside the trap text
 trap 'for s in "$dir"/tmux*.sock; do tmux -S "$s" kill-server 2>/dev/null; done; rm -rf "$dir"' EXIT
 fail=0
 check() { if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi; }
@@ -32,27 +33,27 @@ start() {  # runs the probe in a fresh 80 x 25 tmux window
 }
 
 start
-check "screen drawn in the terminal" $(wait_for "probe ready"; echo $?)
-check "double box from code page 437" $(tmux -S "$sock" capture-pane -p -t probe | head -1 | grep -q '^╔═*╗'; echo $?)
+check "screen drawn in the terminal" "$(wait_for "probe ready"; echo $?)"
+check "double box from code page 437" "$(tmux -S "$sock" capture-pane -p -t probe | head -1 | grep -q '^╔═*╗'; echo $?)"
 tmux -S "$sock" send-keys -t probe -l 'hi'
 tmux -S "$sock" send-keys -t probe F1
-check "typed keys and F1 echoed" $(wait_for "hi<59>"; echo $?)
+check "typed keys and F1 echoed" "$(wait_for "hi<59>"; echo $?)"
 tmux -S "$sock" send-keys -t probe 'C-\'
-check "Ctrl-\\ ends the run" $(wait_for "file:$dir/rc"; echo $?)
-check "exit code 255" $([ "$(cat "$dir/rc" 2>/dev/null)" = 255 ]; echo $?)
-check "terminal settings restored after Ctrl-Break" $(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)
+check "Ctrl-\\ ends the run" "$(wait_for "file:$dir/rc"; echo $?)"
+check "exit code 255" "$([ "$(cat "$dir/rc" 2>/dev/null)" = 255 ]; echo $?)"
+check "terminal settings restored after Ctrl-Break" "$(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)"
 
 start
 wait_for "probe ready" >/dev/null
 kill -TERM "$(cat "$dir/pid")"
-check "SIGTERM ends the run" $(wait_for "file:$dir/rc"; echo $?)
-check "exit code 143" $([ "$(cat "$dir/rc" 2>/dev/null)" = 143 ]; echo $?)
-check "terminal settings restored after SIGTERM" $(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)
+check "SIGTERM ends the run" "$(wait_for "file:$dir/rc"; echo $?)"
+check "exit code 143" "$([ "$(cat "$dir/rc" 2>/dev/null)" = 143 ]; echo $?)"
+check "terminal settings restored after SIGTERM" "$(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)"
 
 start
 wait_for "probe ready" >/dev/null
 tmux -S "$sock" send-keys -t probe -l 'Q'
-check "Q ends the run" $(wait_for "file:$dir/rc"; echo $?)
-check "exit code 0" $([ "$(cat "$dir/rc" 2>/dev/null)" = 0 ]; echo $?)
-check "terminal settings restored after a normal end" $(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)
+check "Q ends the run" "$(wait_for "file:$dir/rc"; echo $?)"
+check "exit code 0" "$([ "$(cat "$dir/rc" 2>/dev/null)" = 0 ]; echo $?)"
+check "terminal settings restored after a normal end" "$(wait_for "file:$dir/after" && cmp -s "$dir/before" "$dir/after"; echo $?)"
 exit $fail

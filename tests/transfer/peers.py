@@ -18,7 +18,6 @@ import pty
 import random
 import select
 import signal
-import subprocess
 import sys
 import termios
 import time
