@@ -3,8 +3,11 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "platform/random.h"
 #include "platform/wintt.h"
+
+namespace notavo {
 
 std::string away_line_1, away_line_2;
 std::array<BoardLine, 12> board;
@@ -18,7 +21,7 @@ bool quit_flag = false;
 namespace {
 
 constexpr uint8_t black = 0, light_grey = 7, yellow = 14, white = 15;
-constexpr uint8_t key_esc = 27, key_f1_scan = 59; // 59 is also ';'
+constexpr uint8_t key_esc = 27, key_f1_scan = pc::scan::f1; // F1's scan code is also ';'
 constexpr uint32_t step_ms = 150;
 constexpr int strip_left = 19, strip_width = 47, strip_row = 13;
 constexpr uint8_t colour_of_step[4] = {0, 1, 4, 5}; // blue, red, magenta
@@ -115,3 +118,5 @@ int notavo_run() {
     pc::clear_window();
     return 0;
 }
+
+} // namespace notavo

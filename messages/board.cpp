@@ -8,6 +8,8 @@
 #include "platform/console.h"
 #include "platform/wintt.h"
 
+namespace notavo {
+
 namespace {
 constexpr uint8_t black = 0, red = 4, green = 2, light_grey = 7, yellow = 14, white = 15;
 constexpr int board_first_row = 9; // the header; slot k is on row 9 + k
@@ -70,3 +72,5 @@ void show_full_notice() {
     clear_key_buffer();
     pc::window_close();
 }
+
+} // namespace notavo

@@ -4,6 +4,8 @@
 #include "platform/console.h"
 #include "platform/wintt.h"
 
+namespace notavo {
+
 namespace {
 
 constexpr uint8_t black = 0, red = 4, light_grey = 7, yellow = 14, white = 15;
@@ -84,3 +86,5 @@ void owner_entry() {
     prompt_text += std::string(50, ' ');
     pc::clear_window();
 }
+
+} // namespace notavo

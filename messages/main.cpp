@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
                "A desk message taker: shows your away message in a moving box; a visitor\n"
                "presses F1 and leaves one line on a ten-line board. Esc shows the board and\n"
                "ends. Messages are kept in memory only.\n"});
-    pc::halt(notavo_run());
+    pc::halt(notavo::notavo_run());
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace notavo {
+
 // One board line: a counted string of capacity 57. Storing a text overwrites only as many
 // characters as it has, so the characters after it keep what the line held before.
 struct BoardLine {
@@ -75,3 +77,5 @@ void choose_next_place();
 
 // The whole program after platform start; returns the exit code.
 int notavo_run();
+
+} // namespace notavo

@@ -4,6 +4,8 @@
 #include "platform/bios.h"
 #include "platform/video.h"
 
+namespace openpic {
+
 namespace {
 // Equipment flags bits 5-4: initial video mode; 10 = 80 x 25 colour.
 constexpr uint8_t equipment_video_mask = 0x30;
@@ -25,3 +27,5 @@ void palette(uint8_t number) {
     pc::bios_set_cga_palette(number & 1);
     pc::bios_set_background(number >= 2 ? high_intensity : 0);
 }
+
+} // namespace openpic

@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
               {"openpic", pc::DefaultDisplay::window, "",
                "Shows the CGA picture OPEN.PIC (16384 bytes, 320 x 200 in four colours) of the\n"
                "current folder, or the installed sample, in a window until a key is pressed.\n"});
-    show_picture();
+    openpic::show_picture();
     pc::halt(0);
 }

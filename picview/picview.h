@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace openpic {
+
 // The picture file and its one record.
 constexpr const char* picture_file_name = "OPEN.PIC";
 constexpr size_t picture_bytes = 16384;
@@ -27,3 +29,5 @@ void palette(uint8_t number);
 
 // The whole program: read, show, wait, back to text mode. Returns normally after a key.
 void show_picture();
+
+} // namespace openpic

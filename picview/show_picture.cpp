@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "platform/video.h"
 
+namespace openpic {
+
 uint8_t picture_buffer[picture_bytes];
 
 void show_picture() {
@@ -25,3 +27,5 @@ void show_picture() {
     }
     pc::text_mode_co80();
 }
+
+} // namespace openpic

@@ -6,6 +6,8 @@
 
 #include "platform/files.h"
 
+namespace dravix {
+
 CodeTable empty_table() {
     CodeTable table;
     for (auto& slot : table.slots)
@@ -57,3 +59,5 @@ bool save_codes(const CodeTable& table) {
     if (pc::file_create(file, codes_file_name, codes_per_slot) != 0) return false;
     return write_table(file, table);
 }
+
+} // namespace dravix

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace dravix {
+
 constexpr int slot_count = 10;
 constexpr int codes_per_slot = 5;
 constexpr uint8_t empty_code = 255;
@@ -32,3 +34,5 @@ bool save_codes(const CodeTable& table);
 // The file names used (DOS names, resolved as DOS would in the current directory).
 constexpr const char* codes_file_name = "DRAVIX.CFG";
 constexpr const char* codes_scratch_name = "DRAVIX.$$$";
+
+} // namespace dravix

@@ -4,6 +4,8 @@
 #include "platform/wintt.h"
 #include "printcodes/dravix.h"
 
+namespace dravix {
+
 using namespace colour;
 
 namespace {
@@ -186,3 +188,5 @@ int dravix_run() {
     pc::clear_window();
     return 0;
 }
+
+} // namespace dravix

@@ -14,6 +14,8 @@
 
 #include "printcodes/codes.h"
 
+namespace dravix {
+
 // The colours of the screen (CGA colour numbers).
 namespace colour {
 constexpr uint8_t black = 0, blue = 1, cyan = 3, red = 4, light_grey = 7, yellow = 14, white = 15;
@@ -77,3 +79,5 @@ extern const std::string_view key_line;           // 64 characters
 extern const std::string_view edit_key_line;      // 64 characters
 std::string edit_prompt(int slot);                // "  <A> Control Code:" padded to 64
 std::string decimal(int value);                   // no leading zeros
+
+} // namespace dravix

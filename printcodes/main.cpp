@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
               {"dravix", pc::DefaultDisplay::terminal, "",
                "Keeps ten printer control sequences (slots A to J, up to five bytes each) in\n"
                "DRAVIX.CFG in the current folder and sends one to the printer LPT1.\n"});
-    const int code = dravix_run();
+    const int code = dravix::dravix_run();
     pc::printer_close();
     pc::halt(code);
 }

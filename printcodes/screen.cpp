@@ -5,6 +5,8 @@
 #include "platform/wintt.h"
 #include "printcodes/dravix.h"
 
+namespace dravix {
+
 CodeTable codes = empty_table();
 int chart_top = 0;
 int marker_row = chart_first_row;
@@ -150,3 +152,5 @@ void draw_screen() {
     for (int i = 0; i < 3; ++i)
         pc::write_at(17, 18 + i, white, black, instructions[i]);
 }
+
+} // namespace dravix

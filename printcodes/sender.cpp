@@ -6,6 +6,8 @@
 #include "platform/wintt.h"
 #include "printcodes/dravix.h"
 
+namespace dravix {
+
 using namespace colour;
 
 namespace {
@@ -60,3 +62,5 @@ void send_codes(int slot) {
     else
         show_box(31, "Printer not ready: codes not sent!");
 }
+
+} // namespace dravix

@@ -17,6 +17,8 @@
 #include "platform/idle.h"
 #include "platform/ports.h"
 
+namespace ostrel {
+
 namespace {
 
 struct PortEntry {
@@ -306,3 +308,5 @@ void com_clear_send() {
 bool com_is_installed() {
     return com_installed;
 }
+
+} // namespace ostrel

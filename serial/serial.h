@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace ostrel {
+
 // Chains com_exit_handler into the exit procedures. Called once at program start.
 void com_start();
 
@@ -32,3 +34,5 @@ bool com_is_installed();
 // Sets or clears the break condition (LCR bit 6) of the installed port, with interrupts
 // disabled around the read-modify-write. gated.
 void com_set_break(bool on);
+
+} // namespace ostrel

@@ -5,6 +5,8 @@
 
 #include "platform/files.h"
 
+namespace ostrel {
+
 namespace {
 
 void put_u16(ConfigRecord& r, size_t at, uint16_t v) {
@@ -94,3 +96,5 @@ std::string modem_init_bytes(std::string_view init_string) {
     std::replace(bytes.begin(), bytes.end(), 'm', '\r');
     return bytes;
 }
+
+} // namespace ostrel

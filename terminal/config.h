@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace ostrel {
+
 constexpr size_t config_record_size = 79;
 constexpr size_t config_init_capacity = 70;
 constexpr const char* config_file_name = "OSTREL.CFG";
@@ -51,3 +53,5 @@ std::string speed_text(uint16_t speed);
 // The initialisation string as the modem is sent it: every lower-case 'm' becomes a carriage
 // return (13); everything else (an upper-case 'M' included) is unchanged.
 std::string modem_init_bytes(std::string_view init_string);
+
+} // namespace ostrel

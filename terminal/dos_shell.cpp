@@ -4,6 +4,8 @@
 #include "platform/wintt.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 namespace {
 
 constexpr size_t max_command = 255;
@@ -46,3 +48,5 @@ void run_dos_command(std::string_view command) {
     pc::screen_restore(1);
     pc::screen_dispose(1);
 }
+
+} // namespace ostrel

@@ -3,6 +3,8 @@
 #include "platform/wintt.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 void show_help_box() {
     using namespace colour;
     int column = pc::where_x(), row = pc::where_y();
@@ -24,3 +26,5 @@ void show_help_box() {
     pc::goto_xy(column, row);
     set_normal_colours();
 }
+
+} // namespace ostrel

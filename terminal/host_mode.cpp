@@ -4,6 +4,8 @@
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 namespace {
 
 constexpr int mark_column = 30;
@@ -85,3 +87,5 @@ void host_mode_menu() {
     }
     set_normal_colours();
 }
+
+} // namespace ostrel

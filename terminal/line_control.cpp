@@ -7,6 +7,8 @@
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 namespace {
 
 constexpr int carrier_wait_passes = 46;
@@ -114,3 +116,5 @@ void line_action(int code) {
     pc::cursor_on();
     set_normal_colours();
 }
+
+} // namespace ostrel

@@ -2,5 +2,5 @@
 #include "terminal/ostrel.h"
 
 int main(int argc, char** argv) {
-    run_ostrel(argc, argv);
+    ostrel::run_ostrel(argc, argv);
 }

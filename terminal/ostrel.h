@@ -12,6 +12,8 @@
 
 #include "terminal/terminal.h"
 
+namespace ostrel {
+
 // Colour numbers used by the screens.
 namespace colour {
 constexpr uint8_t black = 0, blue = 1, cyan = 3, light_grey = 7, yellow = 14, white = 15;
@@ -99,3 +101,5 @@ void show_help_box();
 void terminal_loop();
 // Start-up, setup, loop and exit of the program; never returns.
 [[noreturn]] void run_ostrel(int argc, char** argv);
+
+} // namespace ostrel

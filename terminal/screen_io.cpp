@@ -4,6 +4,8 @@
 #include "platform/wintt.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 const std::string_view status_bar_text = " F1-Help \xB3 2-Dial \xB3 3-Send \xB3 4-Recv \xB3 5-Hang "
                                          "\xB3 6-Dos \xB3 7-Brk \xB3 8-Host \xB3"
                                          " 9-Quit ";
@@ -69,3 +71,5 @@ std::string read_line_at(int column, int row, int max_length) {
     }
     return text;
 }
+
+} // namespace ostrel

@@ -10,9 +10,12 @@
 #include "terminal/config.h"
 #include "terminal/ostrel.h"
 
+namespace ostrel {
+
 namespace {
 
-TerminalConfig record;
+// The settings as the setup screen shows and edits them; loaded from OSTREL.CFG, saved on Esc.
+TerminalConfig edited_config;
 
 // The value column ends at the box's inner edge (column 78): a longer string from the file
 // is shown cut there instead of running over the frame.
@@ -46,20 +49,20 @@ void draw_setup_texts() {
 
 void draw_setup_values() {
     using namespace colour;
-    pc::write_at(16, 5, yellow, blue, std::to_string(record.port));
-    pc::write_at(41, 5, yellow, blue, speed_text(record.speed));
-    pc::write_at(73, 5, yellow, blue, std::to_string(record.data_bits));
-    pc::write_at(18, 10, yellow, blue, std::string(1, record.parity));
-    pc::write_at(74, 10, yellow, blue, std::to_string(record.stop_bits));
+    pc::write_at(16, 5, yellow, blue, std::to_string(edited_config.port));
+    pc::write_at(41, 5, yellow, blue, speed_text(edited_config.speed));
+    pc::write_at(73, 5, yellow, blue, std::to_string(edited_config.data_bits));
+    pc::write_at(18, 10, yellow, blue, std::string(1, edited_config.parity));
+    pc::write_at(74, 10, yellow, blue, std::to_string(edited_config.stop_bits));
     pc::write_at(init_value_column, 14, yellow, blue,
-                 std::string_view(record.init_string).substr(0, init_value_width));
+                 std::string_view(edited_config.init_string).substr(0, init_value_width));
     pc::write_at(5, 20, yellow, blue, "Enter (A-F or Esc):" + std::string(54, ' '));
-    line_settings.port = record.port;
-    line_settings.speed = record.speed;
-    line_settings.data_bits = record.data_bits;
-    line_settings.parity = record.parity;
-    line_settings.stop_bits = record.stop_bits;
-    line_settings.init_string = record.init_string.substr(0, line_init_capacity);
+    line_settings.port = edited_config.port;
+    line_settings.speed = edited_config.speed;
+    line_settings.data_bits = edited_config.data_bits;
+    line_settings.parity = edited_config.parity;
+    line_settings.stop_bits = edited_config.stop_bits;
+    line_settings.init_string = edited_config.init_string.substr(0, line_init_capacity);
     pc::goto_xy(25, 20);
 }
 
@@ -108,7 +111,7 @@ void enter_init_string() {
             column = 78;
         }
     } while (k != 13 && column != 78);
-    record.init_string = buffer;
+    edited_config.init_string = buffer;
     line_settings.init_string = buffer;
     pc::write_at(init_value_column, 14, colour::yellow, colour::blue,
                  std::string(init_value_width, ' '));
@@ -123,24 +126,24 @@ void edit_settings() {
         if (c == 13 || c < 'A' || c > 'F') continue;
         switch (c) {
         case 'A':
-            record.port = uint16_t(1 + choose(2));
+            edited_config.port = uint16_t(1 + choose(2));
             break;
         case 'B':
-            record.parity = "NEO"[choose(3)];
+            edited_config.parity = "NEO"[choose(3)];
             break;
         case 'C': {
             static constexpr uint16_t speeds[] = {300, 1200, 2400, 9600};
-            record.speed = speeds[choose(4)];
+            edited_config.speed = speeds[choose(4)];
             break;
         }
         case 'D':
             enter_init_string();
             break;
         case 'E':
-            record.data_bits = uint16_t(7 + choose(2));
+            edited_config.data_bits = uint16_t(7 + choose(2));
             break;
         case 'F':
-            record.stop_bits = uint8_t(1 + choose(2));
+            edited_config.stop_bits = uint8_t(1 + choose(2));
             break;
         }
         draw_setup_values();
@@ -192,11 +195,11 @@ void apply_line_settings() {
 }
 
 void run_setup_screen() {
-    record = load_config();
+    edited_config = load_config();
     draw_setup_texts();
     draw_setup_values();
     edit_settings();
-    save_config(record);
+    save_config(edited_config);
     draw_setup_values();
     apply_line_settings();
     line_settings.init_string = modem_init_bytes(line_settings.init_string);
@@ -214,3 +217,5 @@ void run_setup_screen() {
     pc::clear_window();
     draw_status_bar();
 }
+
+} // namespace ostrel

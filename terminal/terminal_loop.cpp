@@ -2,11 +2,14 @@
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/idle.h"
+#include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/wintt.h"
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
 #include "transfer/transfer.h"
+
+namespace ostrel {
 
 TerminalFlags flags;
 LineSettings line_settings;
@@ -38,37 +41,37 @@ void run_transfer(char direction) {
 
 void function_key(uint8_t scan) {
     switch (scan) {
-    case 59:
+    case pc::scan::f1: // F1
         show_help_box();
         break;
-    case 60:
+    case pc::scan::f1 + 1: // F2
         use_full_screen();
         dial();
         use_terminal_area();
         break;
-    case 61:
+    case pc::scan::f1 + 2: // F3
         run_transfer('U');
         break;
-    case 62:
+    case pc::scan::f1 + 3: // F4
         run_transfer('D');
         break;
-    case 63:
+    case pc::scan::f1 + 4: // F5
         line_action(hang_up);
         break;
-    case 64:
+    case pc::scan::f1 + 5: // F6
         remember_cursor();
         use_full_screen();
         run_dos_command(shell_sentinel);
         back_to_terminal_area();
         break;
-    case 65:
+    case pc::scan::f1 + 6: // F7
         line_action(send_break);
         break;
-    case 66:
+    case pc::scan::f1 + 7: // F8
         host_mode_menu();
         pc::cursor_on();
         break;
-    case 67:
+    case pc::scan::f1 + 8: // F9
         line_action(quit);
         break;
     default:
@@ -137,3 +140,5 @@ void run_ostrel(int argc, char** argv) {
     // A run whose driver could not be installed did not do its work: say so to the caller.
     pc::halt(flags.install_failed ? 1 : 0);
 }
+
+} // namespace ostrel

@@ -5,6 +5,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 
 void close_with_message(pc::RecordFile& file, std::string_view text) {
@@ -61,3 +63,5 @@ void ascii_upload(TransferState& state) {
     }
     close_with_message(file, "Finished with ASCII file transfer.");
 }
+
+} // namespace ostrel

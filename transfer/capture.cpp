@@ -6,6 +6,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 constexpr int xoff_block = 15; // 1920 bytes held: ask the remote to stop
 }
@@ -77,3 +79,5 @@ bool text_capture(TransferState& state) {
     if (failed && closed) pc::file_erase(state.file_name);
     return done && closed && !failed;
 }
+
+} // namespace ostrel

@@ -5,6 +5,8 @@
 #include "terminal/terminal.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 std::string ask_file_name(TransferState& state) {
     message_at(25, 11, "Filename.ext?");
     std::string name = read_line_at(25, 12, 32);
@@ -53,3 +55,5 @@ void receive_file(TransferState& state, ReceiveKind kind) {
     bool ok = kind == ReceiveKind::xmodem ? xmodem_receive(state) : text_capture(state);
     show_outcome(ok);
 }
+
+} // namespace ostrel

@@ -5,6 +5,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 
 // The transfers time their waits by counting pauses between polls. A poll here must not add an
@@ -52,3 +54,5 @@ bool pause_for_input(uint32_t ms) {
     }
     return input_ready();
 }
+
+} // namespace ostrel

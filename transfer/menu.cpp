@@ -6,6 +6,8 @@
 #include "terminal/terminal.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 
 constexpr uint8_t blue = 1, cyan = 3, yellow = 14, white = 15;
@@ -97,3 +99,5 @@ void run_transfer(TransferRequest request) {
         break;
     }
 }
+
+} // namespace ostrel

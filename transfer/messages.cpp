@@ -5,6 +5,8 @@
 #include "platform/wintt.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 constexpr uint8_t blue = 1, yellow = 14;
 } // namespace
@@ -53,3 +55,5 @@ void show_outcome(bool ok) {
     message_at(25, 12, "Press any key to continue ...");
     wait_for_key();
 }
+
+} // namespace ostrel

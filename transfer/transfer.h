@@ -9,4 +9,8 @@
 // The pieces are described in transfer/transfer_ops.h.
 #pragma once
 
+namespace ostrel {
+
 void transfer_menu(char direction);
+
+} // namespace ostrel

@@ -17,6 +17,8 @@
 
 #include "platform/files.h"
 
+namespace ostrel {
+
 // Control bytes.
 constexpr uint8_t soh = 0x01, eot = 0x04, ack = 0x06, nak = 0x15, can = 0x18, crc_request = 'C';
 constexpr uint8_t ctrl_c = 3, ctrl_z = 26, xon = 17, xoff = 19;
@@ -121,3 +123,5 @@ bool text_capture(TransferState& state);
 // Writes blocks 0..block-1, moves the block being filled to block 0, then sends XON about once
 // a second until input comes; clears paused. A failed write sets failed.
 void flush_capture(TransferState& state, int& block, bool& paused, bool& failed);
+
+} // namespace ostrel

@@ -4,6 +4,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 
 // A sender waits for our answer after a block and after its EOT, so the line is quiet then.
@@ -131,3 +133,5 @@ bool xmodem_receive(TransferState& state) {
     if (created && !ok) pc::file_erase(state.file_name);
     return ok;
 }
+
+} // namespace ostrel

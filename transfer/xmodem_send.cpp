@@ -5,6 +5,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+namespace ostrel {
+
 namespace {
 
 bool is_answer(uint8_t byte) {
@@ -125,3 +127,5 @@ bool xmodem_send(TransferState& state) {
     pc::file_close(state.file);
     return ok;
 }
+
+} // namespace ostrel

@@ -18,6 +18,8 @@
 #include "platform/start.h"
 #include "platform/video.h"
 
+using namespace notavo;
+
 namespace {
 
 uint8_t cell_char(int column, int row) {

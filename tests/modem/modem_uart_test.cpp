@@ -20,6 +20,8 @@
 #include "platform/serial/uart.h"
 #include "serial/serial.h"
 
+using namespace ostrel;
+
 using namespace pc;
 
 namespace {

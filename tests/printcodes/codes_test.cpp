@@ -12,6 +12,8 @@
 
 #include "printcodes/codes.h"
 
+using namespace dravix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "platform/video.h"
 #include "printcodes/dravix.h"
 
+using namespace dravix;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -35,6 +35,8 @@
 #include "platform/start.h"
 #include "serial/serial.h"
 
+using namespace ostrel;
+
 namespace {
 
 uint8_t peer_byte(size_t i) {

@@ -19,6 +19,8 @@
 #include "platform/serial/uart.h"
 #include "serial/serial.h"
 
+using namespace ostrel;
+
 struct TestLine : pc::LineBackend {
     std::deque<uint8_t> incoming;
     std::vector<uint8_t> sent;

@@ -19,6 +19,8 @@
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
 
+using namespace ostrel;
+
 namespace {
 
 std::string screen_text(int column, int row, int width) {

@@ -7,6 +7,8 @@
 #include "terminal/config.h"
 #include "terminal/ostrel.h"
 
+using namespace ostrel;
+
 TEST(ConfigRecord, DefaultsEncodeToTheKnownBytes) {
     ConfigRecord r = encode_config(TerminalConfig{});
     const std::string text = "AT S7=30 S0=0 V1 E1 Q1 X1m";

@@ -24,6 +24,8 @@ void fake_line_reset() {
     line = FakeLine{};
 }
 
+namespace ostrel {
+
 void com_send(uint8_t byte) {
     line.sent.push_back(byte);
     line.sent_after.push_back(line.received);
@@ -53,3 +55,5 @@ bool com_carrier_detect() {
 void com_clear_receive() {
     line.to_pc.clear();
 }
+
+} // namespace ostrel

@@ -17,6 +17,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer.h"
 
+using namespace ostrel;
+
 namespace fs = std::filesystem;
 
 namespace {

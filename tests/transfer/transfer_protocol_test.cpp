@@ -18,6 +18,8 @@
 #include "tests/transfer/fake_line.h"
 #include "transfer/transfer_ops.h"
 
+using namespace ostrel;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 

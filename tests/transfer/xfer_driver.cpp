@@ -21,6 +21,8 @@
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
+using namespace ostrel;
+
 namespace {
 
 uint64_t cpu_us() {
