@@ -7,6 +7,9 @@ import shutil
 import subprocess
 import sys
 import time
+import checks
+
+Checks = checks.Checks  # shared by the tmux tests
 
 # CGA colour numbers as the terminal shows them (ANSI order: 1 red, 4 blue, 8..15 bright).
 ANSI_OF_CGA = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15]
@@ -28,25 +31,6 @@ def tmux(sock, *args, check=True):
     if check and out.returncode != 0:
         raise RuntimeError("tmux %s: %s" % (args, out.stderr))
     return out.stdout
-
-
-class Checks:
-    """check(name, ok, detail): prints the outcome of one check; the names of those that failed
-    are in check.failures."""
-
-    def __init__(self):
-        self.failures = []
-
-    def __call__(self, name, ok, detail=""):
-        print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-        if not ok:
-            self.failures.append(name)
-
-    def finish(self):
-        """Ends the test failed when a check failed (and says how many)."""
-        if self.failures:
-            print("%d failed" % len(self.failures))
-            sys.exit(1)
 
 
 def at(rows, column, row, width):

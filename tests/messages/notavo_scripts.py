@@ -4,45 +4,22 @@ Checks the places of the first six passes, postings through F1 and ';', the free
 full board and its notice, Esc on a full board, the tones of the beep and the cleared screen.
 """
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
+from headless import row  # noqa: E402
 
 NOTAVO = sys.argv[1]
 PASS_MS = 167 * 150
 
-failures = []
-
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-    if not ok:
-        failures.append(name)
+checks = headless.Checks()
+check = checks.check
 
 
 def run(keys):
-    d = tempfile.mkdtemp(prefix="notavo-script-")
-    with open(os.path.join(d, "keys"), "w") as f:
-        f.write(keys)
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="virtual",
-               PC_KEYS=os.path.join(d, "keys"), PC_SCREEN=os.path.join(d, "screen"),
-               PC_SPEAKER_LOG=os.path.join(d, "speaker"))
-    proc = subprocess.run([NOTAVO], cwd=d, env=env, timeout=120,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stderr.decode(errors="replace"))
-    with open(os.path.join(d, "screen"), encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    snaps = [lines[i:i + 25] for i in range(0, len(lines) - 24, 25)]
-    tones = []
-    if os.path.exists(os.path.join(d, "speaker")):
-        with open(os.path.join(d, "speaker")) as f:
-            tones = [tuple(int(x) for x in line.split()) for line in f if line.strip()]
-    return proc.returncode, snaps, tones
-
-
-def row(snap, r, col=1, width=80):
-    return snap[r - 1][col - 1:col - 1 + width]
+    r = headless.run(NOTAVO, keys)
+    return r.code, r.snaps, r.tones()
 
 
 def box_corner(snap):
@@ -136,6 +113,4 @@ check("owner: screen", row(owner, 9, 26, 33) == "TYPE IN A MESSAGE OR PRESS ENTE
 check("owner: backspace and extended keys", row(snaps[1], 10, 20, 4) == "c;H " and
       row(snaps[1], 11, 19, 47).strip() == "", row(snaps[1], 10))
 
-if failures:
-    print(f"{len(failures)} failed")
-    sys.exit(1)
+headless.finish(checks)

@@ -4,9 +4,11 @@ Each case runs the program in a fresh directory with a key script and checks the
 DRAVIX.CFG, the printer file and rows of the screen snapshots.
 """
 import os
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
+from headless import row  # noqa: E402
 
 DRAVIX = sys.argv[1]
 EMPTY = [255] * 50
@@ -18,32 +20,8 @@ def rep(key, n):
 
 def run(keys, files=None, env_extra=None, cwd=None):
     """Runs dravix; returns (exit code, snapshots, directory)."""
-    cwd = cwd or tempfile.mkdtemp(prefix="dravix-script-")
-    for name, data in (files or {}).items():
-        path = os.path.join(cwd, name)
-        if data is None:
-            os.mkdir(path)
-        else:
-            with open(path, "wb") as f:
-                f.write(bytes(data))
-    with open(os.path.join(cwd, "keys"), "w") as f:
-        f.write(keys)
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="virtual",
-               PC_KEYS=os.path.join(cwd, "keys"), PC_SCREEN=os.path.join(cwd, "screen"))
-    env.pop("LPT1", None)
-    env.update(env_extra or {})
-    proc = subprocess.run([DRAVIX], cwd=cwd, env=env, timeout=120,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    snaps = []
-    try:
-        with open(os.path.join(cwd, "screen"), encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        snaps = [lines[i:i + 25] for i in range(0, len(lines) - 24, 25)]
-    except FileNotFoundError:
-        pass
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stderr.decode(errors="replace"))
-    return proc.returncode, snaps, cwd
+    r = headless.run(DRAVIX, keys, files=files, env=env_extra, folder=cwd)
+    return r.code, r.snaps, r.folder
 
 
 def read(cwd, name):
@@ -63,17 +41,8 @@ def cfg(slots):
     return data
 
 
-def row(snap, r, col=1, width=80):
-    return snap[r - 1][col - 1:col - 1 + width]
-
-
-failures = []
-
-
-def check(name, ok, detail=""):
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else ": " + str(detail)))
-    if not ok:
-        failures.append(name)
+checks = headless.Checks()
+check = checks.check
 
 
 # Edit slot A to code 2, then send it; the menu shows it.
@@ -191,6 +160,4 @@ rc, snaps, d = run("A<Esc><Enter><Esc><snap>A<Enter><Esc>", files={"DRAVIX.CFG":
 check("save fails: notice", "could not be written" in row(snaps[0], 24), row(snaps[0], 24))
 check("save fails: table in use", read(d, "LPT1.PRN") == [0, 7] and rc == 0)
 
-if failures:
-    print(f"{len(failures)} failed")
-    sys.exit(1)
+headless.finish(checks)

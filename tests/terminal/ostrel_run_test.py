@@ -9,19 +9,17 @@ import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
 
 OSTREL = os.path.abspath(sys.argv[1])
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "line_recorder.py")
 DEFAULT_INIT = b"AT S7=30 S0=0 V1 E1 Q1 X1m"
-
-
-made_folders = []
 
 
 class Failure(Exception):
@@ -33,13 +31,11 @@ def expect(condition, message):
         raise Failure(message)
 
 
-class Run:
-    def __init__(self, code, screens, folder, stderr):
-        self.code, self.screens, self.folder, self.stderr = code, screens, folder, stderr
+class Run(headless.Result):
+    """A run of ostrel; also reads the log of the line recorder at the far end."""
 
-    def file(self, name):
-        with open(os.path.join(self.folder, name), "rb") as f:
-            return f.read()
+    def __init__(self, result):
+        super().__init__(result.code, result.snaps, result.folder, result.stdout, result.stderr)
 
     def line_bytes(self, name="line.log"):
         """Bytes the far end received, with their arrival times in microseconds."""
@@ -54,13 +50,8 @@ class Run:
         return bytes(data), times
 
 
-def cell(screen, column, row, width=1):
-    """Text at 1-based (column, row) of a snapshot."""
-    return screen[row - 1][column - 1:column - 1 + width]
-
-
-def show(screen):
-    return "\n".join("%2d|%s|" % (i + 1, r) for i, r in enumerate(screen))
+cell = headless.cell
+show = headless.show
 
 
 def config_record(port=1, speed=1200, data_bits=8, stop_bits=1, parity=b"N", init=DEFAULT_INIT):
@@ -76,30 +67,9 @@ def recorder_setting(folder, *options):
 
 def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None,
         prefix=()):
-    if folder is None:
-        folder = tempfile.mkdtemp(prefix="ostrel-test-")
-        made_folders.append(folder)
-    for name, data in (files or {}).items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-    with open(os.path.join(folder, "keys.txt"), "w") as f:
-        f.write(keys)
-    screen_file = os.path.join(folder, "screen.txt")
-    full_env = {k: v for k, v in os.environ.items()
-                if not k.startswith("COM") and not k.startswith("PC_")}
-    full_env.update(PC_DISPLAY="headless", PC_CLOCK=clock,
-                    PC_KEYS=os.path.join(folder, "keys.txt"), PC_SCREEN=screen_file)
-    full_env.update({k: (v(folder) if callable(v) else v) for k, v in (env or {}).items()})
-    if setup:
-        setup(folder)
-    p = subprocess.run(list(prefix) + [OSTREL], cwd=folder, env=full_env, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=timeout)
-    screens = []
-    if os.path.exists(screen_file):
-        lines = open(screen_file, encoding="utf-8").read().split("\n")
-        for i in range(0, len(lines) - 24, 25):
-            screens.append(lines[i:i + 25])
-    return Run(p.returncode, screens, folder, p.stderr.decode("utf-8", "replace"))
+    # LPT1 and the other host settings of the caller are dropped, COMn and PC_* too.
+    return Run(headless.run(OSTREL, keys, files=files, env=env, clock=clock, folder=folder,
+                            timeout=timeout, setup=setup, prefix=prefix, echo_stderr=False))
 
 
 def terminal_text(screen):
@@ -479,6 +449,5 @@ if __name__ == "__main__":
         print("FAIL %s: %s" % (name, e))
         sys.exit(1)
     finally:
-        for made in made_folders:
-            shutil.rmtree(made, ignore_errors=True)
+        headless.cleanup()
     print("ok %s" % name)
