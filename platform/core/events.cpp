@@ -17,21 +17,127 @@
 #include "platform/core/core.h"
 
 namespace pc {
+
+// The armed timers: a binary heap on (due time, arm order) of the Timers themselves, each
+// knowing its slot, so arming and cancelling allocate nothing. While due timers are being
+// fired, those armed during that pass are set aside until it ends.
+struct TimerQueue {
+    static constexpr size_t aside_slot = SIZE_MAX - 1;
+
+    std::vector<Timer*> heap;
+    std::vector<Timer*> aside;
+    uint64_t next_order = 1;
+    std::map<timer_id, Timer> loose; // timer_at's one-shots
+    timer_id next_id = 1;
+
+    static bool earlier(const Timer* a, const Timer* b) {
+        return a->due_us_ < b->due_us_ || (a->due_us_ == b->due_us_ && a->order_ < b->order_);
+    }
+    void place(size_t i, Timer* t) {
+        heap[i] = t;
+        t->slot_ = i;
+    }
+    void sift_up(size_t i) {
+        Timer* t = heap[i];
+        while (i > 0) {
+            size_t parent = (i - 1) / 2;
+            if (!earlier(t, heap[parent])) break;
+            place(i, heap[parent]);
+            i = parent;
+        }
+        place(i, t);
+    }
+    void sift_down(size_t i) {
+        Timer* t = heap[i];
+        for (;;) {
+            size_t child = 2 * i + 1;
+            if (child >= heap.size()) break;
+            if (child + 1 < heap.size() && earlier(heap[child + 1], heap[child])) ++child;
+            if (!earlier(heap[child], t)) break;
+            place(i, heap[child]);
+            i = child;
+        }
+        place(i, t);
+    }
+    void push(Timer* t) {
+        heap.push_back(t);
+        sift_up(heap.size() - 1);
+    }
+    void remove(Timer* t) {
+        if (t->slot_ == aside_slot) {
+            std::erase(aside, t);
+        } else {
+            size_t i = t->slot_;
+            Timer* last = heap.back();
+            heap.pop_back();
+            if (last != t) {
+                place(i, last);
+                sift_up(i);
+                sift_down(last->slot_);
+            }
+        }
+        t->slot_ = Timer::not_armed;
+    }
+    Timer* top() const { return heap.empty() ? nullptr : heap.front(); }
+
+    bool fire_due() {
+        bool fired = false;
+        const uint64_t armed_before_this_call = next_order;
+        for (;;) {
+            Timer* t = top();
+            if (!t || t->due_us_ > now_us()) break;
+            remove(t);
+            if (t->order_ >= armed_before_this_call) {
+                aside.push_back(t);
+                t->slot_ = aside_slot;
+                continue;
+            }
+            // The callback is held here: its Timer may be destroyed or re-armed while it runs.
+            std::shared_ptr<std::function<void()>> fn = t->fn_;
+            fired = true;
+            if (fn && *fn) (*fn)();
+        }
+        while (!aside.empty()) {
+            Timer* t = aside.back();
+            aside.pop_back();
+            push(t);
+        }
+        return fired;
+    }
+
+    uint64_t earliest_due() const {
+        uint64_t due = UINT64_MAX;
+        if (const Timer* t = top()) due = t->due_us_;
+        for (const Timer* t : aside)
+            due = std::min(due, t->due_us_);
+        return due;
+    }
+
+    void clear() {
+        for (Timer* t : heap)
+            t->slot_ = Timer::not_armed;
+        for (Timer* t : aside)
+            t->slot_ = Timer::not_armed;
+        heap.clear();
+        aside.clear();
+        loose.clear();
+    }
+};
+
 namespace {
 
-struct Timer {
-    timer_id id;
-    std::function<void()> fn;
-};
+// Never destroyed: objects with timers may be destroyed during static destruction.
+TimerQueue& queue() {
+    static TimerQueue* q = new TimerQueue;
+    return *q;
+}
+
 struct Watch {
     unsigned events;
     std::function<void(unsigned)> fn;
     uint64_t serial; // tells a replaced watch from the one that was polled
 };
 
-std::multimap<uint64_t, Timer> timers; // due time -> timer; equal times fire in set order
-std::map<timer_id, uint64_t> timer_due;
-timer_id next_timer_id = 1;
 std::map<int, Watch> watches;
 uint64_t next_watch_serial = 1;
 int wake_read_fd = -1, wake_write_fd = -1;
@@ -44,25 +150,11 @@ void ensure_wake_pipe() {
     wake_write_fd = fds[1];
 }
 
-// Fires every timer due by now, in order of due time. Timers set by these callbacks wait for
-// the next call, so a timer that sets itself again for "now" cannot hold the loop. Returns true
+// Fires every timer due by now, in order of due time. Timers armed by these callbacks wait for
+// the next call, so a timer that arms itself again for "now" cannot hold the loop. Returns true
 // when one fired.
 bool fire_due_timers() {
-    bool fired = false;
-    const timer_id newer_than_this_call = next_timer_id;
-    for (;;) {
-        uint64_t now = now_us();
-        auto it = timers.begin();
-        while (it != timers.end() && it->first <= now && it->second.id >= newer_than_this_call)
-            ++it;
-        if (it == timers.end() || it->first > now) break;
-        std::function<void()> fn = std::move(it->second.fn);
-        timer_due.erase(it->second.id);
-        timers.erase(it);
-        fired = true;
-        fn();
-    }
-    return fired;
+    return queue().fire_due();
 }
 
 // Polls the watched descriptors, waiting at most wait_us; runs the callbacks of ready ones.
@@ -127,24 +219,51 @@ bool poll_descriptors(uint64_t wait_us) {
 
 } // namespace
 
+Timer::~Timer() {
+    cancel();
+}
+
+void Timer::set_callback(std::function<void()> fn) {
+    if (fn_ && fn_.use_count() == 1)
+        *fn_ = std::move(fn);
+    else
+        fn_ = std::make_shared<std::function<void()>>(std::move(fn));
+}
+
+void Timer::arm_at(uint64_t when_us) {
+    TimerQueue& q = queue();
+    if (pending()) q.remove(this);
+    due_us_ = when_us;
+    order_ = q.next_order++;
+    q.push(this);
+}
+
+void Timer::arm_soon() {
+    if (pending() && due_us_ == 0) return;
+    arm_at(0);
+}
+
+void Timer::cancel() {
+    if (pending()) queue().remove(this);
+}
+
+void defer(std::function<void()> fn) {
+    timer_at(0, std::move(fn));
+}
+
 timer_id timer_at(uint64_t when_us, std::function<void()> fn) {
-    timer_id id = next_timer_id++;
-    timers.emplace(when_us, Timer{id, std::move(fn)});
-    timer_due[id] = when_us;
+    TimerQueue& q = queue();
+    timer_id id = q.next_id++;
+    Timer& timer = q.loose.try_emplace(id).first->second;
+    timer.arm_at(when_us, [id, fn = std::move(fn)] {
+        queue().loose.erase(id); // the callback is held by the loop while it runs
+        fn();
+    });
     return id;
 }
 
 void timer_cancel(timer_id id) {
-    auto d = timer_due.find(id);
-    if (d == timer_due.end()) return;
-    auto [first, last] = timers.equal_range(d->second);
-    for (auto it = first; it != last; ++it) {
-        if (it->second.id == id) {
-            timers.erase(it);
-            break;
-        }
-    }
-    timer_due.erase(d);
+    queue().loose.erase(id);
 }
 
 void watch_fd(int fd, unsigned events, std::function<void(unsigned ready)> fn) {
@@ -156,9 +275,9 @@ void unwatch_fd(int fd) {
 }
 
 uint64_t next_timer_in_us() {
-    if (timers.empty()) return UINT64_MAX;
+    uint64_t due = queue().earliest_due();
+    if (due == UINT64_MAX) return due;
     uint64_t now = now_us();
-    uint64_t due = timers.begin()->first;
     return due > now ? due - now : 0;
 }
 
@@ -187,8 +306,7 @@ int events_wakeup_fd() {
 }
 
 void events_reset() {
-    timers.clear();
-    timer_due.clear();
+    queue().clear();
     watches.clear();
 }
 

@@ -241,8 +241,7 @@ class WindowDisplay final : public DisplayBackend {
         speaker_.hz.store(0, std::memory_order_relaxed);
         if (x11_fd_ >= 0) unwatch_fd(x11_fd_);
         x11_fd_ = -1;
-        if (pump_timer_) timer_cancel(pump_timer_);
-        pump_timer_ = 0;
+        pump_timer_.cancel();
         stopped_ = true;
     }
 
@@ -269,7 +268,10 @@ class WindowDisplay final : public DisplayBackend {
     bool fullscreen_ = false;
     int windowed_w_ = 0, windowed_h_ = 0; // the size before full screen
     bool suppress_text_ = false;          // the text event of an Alt/Ctrl key already handled
-    timer_id pump_timer_ = 0;
+    Timer pump_timer_{[this] {
+        pump();
+        if (window_ && !stopped_) schedule_pump();
+    }};
     int x11_fd_ = -1;
 
     // What the window shows now.
@@ -398,11 +400,7 @@ class WindowDisplay final : public DisplayBackend {
 
     void schedule_pump() {
         uint64_t interval_us = x11_fd_ >= 0 ? pump_interval_watched_us : pump_interval_us;
-        pump_timer_ = timer_at(now_us() + interval_us, [this] {
-            pump_timer_ = 0;
-            pump();
-            if (window_ && !stopped_) schedule_pump();
-        });
+        pump_timer_.arm_at(now_us() + interval_us);
     }
 
     void pump() {

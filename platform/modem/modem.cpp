@@ -30,19 +30,6 @@ constexpr size_t hold_high = 4096, hold_low = 1024, stash_limit = 65536;
 
 } // namespace
 
-void ModemTimer::set_at(uint64_t when_us, std::function<void()> fn) {
-    cancel();
-    id_ = timer_at(when_us, [this, fn = std::move(fn)] {
-        id_ = 0;
-        fn();
-    });
-}
-
-void ModemTimer::cancel() {
-    if (id_) timer_cancel(id_);
-    id_ = 0;
-}
-
 std::unique_ptr<Modem> Modem::create(const ModemSettings& settings, std::string* error) {
     std::unique_ptr<Modem> modem(new Modem);
     if (!settings.phonebook_path.empty()) {
@@ -69,7 +56,6 @@ Modem::~Modem() {
     listener_.reset();
     call_.reset();
     incoming_.reset();
-    retired_.clear();
 }
 
 uint16_t Modem::listen_port() const {
@@ -88,14 +74,6 @@ ModemLines Modem::modem_lines() {
 // ---------------------------------------------------------------------------------------------
 // Output to the PC
 
-void Modem::notify() {
-    // Told from a timer, so the UART is never called back from inside its own call to us.
-    if (notify_timer_.pending()) return;
-    notify_timer_.set_at(0, [this] {
-        if (on_change) on_change();
-    });
-}
-
 void Modem::emit(const std::string& text) {
     emit_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -103,7 +81,7 @@ void Modem::emit(const std::string& text) {
 void Modem::emit_bytes(const uint8_t* data, size_t size) {
     if (size == 0) return;
     to_pc_.insert(to_pc_.end(), data, data + size);
-    notify();
+    changed();
 }
 
 void Modem::result(ResultCode code) {
@@ -115,7 +93,7 @@ size_t Modem::read(uint8_t* buffer, size_t max) {
     std::copy(to_pc_.begin(), to_pc_.begin() + static_cast<long>(count), buffer);
     to_pc_.erase(to_pc_.begin(), to_pc_.begin() + static_cast<long>(count));
     if (closing_ && to_pc_.empty()) {
-        drain_timer_.set_at(0, [this] { drop_carrier(); });
+        drain_timer_.arm_at(0, [this] { drop_carrier(); });
     }
     update_hold();
     return count;
@@ -170,7 +148,7 @@ void Modem::data_byte(uint8_t byte) {
             plus_count_ = 0;
         last_plus_us_ = now;
         if (plus_count_ == 3)
-            escape_timer_.set_at(now + guard_us, [this] { escape_now(); });
+            escape_timer_.arm_at(now + guard_us, [this] { escape_now(); });
         else
             escape_timer_.cancel();
     } else {
@@ -350,7 +328,7 @@ Modem::Step Modem::run_ampersand(const ModemCommand& cmd) {
     case 'C':
         if (n > 1) return Step::error;
         profile_.dcd_mode = n;
-        notify();
+        changed();
         return Step::next;
     case 'D':
         if (n > 3) return Step::error;
@@ -359,7 +337,7 @@ Modem::Step Modem::run_ampersand(const ModemCommand& cmd) {
     case 'F':
         if (n > 0) return Step::error;
         profile_ = ModemProfile::factory();
-        notify();
+        changed();
         return Step::next;
     case 'V':
         show_profile();
@@ -414,26 +392,20 @@ Modem::Step Modem::dial(const std::string& dial_string) {
     std::optional<PhoneEntry> entry = book_.find(digits);
     if (entry) {
         ++network_dials_;
-        CallEnd end = CallEnd::failed;
-        call_ = call_dial(*entry, &end);
-        if (!call_) {
-            attempt_timer_.set_at(std::min(limit_us, attempt_start_us_ + failure_min_us),
-                                  [this] { attempt_failed(ResultCode::no_carrier); });
-            return Step::done;
-        }
+        call_ = call_dial(*entry);
     } else if (digits == echo_service_number) {
         call_ = call_echo_service();
         answered_ = true;
     } else {
-        attempt_timer_.set_at(std::min(limit_us, attempt_start_us_ + unknown_number_us),
+        attempt_timer_.arm_at(std::min(limit_us, attempt_start_us_ + unknown_number_us),
                               [this] { attempt_failed(ResultCode::no_carrier); });
         return Step::done;
     }
     // The far end is read from the start (telnet negotiation runs during the handshake); its
     // data waits in stash_ until CONNECT.
     attach(call_.get());
-    attempt_timer_.set_at(limit_us, [this] { attempt_failed(ResultCode::no_carrier); });
-    handshake_timer_.set_at(attempt_start_us_ + handshake_us, [this] {
+    attempt_timer_.arm_at(limit_us, [this] { attempt_failed(ResultCode::no_carrier); });
+    handshake_timer_.arm_at(attempt_start_us_ + handshake_us, [this] {
         handshake_done_ = true;
         try_connect();
     });
@@ -454,15 +426,15 @@ Modem::Step Modem::answer() {
         profile_.s[1] = 0;
         held_ = stash_.size() >= stash_limit; // as call_data left the caller
         update_hold();
-        handshake_timer_.set_at(attempt_start_us_ + handshake_us, [this] {
+        handshake_timer_.arm_at(attempt_start_us_ + handshake_us, [this] {
             handshake_done_ = true;
             try_connect();
         });
-        notify();
+        changed();
     } else {
         stash_.clear();
         uint64_t wait_us = uint64_t{std::max<uint32_t>(profile_.carrier_wait_ms(), 1000)} * 1000;
-        attempt_timer_.set_at(attempt_start_us_ + wait_us,
+        attempt_timer_.arm_at(attempt_start_us_ + wait_us,
                               [this] { attempt_failed(ResultCode::no_carrier); });
     }
     return Step::done;
@@ -478,7 +450,7 @@ void Modem::try_connect() {
         // The far end answered and hung up during the handshake: show what it sent, then
         // drop the carrier.
         closing_ = true;
-        drain_timer_.set_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
+        drain_timer_.arm_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
     }
 }
 
@@ -492,7 +464,7 @@ void Modem::go_online() {
     stash_.clear();
     emit_bytes(kept.data(), kept.size());
     update_hold();
-    notify();
+    changed();
 }
 
 void Modem::attempt_failed(ResultCode code) {
@@ -518,7 +490,7 @@ void Modem::call_data(Call* call, const uint8_t* data, size_t size) {
 void Modem::call_ended(Call* call, CallEnd why) {
     if (call == incoming_.get()) {
         // The caller gave up before the call was answered.
-        retire(std::move(incoming_));
+        incoming_.reset();
         stop_ringing();
         stash_.clear();
         return;
@@ -526,7 +498,7 @@ void Modem::call_ended(Call* call, CallEnd why) {
     if (call != call_.get()) return;
     if ((mode_ == Mode::dialing || mode_ == Mode::answering) && answered_) {
         // Connected, then closed before CONNECT: its bytes are shown after CONNECT.
-        retire(std::move(call_));
+        call_.reset();
         return;
     }
     if (mode_ == Mode::dialing) {
@@ -534,19 +506,19 @@ void Modem::call_ended(Call* call, CallEnd why) {
         uint64_t wait_us = uint64_t{std::max<uint32_t>(profile_.carrier_wait_ms(), 1000)} * 1000;
         uint64_t at = std::max(now_us(), attempt_start_us_ + failure_min_us);
         at = std::min(at, attempt_start_us_ + wait_us);
-        retire(std::move(call_));
+        call_.reset();
         handshake_timer_.cancel();
-        attempt_timer_.set_at(at, [this, code] { attempt_failed(code); });
+        attempt_timer_.arm_at(at, [this, code] { attempt_failed(code); });
         return;
     }
     if (mode_ == Mode::online) {
         // The far end hung up: its last bytes reach the PC before the carrier drops.
-        retire(std::move(call_));
+        call_.reset();
         if (to_pc_.empty()) {
             drop_carrier();
         } else {
             closing_ = true;
-            drain_timer_.set_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
+            drain_timer_.arm_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
         }
         return;
     }
@@ -567,7 +539,7 @@ void Modem::incoming(int fd, std::string peer) {
         answered_ = true;
         attempt_timer_.cancel();
         attempt_start_us_ = now_us();
-        handshake_timer_.set_at(attempt_start_us_ + handshake_us, [this] {
+        handshake_timer_.arm_at(attempt_start_us_ + handshake_us, [this] {
             handshake_done_ = true;
             try_connect();
         });
@@ -591,26 +563,26 @@ void Modem::ring() {
     profile_.s[1] = static_cast<uint8_t>(std::min(255, profile_.s[1] + 1));
     result(ResultCode::ring);
     ri_ = true;
-    notify();
+    changed();
     uint64_t now = now_us();
-    ri_timer_.set_at(now + ring_on_us, [this] {
+    ri_timer_.arm_at(now + ring_on_us, [this] {
         ri_ = false;
-        notify();
+        changed();
     });
     if (profile_.s[0] > 0 && profile_.s[1] >= profile_.s[0]) {
         answer();
         return;
     }
-    ring_timer_.set_at(now + ring_period_us, [this] { ring(); });
+    ring_timer_.arm_at(now + ring_period_us, [this] { ring(); });
 }
 
 void Modem::stop_ringing() {
-    if (incoming_) retire(std::move(incoming_));
+    if (incoming_) incoming_.reset();
     ring_timer_.cancel();
     ri_timer_.cancel();
     if (ri_) {
         ri_ = false;
-        notify();
+        changed();
     }
     profile_.s[1] = 0;
 }
@@ -620,7 +592,7 @@ void Modem::hang_up() {
     handshake_timer_.cancel();
     escape_timer_.cancel();
     drain_timer_.cancel();
-    if (call_) retire(std::move(call_));
+    if (call_) call_.reset();
     bool had_carrier = carrier_;
     carrier_ = false;
     closing_ = false;
@@ -630,14 +602,7 @@ void Modem::hang_up() {
     prefix_ = Prefix::want_a;
     plus_count_ = 0;
     stash_.clear();
-    if (had_carrier) notify();
-}
-
-void Modem::retire(std::unique_ptr<Call> call) {
-    if (!call) return;
-    // Deleted from a timer of our own: the call may be inside one of its callbacks now.
-    retired_.push_back(std::move(call));
-    if (!retire_timer_.pending()) retire_timer_.set_at(0, [this] { retired_.clear(); });
+    if (had_carrier) changed();
 }
 
 void Modem::set_break(bool on) {

@@ -6,8 +6,8 @@
 // asynchronous resolver, polled from a timer. Nothing here blocks (on the virtual clock, used
 // by tests, names are looked up at once so that virtual time cannot outrun the look-up).
 //
-// Callbacks never destroy the call from inside a call's own method: a Call reports its end
-// through on_end once and then stays inert until its owner deletes it.
+// A call reports its end through on_end once, at a pass of the event loop of its own (never
+// from inside one of its methods), so the owner may delete it there; it stays inert until then.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/events.h"
 #include "platform/modem/modem_phonebook.h"
 
 namespace pc {
@@ -42,12 +43,27 @@ class Call {
     std::function<void()> on_connected;                  // outgoing connection made
     std::function<void(const uint8_t*, size_t)> on_data; // bytes for the terminal
     std::function<void(CallEnd)> on_end;                 // once; the call is then inert
+
+  protected:
+    // The call has ended: on_end follows at the next pass of the event loop. Only the first
+    // end counts.
+    void end(CallEnd why) {
+        if (ended_) return;
+        ended_ = true;
+        end_timer_.arm_soon([this, why] {
+            if (on_end) on_end(why);
+        });
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    bool ended_ = false;
+    Timer end_timer_;
 };
 
 // Starts a TCP connection to the entry's host and port (telnet when the entry says so).
-// Never null: a host that cannot be found or reached is reported through on_end (the end
-// argument is kept for callers that look at it; it is not set).
-std::unique_ptr<Call> call_dial(const PhoneEntry& entry, CallEnd* end);
+// Never null: a host that cannot be found or reached is reported through on_end.
+std::unique_ptr<Call> call_dial(const PhoneEntry& entry);
 // Wraps an accepted TCP connection (raw). Takes ownership of fd.
 std::unique_ptr<Call> call_from_socket(int fd, std::string peer);
 // The modem's echo service: a greeting, then every byte back (a carriage return is followed

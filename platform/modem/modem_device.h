@@ -46,21 +46,6 @@ struct ModemSettings {
     std::function<void(const std::string&)> report;
 };
 
-// A one-shot timer on the event loop that cancels itself when replaced or destroyed.
-class ModemTimer {
-  public:
-    ModemTimer() = default;
-    ModemTimer(const ModemTimer&) = delete;
-    ModemTimer& operator=(const ModemTimer&) = delete;
-    ~ModemTimer() { cancel(); }
-    void set_at(uint64_t when_us, std::function<void()> fn);
-    void cancel();
-    bool pending() const { return id_ != 0; }
-
-  private:
-    timer_id id_ = 0;
-};
-
 class Modem final : public LineBackend {
   public:
     // Builds a modem; null with a reason in *error when the phone book named cannot be read or
@@ -117,7 +102,6 @@ class Modem final : public LineBackend {
     void stop_ringing();
     void hang_up();
     void drop_carrier();
-    void retire(std::unique_ptr<Call> call);
     // Data mode
     void data_byte(uint8_t byte);
     void escape_now();
@@ -125,7 +109,6 @@ class Modem final : public LineBackend {
     void emit(const std::string& text);
     void emit_bytes(const uint8_t* data, size_t size);
     void result(ResultCode code);
-    void notify();
     void update_hold();
 
     ModemProfile profile_ = ModemProfile::factory();
@@ -148,7 +131,6 @@ class Modem final : public LineBackend {
     std::unique_ptr<CallListener> listener_;
     std::unique_ptr<Call> call_;     // the call being made, answered or held
     std::unique_ptr<Call> incoming_; // a caller ringing
-    std::vector<std::unique_ptr<Call>> retired_;
     bool handshake_done_ = false;
     bool answered_ = false; // the far end has answered (TCP connected)
     bool closing_ = false;  // far end closed; carrier drops once to_pc_ is empty
@@ -160,8 +142,7 @@ class Modem final : public LineBackend {
     uint64_t last_tx_us_ = 0;
     uint64_t last_plus_us_ = 0;
 
-    ModemTimer attempt_timer_, handshake_timer_, ring_timer_, ri_timer_, escape_timer_,
-        drain_timer_, retire_timer_, notify_timer_;
+    Timer attempt_timer_, handshake_timer_, ring_timer_, ri_timer_, escape_timer_, drain_timer_;
 };
 
 } // namespace pc

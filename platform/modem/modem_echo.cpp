@@ -18,9 +18,6 @@ class EchoCall final : public Call {
         pending_.assign(greeting, greeting + sizeof greeting - 1);
         deliver_soon();
     }
-    ~EchoCall() override {
-        if (timer_) timer_cancel(timer_);
-    }
     void send(const uint8_t* data, size_t size) override {
         for (size_t i = 0; i < size; ++i) {
             pending_.push_back(data[i]);
@@ -38,9 +35,8 @@ class EchoCall final : public Call {
   private:
     // Delivery happens from a timer: never inside the modem's own call into send().
     void deliver_soon() {
-        if (held_ || timer_ || pending_.empty()) return;
-        timer_ = timer_at(0, [this] {
-            timer_ = 0;
+        if (held_ || pending_.empty()) return;
+        timer_.arm_soon([this] {
             if (held_ || pending_.empty()) return;
             std::vector<uint8_t> data;
             data.swap(pending_);
@@ -50,7 +46,7 @@ class EchoCall final : public Call {
 
     std::vector<uint8_t> pending_;
     bool held_ = false;
-    timer_id timer_ = 0;
+    Timer timer_;
 };
 
 } // namespace

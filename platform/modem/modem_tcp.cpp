@@ -114,7 +114,7 @@ class TcpCall final : public Call {
         int one = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!connecting_) start_protocol();
-        update_watch_soon();
+        update_watch();
     }
     // Looks the host up, then connects to its addresses in turn. Addresses and, on the virtual
     // clock (tests), names are looked up at once; other names without blocking.
@@ -148,15 +148,13 @@ class TcpCall final : public Call {
         poll_lookup();
     }
     ~TcpCall() override {
-        if (lookup_timer_) timer_cancel(lookup_timer_);
+        lookup_timer_.cancel();
         abandon(std::move(lookup_));
-        if (watch_timer_) timer_cancel(watch_timer_);
-        if (report_timer_) timer_cancel(report_timer_);
         close_fd();
     }
 
     void send(const uint8_t* data, size_t size) override {
-        if (ended_ || size == 0) return;
+        if (ended() || size == 0) return;
         if (codec_) {
             std::vector<uint8_t> coded = codec_->encode(data, size);
             out_.insert(out_.end(), coded.begin(), coded.end());
@@ -166,7 +164,7 @@ class TcpCall final : public Call {
         if (!connecting_) flush();
     }
     void send_break() override {
-        if (ended_ || !codec_) return;
+        if (ended() || !codec_) return;
         out_.push_back(telnet::iac);
         out_.push_back(243); // BREAK
         if (!connecting_) flush();
@@ -174,19 +172,16 @@ class TcpCall final : public Call {
     void hold_input(bool held) override {
         if (held == held_) return;
         held_ = held;
-        update_watch_soon();
+        update_watch();
     }
-    bool connected() const override { return !connecting_ && !ended_; }
+    bool connected() const override { return !connecting_ && !ended(); }
     std::string peer() const override { return peer_; }
 
   private:
     void poll_lookup() {
         int state = gai_error(&lookup_->request);
         if (state == EAI_INPROGRESS) {
-            lookup_timer_ = timer_at(now_us() + 10'000, [this] {
-                lookup_timer_ = 0;
-                poll_lookup();
-            });
+            lookup_timer_.arm_at(now_us() + 10'000, [this] { poll_lookup(); });
             return;
         }
         if (state == 0) addresses_ = addresses_of(lookup_->request.ar_result);
@@ -210,13 +205,13 @@ class TcpCall final : public Call {
             if (connect(fd_, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0 ||
                 errno == EINPROGRESS) {
                 connecting_ = true;
-                update_watch_soon();
+                update_watch();
                 return;
             }
             last_errno_ = errno;
             close_fd();
         }
-        end_soon(last_errno_ == ECONNREFUSED ? CallEnd::refused : CallEnd::failed);
+        finish(last_errno_ == ECONNREFUSED ? CallEnd::refused : CallEnd::failed);
     }
 
     void start_protocol() {
@@ -235,16 +230,8 @@ class TcpCall final : public Call {
         }
     }
 
-    // Watch changes are made from a timer, never from inside this descriptor's own callback.
-    void update_watch_soon() {
-        if (watch_timer_ || ended_) return;
-        watch_timer_ = timer_at(0, [this] {
-            watch_timer_ = 0;
-            update_watch();
-        });
-    }
     void update_watch() {
-        if (fd_ < 0 || ended_) return;
+        if (fd_ < 0 || ended()) return;
         unsigned events = 0;
         if (connecting_)
             events = fd_writable;
@@ -265,7 +252,7 @@ class TcpCall final : public Call {
     }
 
     void on_ready(unsigned ready) {
-        if (ended_ || fd_ < 0 || retrying_) return;
+        if (ended() || fd_ < 0 || retry_timer_.pending()) return;
         if (connecting_) {
             if (!(ready & fd_writable)) return;
             int error = 0;
@@ -275,23 +262,17 @@ class TcpCall final : public Call {
             if (error != 0) {
                 last_errno_ = error;
                 // Not from inside this callback: the next address opens a new descriptor.
-                retrying_ = true;
-                if (watch_timer_) timer_cancel(watch_timer_);
-                watch_timer_ = timer_at(0, [this] {
-                    watch_timer_ = 0;
-                    retrying_ = false;
-                    next_address();
-                });
+                retry_timer_.arm_soon([this] { next_address(); });
                 return;
             }
             connecting_ = false;
             start_protocol();
-            update_watch_soon();
+            update_watch();
             if (on_connected) on_connected();
             return;
         }
         if (ready & fd_writable) flush();
-        if (ended_) return;
+        if (ended()) return;
         if ((ready & fd_readable) && !held_) receive();
     }
 
@@ -300,11 +281,11 @@ class TcpCall final : public Call {
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-            end_soon(errno == ECONNRESET ? CallEnd::remote_closed : CallEnd::failed);
+            finish(errno == ECONNRESET ? CallEnd::remote_closed : CallEnd::failed);
             return;
         }
         if (n == 0) {
-            end_soon(CallEnd::remote_closed);
+            finish(CallEnd::remote_closed);
             return;
         }
         if (codec_) {
@@ -321,39 +302,31 @@ class TcpCall final : public Call {
     }
 
     void flush() {
-        while (!out_.empty() && fd_ >= 0 && !ended_) {
+        while (!out_.empty() && fd_ >= 0 && !ended()) {
             uint8_t chunk[4096];
             size_t count = std::min(out_.size(), sizeof chunk);
             std::copy(out_.begin(), out_.begin() + static_cast<long>(count), chunk);
             ssize_t n = ::send(fd_, chunk, count, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
-                end_soon(errno == EPIPE || errno == ECONNRESET ? CallEnd::remote_closed
-                                                               : CallEnd::failed);
+                finish(errno == EPIPE || errno == ECONNRESET ? CallEnd::remote_closed
+                                                             : CallEnd::failed);
                 return;
             }
             out_.erase(out_.begin(), out_.begin() + n);
         }
-        update_watch_soon();
+        update_watch();
     }
 
-    // Reports the end from a timer, so that the owner may delete the call in on_end.
-    void end_soon(CallEnd why) {
-        if (ended_) return;
-        ended_ = true;
+    void finish(CallEnd why) {
         connecting_ = false;
-        report_timer_ = timer_at(0, [this, why] {
-            report_timer_ = 0;
-            if (on_end) on_end(why);
-        });
+        end(why);
     }
 
     int fd_ = -1;
     std::string peer_;
     bool connecting_ = false;
-    bool retrying_ = false;
     bool held_ = false;
-    bool ended_ = false;
     bool watched_ = false;
     unsigned watched_events_ = 0;
     std::optional<TelnetCodec> codec_;
@@ -361,15 +334,14 @@ class TcpCall final : public Call {
     std::vector<Address> addresses_;
     size_t next_ = 0;
     int last_errno_ = ECONNREFUSED;
-    timer_id watch_timer_ = 0;
-    timer_id report_timer_ = 0;
+    Timer retry_timer_; // the next address, tried after the failed one's callback
     std::unique_ptr<Lookup> lookup_;
-    timer_id lookup_timer_ = 0;
+    Timer lookup_timer_;
 };
 
 } // namespace
 
-std::unique_ptr<Call> call_dial(const PhoneEntry& entry, CallEnd*) {
+std::unique_ptr<Call> call_dial(const PhoneEntry& entry) {
     std::string port = std::to_string(entry.port);
     std::string peer = entry.host.find(':') != std::string::npos ? "[" + entry.host + "]:" + port
                                                                  : entry.host + ":" + port;

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/events.h"
+
 namespace pc {
 
 struct LineFormat {
@@ -43,6 +45,10 @@ struct ModemLines {
 };
 
 struct LineBackend {
+    LineBackend()
+        : change_timer_([this] {
+              if (on_change) on_change();
+          }) {}
     virtual ~LineBackend() = default;
     // Format the driver programmed (called whenever divisor or LCR change).
     virtual void set_format(const LineFormat& format) = 0;
@@ -56,9 +62,22 @@ struct LineBackend {
     virtual size_t read(uint8_t* buffer, size_t max) = 0;
     // PC -> host: one character that has left the UART (never blocks; the back end buffers).
     virtual void write(uint8_t byte) = 0;
-    // Called when the back end has new input or its modem lines changed, so the UART can
-    // schedule the next character (set by the UART once).
+
+    // Set by the UART once: the back end has new input or its modem lines changed, so the UART
+    // samples the lines and schedules the next character. It runs only at a pass of the event
+    // loop, never inside one of the calls above: the UART may be in the middle of a register
+    // access, with the program's handler not to be run. Back ends report through changed(),
+    // the one place that keeps this; a test standing in for the far end may call on_change
+    // directly from outside the UART.
     std::function<void()> on_change;
+
+  protected:
+    // Reports new input or changed modem lines: on_change runs at the next pass of the event
+    // loop, once for any number of reports before then.
+    void changed() { change_timer_.arm_soon(); }
+
+  private:
+    Timer change_timer_;
 };
 
 // Makes the back end for a COM setting (text as above). Returns null with a clear one-line

@@ -39,10 +39,6 @@ class PlainLineBackend : public LineBackend {
 
   protected:
     virtual bool carrier() const = 0;
-    // Tells the UART about new input or changed modem lines.
-    void changed() {
-        if (on_change) on_change();
-    }
 };
 
 // A non-blocking descriptor read eagerly into an input buffer and written from an output

@@ -57,12 +57,11 @@ class DeviceLine final : public LineBackend {
         status_supported_ = ioctl(fd_, TIOCMGET, &bits) == 0;
         if (status_supported_) {
             lines_ = decode(bits);
-            poll_timer_ = timer_at(now_us() + status_poll_us, [this] { poll_status(); });
+            poll_timer_.arm_at(now_us() + status_poll_us);
         }
     }
 
     ~DeviceLine() override {
-        if (poll_timer_) timer_cancel(poll_timer_);
         stream_.stop();
         if (!gone_) tcsetattr(fd_, TCSANOW, &original_);
         close(fd_);
@@ -137,16 +136,11 @@ class DeviceLine final : public LineBackend {
         return m;
     }
 
-    void changed() {
-        if (on_change) on_change();
-    }
-
     void set_control(int bit, bool on) {
         if (!gone_) ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
     }
 
     void poll_status() {
-        poll_timer_ = 0;
         int bits = 0;
         if (gone_ || ioctl(fd_, TIOCMGET, &bits) != 0) return;
         ModemLines now = decode(bits);
@@ -154,7 +148,7 @@ class DeviceLine final : public LineBackend {
                       now.dcd != lines_.dcd;
         lines_ = now;
         if (differ) changed();
-        poll_timer_ = timer_at(now_us() + status_poll_us, [this] { poll_status(); });
+        poll_timer_.arm_at(now_us() + status_poll_us);
     }
 
     // The device went away (a USB adapter unplugged): every line drops.
@@ -169,7 +163,7 @@ class DeviceLine final : public LineBackend {
     bool status_supported_ = false, gone_ = false;
     ModemLines lines_;
     FdStream stream_;
-    timer_id poll_timer_ = 0;
+    Timer poll_timer_{[this] { poll_status(); }};
 };
 
 } // namespace

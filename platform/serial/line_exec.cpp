@@ -48,12 +48,11 @@ class ExecLine final : public PlainLineBackend {
         if (pidfd_ >= 0) {
             watch_fd(pidfd_, fd_readable, [this](unsigned) { reap(); });
         } else {
-            reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+            reap_timer_.arm_at(now_us() + reap_poll_us);
         }
     }
 
     ~ExecLine() override {
-        if (reap_timer_) timer_cancel(reap_timer_);
         if (pidfd_ >= 0) {
             unwatch_fd(pidfd_);
             close(pidfd_);
@@ -83,8 +82,7 @@ class ExecLine final : public PlainLineBackend {
         pid_t r = waitpid(child_, &status, WNOHANG);
         if (r == 0) {
             // Still running (it closed its output, or the wake-up was early): look again soon.
-            if (!reap_timer_)
-                reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+            if (!reap_timer_.pending()) reap_timer_.arm_at(now_us() + reap_poll_us);
             return;
         }
         running_ = false;
@@ -104,10 +102,8 @@ class ExecLine final : public PlainLineBackend {
     }
 
     void poll_reap() {
-        reap_timer_ = 0;
         reap();
-        if (running_ && !reap_timer_)
-            reap_timer_ = timer_at(now_us() + reap_poll_us, [this] { poll_reap(); });
+        if (running_ && !reap_timer_.pending()) reap_timer_.arm_at(now_us() + reap_poll_us);
     }
 
     void end_child() {
@@ -128,7 +124,7 @@ class ExecLine final : public PlainLineBackend {
     int pidfd_ = -1;
     bool running_ = true;
     FdStream output_, input_;
-    timer_id reap_timer_ = 0;
+    Timer reap_timer_{[this] { poll_reap(); }};
 };
 
 // A raw pty pair: master in *master, slave opened (both close-on-exec). Returns false with the

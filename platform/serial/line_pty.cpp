@@ -31,7 +31,6 @@ class PtyLine final : public PlainLineBackend {
     }
 
     ~PtyLine() override {
-        if (poll_timer_) timer_cancel(poll_timer_);
         stream_.stop();
         close(master_);
         if (!link_path_.empty()) {
@@ -52,7 +51,6 @@ class PtyLine final : public PlainLineBackend {
 
     // Looks whether the slave is held open now, and serves the master accordingly.
     void check_peer() {
-        poll_timer_ = 0;
         pollfd p{master_, POLLIN, 0};
         ::poll(&p, 1, 0);
         bool open = !(p.revents & POLLHUP);
@@ -64,21 +62,20 @@ class PtyLine final : public PlainLineBackend {
             peer_open_ = open;
             changed();
         }
-        if (!open) poll_timer_ = timer_at(now_us() + hangup_poll_us, [this] { check_peer(); });
+        if (!open) poll_timer_.arm_at(now_us() + hangup_poll_us);
     }
 
     void peer_closed() {
         peer_open_ = false;
         changed();
-        if (!poll_timer_)
-            poll_timer_ = timer_at(now_us() + hangup_poll_us, [this] { check_peer(); });
+        if (!poll_timer_.pending()) poll_timer_.arm_at(now_us() + hangup_poll_us);
     }
 
     int master_;
     std::string slave_path_, link_path_;
     FdStream stream_;
     bool peer_open_ = false;
-    timer_id poll_timer_ = 0;
+    Timer poll_timer_{[this] { check_peer(); }};
 };
 
 } // namespace

@@ -61,8 +61,8 @@ class Uart final : public IoDevice {
 
     ~Uart() override {
         io_unmap(base_);
-        if (tx_timer_) timer_cancel(tx_timer_);
-        if (rx_timer_) timer_cancel(rx_timer_);
+        tx_timer_.cancel();
+        rx_timer_.cancel();
         irq_level_ = false;
         if (line_) line_->on_change = nullptr;
     }
@@ -72,7 +72,6 @@ class Uart final : public IoDevice {
     LineBackend* line() const { return line_.get(); }
 
     uint8_t io_read(uint16_t offset) override {
-        IoScope scope(*this);
         switch (offset) {
         case 0:
             if (lcr_ & lcr_dlab) return dll_;
@@ -96,7 +95,6 @@ class Uart final : public IoDevice {
     }
 
     void io_write(uint16_t offset, uint8_t value) override {
-        IoScope scope(*this);
         switch (offset) {
         case 0:
             if (lcr_ & lcr_dlab) {
@@ -132,15 +130,6 @@ class Uart final : public IoDevice {
     }
 
   private:
-    // Marks a register access in progress: a back end that reports a change from inside one
-    // (a modem dropping carrier as DTR drops) must not run the handler in the middle of it; the
-    // port layer delivers interrupts when the access ends.
-    struct IoScope {
-        explicit IoScope(Uart& u) : uart(u) { ++uart.io_depth_; }
-        ~IoScope() { --uart.io_depth_; }
-        Uart& uart;
-    };
-
     uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
 
     LineFormat format() const {
@@ -183,9 +172,11 @@ class Uart final : public IoDevice {
     }
 
     // After a change the program should see now: raise the line and let the handler run.
+    // Called only from the event loop (character timers, line changes: line.h), never inside a
+    // register access.
     void signal() {
         update_irq();
-        if (irq_level_ && io_depth_ == 0) deliver_interrupts();
+        if (irq_level_) deliver_interrupts();
     }
 
     uint8_t read_iir() {
@@ -238,7 +229,7 @@ class Uart final : public IoDevice {
         thre_flag_ = true;
         tx_busy_ = true;
         tx_end_ns_ = start + length;
-        tx_timer_ = timer_at((tx_end_ns_ + 999) / 1000, [this] { tx_done(); });
+        tx_timer_.arm_at((tx_end_ns_ + 999) / 1000);
     }
 
     // Runs fn as the moment when_ns of the line: register writes it causes are dated then.
@@ -254,7 +245,6 @@ class Uart final : public IoDevice {
     }
 
     void tx_end() {
-        tx_timer_ = 0;
         tx_busy_ = false;
         tx_free_ns_ = tx_end_ns_;
         if (mcr_ & mcr_loop) {
@@ -296,7 +286,7 @@ class Uart final : public IoDevice {
         rx_byte_ = byte;
         rx_busy_ = true;
         rx_end_ns_ = start + length;
-        rx_timer_ = timer_at((rx_end_ns_ + 999) / 1000, [this] { rx_done(); });
+        rx_timer_.arm_at((rx_end_ns_ + 999) / 1000);
     }
 
     void rx_done() {
@@ -304,7 +294,6 @@ class Uart final : public IoDevice {
     }
 
     void rx_end() {
-        rx_timer_ = 0;
         rx_busy_ = false;
         receive(rx_byte_, rx_end_ns_);
         signal();
@@ -415,12 +404,12 @@ class Uart final : public IoDevice {
     uint8_t rbr_ = 0, thr_ = 0, tsr_ = 0, rx_byte_ = 0;
     bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
-    bool stopped_ = false; // the divisor is 0: no baud clock
-    int io_depth_ = 0;
+    bool stopped_ = false;  // the divisor is 0: no baud clock
     uint64_t event_ns_ = 0; // line time of the character end being served, 0 outside
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
-    timer_id tx_timer_ = 0, rx_timer_ = 0;
+    Timer tx_timer_{[this] { tx_done(); }};
+    Timer rx_timer_{[this] { rx_done(); }};
 };
 
 // Never destroyed by static destruction: the ports are released by an exit handler that runs

@@ -1,6 +1,10 @@
 #include <functional>
+#include <memory>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "platform/bios.h"
 #include "platform/keys.h"
@@ -114,4 +118,74 @@ TEST_F(EventsTest, RealClockReadKeyWakesOnHostInput) {
     close(fds[0]);
     close(fds[1]);
     clock_select_virtual(true);
+}
+
+// An owned timer fires in due order among the others, re-arming replaces its earlier time, and
+// it can neither fire after being cancelled nor after its owner is gone.
+TEST_F(EventsTest, OwnedTimersFireInOrderAndNeverAfterCancelOrDestruction) {
+    uint64_t t0 = now_us();
+    std::vector<std::pair<int, uint64_t>> fired;
+    auto note = [&](int which) { fired.push_back({which, now_us() - t0}); };
+    Timer a([&] { note(1); });
+    Timer b([&] { note(2); });
+    Timer c([&] { note(3); });
+    auto gone = std::make_unique<Timer>([&] { note(9); });
+    timer_at(t0 + 20'000, [&] { note(4); });
+    a.arm_at(t0 + 50'000);
+    a.arm_at(t0 + 10'000); // replaces the first time
+    b.arm_at(t0 + 20'000); // after the loose timer armed earlier for the same time
+    c.arm_at(t0 + 30'000);
+    c.cancel();
+    gone->arm_at(t0 + 15'000);
+    gone.reset();
+    EXPECT_TRUE(a.pending());
+    EXPECT_FALSE(c.pending());
+    delay_ms(100);
+    const std::vector<std::pair<int, uint64_t>> expected = {{1, 10'000}, {4, 20'000}, {2, 20'000}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_FALSE(a.pending());
+}
+
+// A callback may re-arm its own timer, and may destroy the object that holds it.
+TEST_F(EventsTest, TimerCallbackMayRearmOrDestroyItsOwnTimer) {
+    int ticks = 0;
+    Timer periodic;
+    periodic.set_callback([&] {
+        if (++ticks < 3) periodic.arm_at(now_us() + 1000);
+    });
+    periodic.arm_at(now_us() + 1000);
+    struct Owner {
+        std::string* log;
+        Timer timer;
+    };
+    std::string log;
+    auto* owner = new Owner{&log, {}};
+    owner->timer.arm_at(now_us() + 500, [owner] {
+        std::string* into = owner->log;
+        delete owner;
+        *into += "ended";
+    });
+    delay_ms(10);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(log, "ended");
+}
+
+// Requests for the next pass run the callback once; defer runs after the current call.
+TEST_F(EventsTest, SoonRequestsCoalesceAndDeferRunsAtTheNextPass) {
+    int runs = 0;
+    Timer soon([&] { ++runs; });
+    soon.arm_soon();
+    soon.arm_soon();
+    std::string order;
+    defer([&] {
+        order += "a";
+        defer([&] { order += "c"; });
+        order += "b";
+    });
+    EXPECT_EQ(order, "");
+    EXPECT_TRUE(run_events(0));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(order, "abc"); // c after the call that asked for it had returned
+    EXPECT_FALSE(run_events(0));
+    EXPECT_EQ(runs, 1);
 }
