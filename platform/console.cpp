@@ -170,6 +170,11 @@ bool key_pressed() {
     return bios_key_available();
 }
 
+bool key_waiting() {
+    if (pending_scan >= 0 || break_pending()) return true;
+    return bios_peek_key() != 0;
+}
+
 uint8_t read_key() {
     if (pending_scan >= 0) {
         uint8_t s = uint8_t(pending_scan);

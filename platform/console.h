@@ -35,6 +35,8 @@ void put_char(uint8_t ch);            // teletype output
 void put_text(std::string_view text); // bytes are code page 437
 
 bool key_pressed(); // a key is waiting (idle point)
+// The same test without the idle point, for loops that sleep in wait_for_event (idle.h).
+bool key_waiting();
 uint8_t read_key(); // one code, waiting (the host sleeps) until there is one
 
 // Speaker: a square tone of hz until no_sound. The window back end plays it; the terminal back

@@ -25,4 +25,11 @@ void idle_wake_by(uint64_t when_us);
 // Serves the event loop once without sleeping and delivers interrupts (for use inside waits).
 void service_now();
 
+// One sleep of a program that waits for something with a deadline (a line byte, a key): serves
+// the event loop, the host sleeping until a descriptor or timer callback has run (the interrupts
+// it raised are delivered before the return), a key script's next key is due, or until_us
+// (active clock) is reached. Returns true when a callback ran. Call it in a loop around the
+// program's own test; it never polls, so a byte that arrives wakes the program at once.
+bool wait_for_event(uint64_t until_us);
+
 } // namespace pc

@@ -293,6 +293,19 @@ bool com_carrier_detect() {
     return (pc::inb(msr_port) & 0x80) != 0;
 }
 
+uint32_t com_character_ns() {
+    if (!com_installed) return 0;
+    pc::disable_interrupts();
+    uint8_t lcr = pc::inb(lcr_port);
+    pc::outb(lcr_port, lcr | 0x80);
+    uint32_t divisor = pc::inb(rbr_thr) | uint32_t(pc::inb(ier_port)) << 8;
+    pc::outb(lcr_port, lcr);
+    pc::enable_interrupts();
+    // Start bit, 5 to 8 data bits, the parity bit when enabled, 1 or 2 stop bits.
+    uint32_t bits = 1 + 5 + (lcr & 0x03) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
+    return uint32_t(uint64_t(bits) * divisor * 1'000'000'000ull / 115200u);
+}
+
 void com_clear_receive() {
     pc::disable_interrupts();
     reset_receive_ring();

@@ -28,6 +28,9 @@ uint8_t com_receive();     // gated [0]; 0 also when the ring is empty
 bool com_receive_empty();  // gated [true]
 bool com_send_room();      // gated [true]
 bool com_carrier_detect(); // gated [false]
+// Time of one character on the line at the programmed rate and format (start, data, parity
+// and stop bits), in nanoseconds. gated [0]
+uint32_t com_character_ns();
 void com_clear_receive();
 void com_clear_send();
 bool com_is_installed();

@@ -1,4 +1,8 @@
 // The line primitives of the transfers: keys first, then the serial driver's receive ring.
+//
+// Waits have deadlines on the platform clock. Between its tests a wait sleeps in the platform's
+// event wait, which returns as soon as a line byte's interrupt or a key has come, so input is
+// seen the moment it arrives and a quiet line costs no host CPU.
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/idle.h"
@@ -7,31 +11,24 @@
 
 namespace ostrel {
 
-namespace {
-
-// The transfers time their waits by counting pauses between polls. A poll here must not add an
-// idle sleep of its own, or every count would stretch: each poll tells the platform not to sleep.
-bool key_waiting_now() {
-    pc::idle_wake_by(pc::now_us());
-    return pc::key_pressed();
-}
-
-bool byte_waiting_now() {
-    pc::idle_wake_by(pc::now_us());
-    return !com_receive_empty();
-}
-
-} // namespace
-
 bool input_ready() {
-    return key_waiting_now() || byte_waiting_now();
+    return pc::key_waiting() || !com_receive_empty();
+}
+
+bool input_by(uint64_t until_us) {
+    while (!input_ready()) {
+        if (pc::now_us() >= until_us) return false;
+        pc::wait_for_event(until_us);
+    }
+    return true;
+}
+
+bool input_within_us(uint64_t us) {
+    return input_by(pc::now_us() + us);
 }
 
 bool wait_input() {
-    for (int poll = 0; poll < 500; ++poll) {
-        if (input_ready()) break;
-        pc::delay_ms(2);
-    }
+    input_within_us(1'000'000);
     return input_ready() && com_carrier_detect();
 }
 
@@ -45,14 +42,6 @@ uint8_t read_input() {
 
 void send_byte(uint8_t byte) {
     com_send(byte);
-}
-
-bool pause_for_input(uint32_t ms) {
-    for (uint32_t waited = 0; waited < ms; ++waited) {
-        if (input_ready()) return true;
-        pc::delay_ms(1);
-    }
-    return input_ready();
 }
 
 } // namespace ostrel

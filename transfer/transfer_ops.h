@@ -5,7 +5,7 @@
 // the paced ASCII upload and the XON/XOFF text capture. Every transfer reads keys and line bytes
 // only through the line primitives below, in which a waiting key comes first and counts as a
 // received byte (so Ctrl-X and Ctrl-C typed at the keyboard reach the protocol), and waits only
-// through the platform clock (pc::delay_ms), so the same code runs on the virtual clock.
+// on the platform clock (deadlines, pc::delay_ms), so the same code runs on the virtual clock.
 //
 // Screen: the transfer window is the box (22,7)-(61,16); row 8 holds the title and the XMODEM
 // mode, rows 11 and 12 the two message lines (text from column 25), row 15 the hint.
@@ -79,17 +79,19 @@ std::string with_number(std::string_view text, long number);
 // ---- Line primitives (line_io.cpp) ----
 // A key is waiting or the receive ring holds a byte.
 bool input_ready();
-// Up to 500 polls 2 ms apart (about one second) until input_ready; true only when input is
-// ready and the carrier is present at the end.
+// Waits until input_ready or the clock reaches until_us, the host sleeping in between; returns
+// input_ready.
+bool input_by(uint64_t until_us);
+// The same for a wait of us microseconds from now.
+bool input_within_us(uint64_t us);
+// Waits up to about one second for input; true only when input is ready and the carrier is
+// present at the end.
 bool wait_input();
-// Waits (polling) for input while the carrier is present; returns a waiting key first, else
-// the next received byte (0 when the carrier went away with nothing received).
+// Waits for input while the carrier is present; returns a waiting key first, else the next
+// received byte (0 when the carrier went away with nothing received).
 uint8_t read_input();
 // Sends one byte; waits while the send ring is full.
 void send_byte(uint8_t byte);
-// Pauses up to ms milliseconds in 1 ms steps, ending early when input is ready.
-// Returns input_ready at the end.
-bool pause_for_input(uint32_t ms);
 
 // ---- XMODEM (crc.cpp, xmodem_send.cpp, xmodem_receive.cpp) ----
 // Adds byte to state.checksum and shifts it into state.crc (poly 0x1021). After a block's data

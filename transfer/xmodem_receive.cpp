@@ -10,12 +10,15 @@ namespace {
 
 // A sender waits for our answer after a block and after its EOT, so the line is quiet then.
 // Bytes right behind a frame mean it was not the frame it looked like (a repeated byte shifted
-// it, or a noisy header read as EOT); such an attempt is treated as bad.
-constexpr uint32_t frame_quiet_ms = 5;
-constexpr uint32_t eot_quiet_ms = 50;
+// it, or a noisy header read as EOT); such an attempt is treated as bad. A byte right behind
+// the last one ends one character time after it, so a checksum frame is taken once one and a
+// half character times pass quietly; an EOT, rare and not worth racing, gets ten.
+constexpr uint32_t frame_quiet_half_chars = 3;
+constexpr uint32_t eot_quiet_half_chars = 20;
 
-bool line_stays_quiet(uint32_t ms) {
-    return !pause_for_input(ms);
+bool line_stays_quiet(uint32_t half_chars) {
+    uint64_t character_ns = com_character_ns();
+    return !input_within_us((half_chars * character_ns / 2 + 999) / 1000);
 }
 
 } // namespace
@@ -72,7 +75,7 @@ bool xmodem_receive(TransferState& state) {
             if (header == can)
                 abort = true;
             else if (header == eot)
-                (line_stays_quiet(eot_quiet_ms) ? got_eot : bad) = true;
+                (line_stays_quiet(eot_quiet_half_chars) ? got_eot : bad) = true;
             else if (header != soh)
                 bad = true;
         }
@@ -96,7 +99,7 @@ bool xmodem_receive(TransferState& state) {
                     uint8_t second = receive_byte(state, bad);
                     if (first != (crc >> 8) || second != (crc & 0xFF)) bad = true;
                 } else {
-                    if (first != checksum || !line_stays_quiet(frame_quiet_ms)) bad = true;
+                    if (first != checksum || !line_stays_quiet(frame_quiet_half_chars)) bad = true;
                 }
             }
             uint8_t want = uint8_t(expected & 0xFF);

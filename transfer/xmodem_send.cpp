@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "platform/clock.h"
+#include "platform/idle.h"
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
 
@@ -56,13 +57,17 @@ bool give_up_on_read_error(TransferState& state) {
 } // namespace
 
 uint8_t wait_response(uint32_t seconds) {
+    uint64_t until = pc::now_us() + uint64_t(seconds) * 1'000'000;
     uint8_t answer = 0;
-    for (uint32_t poll = 0; poll < seconds * 100; ++poll) {
-        // The pause comes before the look: a receiver that flushes its input right after
-        // answering (as lrzsz rx does on a pty) is not raced by the next block.
-        pc::delay_ms(10);
-        if (input_ready()) answer = read_input();
-        if (is_answer(answer) || !com_carrier_detect()) break;
+    while (com_carrier_detect()) {
+        if (input_ready()) {
+            answer = read_input();
+            if (is_answer(answer)) break;
+        } else if (pc::now_us() >= until) {
+            break;
+        } else {
+            pc::wait_for_event(until);
+        }
     }
     return answer;
 }

@@ -52,6 +52,9 @@ bool com_carrier_detect() {
     if (pc::now_us() >= line.carrier_until_us) line.carrier = false;
     return line.carrier;
 }
+uint32_t com_character_ns() {
+    return 1'041'667; // 9600 bps, 8N1
+}
 void com_clear_receive() {
     line.to_pc.clear();
 }

@@ -4,7 +4,10 @@
 
 CASE: to-rx-crc, to-rx-sum, to-pyx-crc, to-pyx-sum (we send); from-sx-crc, from-sx-sum,
 from-pyx-crc, from-pyx-sum (we receive); noisy-to-rx-crc, noisy-from-sx-crc, noisy-from-sx-sum
-(a relay corrupts, drops or repeats one byte in 1000, both ways); capture-honour, capture-ignore.
+(a relay corrupts, drops or repeats one byte in 1000, both ways); shifted-from-sx-sum (a relay
+repeats one data byte of the first block, which makes the block's last data byte stand where its
+checksum is expected and match it: only the byte right behind the frame shows it is not one);
+capture-honour, capture-ignore.
 """
 import os
 import random
@@ -81,6 +84,15 @@ def main():
             print("ok", case, size)
             return
         data = make_data(size, seed)
+        if case == "shifted-from-sx-sum":
+            # Block 1 zero but for data byte 10 (7) and byte 127 (14): with byte 10 doubled, the
+            # sum of the first 127 data bytes read is 14, the byte that then stands in the
+            # checksum's place. The relay doubles byte 3 + 10 of the block.
+            first = bytearray(128)
+            first[10], first[127] = 7, 14
+            data = bytes(first) + data[128:]
+            relay = "%s relay 1000000000 %d repeat-in-block 13 -- " % (peers_cmd, seed)
+            base = "from-sx-sum"
         crc = base.endswith("-crc")
         if base.startswith("to-"):
             with open(os.path.join(work, "SEND.BIN"), "wb") as f:

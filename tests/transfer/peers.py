@@ -4,8 +4,11 @@
   peers.py pyx-recv FILE crc|sum      python3-xmodem receives into FILE
   peers.py text FILE honour|ignore    sends FILE as text at about the line rate, honouring
                                       XON/XOFF or not, then two Ctrl-Z, then one byte after XON
-  peers.py relay RATE SEED -- CMD...  runs CMD on its own pty and passes bytes both ways,
-                                      corrupting, dropping or repeating one in RATE
+  peers.py relay RATE SEED [repeat-in-block N] -- CMD...
+                                      runs CMD on its own pty and passes bytes both ways,
+                                      corrupting, dropping or repeating one in RATE; with
+                                      repeat-in-block, byte N of the first block going to the
+                                      PC (its SOH is byte 0) is also sent twice
   peers.py pair BPS -- CMD_A -- CMD_B runs two commands on their own ptys, joined by a line
                                       paced at BPS (8N1) both ways
 
@@ -104,7 +107,7 @@ def text(name, honour, rate_bps=9600):
     time.sleep(1)
 
 
-def relay(rate, seed, command):
+def relay(rate, seed, command, repeat_at=None):
     raw_stdio()
     rng = random.Random(seed)
     pid, master = pty.fork()
@@ -115,9 +118,18 @@ def relay(rate, seed, command):
     trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
     t0 = time.monotonic()
 
+    block_at = [None]  # bytes to the PC since the first SOH
+
     def mangle(data, direction):
         out = bytearray()
         for b in data:
+            if direction == "to-pc" and repeat_at is not None:
+                if block_at[0] is None and b == 0x01:
+                    block_at[0] = 0
+                if block_at[0] == repeat_at:
+                    out.append(b)
+                if block_at[0] is not None:
+                    block_at[0] += 1
             if rng.randrange(rate) == 0:
                 kind = rng.choice(("corrupt", "drop", "repeat"))
                 log.append((direction, kind))
@@ -235,7 +247,8 @@ def main(argv):
         text(argv[2], argv[3] == "honour")
     elif what == "relay":
         split = argv.index("--")
-        relay(int(argv[2]), int(argv[3]), argv[split + 1:])
+        repeat_at = int(argv[5]) if split == 6 and argv[4] == "repeat-in-block" else None
+        relay(int(argv[2]), int(argv[3]), argv[split + 1:], repeat_at)
     elif what == "pair":
         first = argv.index("--")
         second = argv.index("--", first + 1)
