@@ -102,12 +102,13 @@ std::optional<uint16_t> key_for_name(std::string_view name) {
         if (same_name(name, k.name)) return k.word;
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         std::string_view n = name.substr(1);
+        if (n.size() > 2) return std::nullopt; // F1..F10: longer numbers are no key (nor read)
         int v = 0;
         for (char c : n) {
             if (c < '0' || c > '9') return std::nullopt;
             v = v * 10 + (c - '0');
         }
-        if (n.size() <= 2 && v >= 1 && v <= 10) return key_word(uint8_t(scan::f1 + v - 1), 0);
+        if (v >= 1 && v <= 10) return key_word(uint8_t(scan::f1 + v - 1), 0);
         return std::nullopt;
     }
     if (name.size() == 6 && std::isalpha(static_cast<unsigned char>(name[5]))) {

@@ -67,6 +67,9 @@ TEST_F(KeyscriptTest, ErrorsNameTheLine) {
     } cases[] = {
         {"abc<Bogus>", "line 1: unknown key <Bogus>"},
         {"a\nb\n<F11>", "line 3: unknown key <F11>"},
+        {"<F99999999999>", "line 1: unknown key <F99999999999>"},
+        {"<F4294967297>", "line 1: unknown key <F4294967297>"},
+        {"<F001>", "line 1: unknown key <F001>"},
         {"\n<wait>", "line 2: unknown key <wait>"},
         {"<wait x>", "line 1: <wait N> needs a number of milliseconds, not \"x\""},
         {"<wait 1234567890>", "line 1: <wait N> needs a number of milliseconds (up to 9 digits)"},
