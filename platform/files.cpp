@@ -55,6 +55,44 @@ bool is_read_only(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
+// Plain files and character devices are files to DOS; a folder, FIFO or socket is not (and a
+// FIFO would hang an open until a writer came).
+bool is_file_kind(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+// Opens path (never waiting on a FIFO that appeared after the check) and makes sure it is a
+// file; returns the descriptor or -1 with errno set (EISDIR when it is not a file).
+int open_file_kind(const std::string& path, int flags, mode_t mode = 0) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !is_file_kind(st)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The file a path names once symbolic links are followed (a dangling link names its missing
+// target); the path itself when it is no link or the links loop.
+std::string follow_links(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || size_t(n) >= target.size()) return path;
+        std::string next(target.data(), size_t(n));
+        size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+        path = next;
+    }
+    return path;
+}
+
 // Finds the entry of dir whose name equals name ignoring ASCII case; the exact name wins, then
 // the first match in byte order, so the choice does not depend on directory order.
 std::string match_in_dir(const std::string& dir, const std::string& name) {
@@ -84,6 +122,7 @@ void forget(RecordFile& f) {
     if (f.fd >= 0) ::close(f.fd);
     f.fd = -1;
     f.host_path.clear();
+    f.replace_path.clear();
 }
 
 // Transfers all bytes or stops at end of file / an error; returns bytes moved, err set on error.
@@ -150,9 +189,9 @@ int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode
     }
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
-    if (S_ISDIR(st.st_mode)) return dos_access_denied;
+    if (!is_file_kind(st)) return dos_access_denied;
     if (mode != FileMode::read_only && is_read_only(st)) return dos_access_denied;
-    int fd = ::open(path.c_str(), flags);
+    int fd = open_file_kind(path, flags);
     if (fd < 0) return open_error(errno, parent_missing(path));
     f.fd = fd;
     f.host_path = path;
@@ -166,13 +205,70 @@ int file_create(RecordFile& f, std::string_view name, size_t record_size) {
     std::string path = resolve_dos_name(name);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || is_read_only(st)) return dos_access_denied;
+        if (!is_file_kind(st) || is_read_only(st)) return dos_access_denied;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open_file_kind(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return open_error(errno, parent_missing(path));
     f.fd = fd;
     f.host_path = path;
     return dos_ok;
+}
+
+int file_replace_begin(RecordFile& f, std::string_view name, size_t record_size) {
+    forget(f);
+    f.record_size = record_size;
+    if (name.empty()) return dos_path_not_found;
+    std::string target = follow_links(resolve_dos_name(name));
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && (!S_ISREG(st.st_mode) || is_read_only(st))) {
+        // A character device cannot be replaced by renaming: it is written in place.
+        if (S_ISCHR(st.st_mode) && !is_read_only(st)) return file_create(f, target, record_size);
+        return dos_access_denied;
+    }
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string scratch = dir + "." + base + ".XXXXXX";
+    int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd < 0) return file_create(f, target, record_size);
+    if (exists) {
+        // The new file takes the old one's owner (where allowed) and permission bits.
+        int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+        (void)ignored;
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    f.fd = fd;
+    f.host_path = scratch;
+    f.replace_path = target;
+    return dos_ok;
+}
+
+int file_replace_commit(RecordFile& f) {
+    if (f.fd < 0) return dos_not_open;
+    if (f.replace_path.empty()) return file_close(f);
+    int result = dos_ok;
+    if (::fsync(f.fd) != 0 && errno != EINVAL) result = dos_write_error;
+    if (::close(f.fd) != 0 && errno != EINTR && result == dos_ok) result = dos_write_error;
+    f.fd = -1;
+    if (result == dos_ok && ::rename(f.host_path.c_str(), f.replace_path.c_str()) != 0)
+        result = open_error(errno, false);
+    if (result != dos_ok) ::unlink(f.host_path.c_str());
+    f.host_path.clear();
+    f.replace_path.clear();
+    return result;
+}
+
+void file_replace_abandon(RecordFile& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    if (!f.replace_path.empty() && !f.host_path.empty()) ::unlink(f.host_path.c_str());
+    f.fd = -1;
+    f.host_path.clear();
+    f.replace_path.clear();
 }
 
 int file_read(RecordFile& f, void* buffer, size_t count) {
@@ -241,6 +337,7 @@ int file_close(RecordFile& f) {
     int rc = ::close(f.fd);
     f.fd = -1;
     f.host_path.clear();
+    f.replace_path.clear();
     // A failed close may mean buffered data never reached the disk (NFS, quota).
     return rc == 0 || errno == EINTR ? dos_ok : dos_write_error;
 }

@@ -1,9 +1,6 @@
 // DRAVIX.CFG: load and save of the code table (see codes.h).
 #include "printcodes/codes.h"
 
-#include <cstdio>
-#include <string>
-
 #include "platform/files.h"
 
 namespace dravix {
@@ -31,33 +28,16 @@ CodeTable load_codes() {
     return table;
 }
 
-namespace {
-
-// Writes the ten records to an open file and closes it; true when every step succeeded.
-bool write_table(pc::RecordFile& file, const CodeTable& table) {
-    bool ok = true;
-    for (const auto& slot : table.slots)
-        if (ok && pc::file_write(file, slot.data()) != 0) ok = false;
-    if (pc::file_close(file) != 0) ok = false;
-    return ok;
-}
-
-} // namespace
-
 bool save_codes(const CodeTable& table) {
     pc::RecordFile file;
-    if (pc::file_create(file, codes_scratch_name, codes_per_slot) == 0) {
-        const std::string scratch = file.host_path;
-        if (write_table(file, table) &&
-            std::rename(scratch.c_str(), pc::resolve_dos_name(codes_file_name).c_str()) == 0)
-            return true;
-        std::remove(scratch.c_str());
-        return false;
+    if (pc::file_replace_begin(file, codes_file_name, codes_per_slot) != 0) return false;
+    for (const auto& slot : table.slots) {
+        if (pc::file_write(file, slot.data()) != 0) {
+            pc::file_replace_abandon(file);
+            return false;
+        }
     }
-    // No scratch file can be made here (for example a folder without write permission in
-    // which DRAVIX.CFG itself is writable): rewrite the file in place.
-    if (pc::file_create(file, codes_file_name, codes_per_slot) != 0) return false;
-    return write_table(file, table);
+    return pc::file_replace_commit(file) == 0;
 }
 
 } // namespace dravix

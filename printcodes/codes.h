@@ -26,13 +26,14 @@ CodeTable empty_table();
 CodeTable load_codes();
 
 // Writes the whole table to DRAVIX.CFG, replacing the file. The new contents go to a scratch
-// file first and take the old file's place only when fully written, so a failed save leaves
-// the previous file as it was. Returns false when the table could not be saved; the table in
-// memory is never changed.
+// file beside it first and take the old file's place only when fully written, so a failed save
+// leaves the previous file as it was (pc::file_replace_begin): a read-only DRAVIX.CFG is not
+// written and keeps its mode; a DRAVIX.CFG that is a symbolic link stays one, and its target
+// gets the table. Returns false when the table could not be saved; the table in memory is
+// never changed.
 bool save_codes(const CodeTable& table);
 
-// The file names used (DOS names, resolved as DOS would in the current directory).
+// The file's DOS name, resolved as DOS would in the current directory.
 constexpr const char* codes_file_name = "DRAVIX.CFG";
-constexpr const char* codes_scratch_name = "DRAVIX.$$$";
 
 } // namespace dravix

@@ -62,15 +62,16 @@ TerminalConfig load_config() {
 }
 
 void save_config(const TerminalConfig& config) {
+    // Written beside the file and renamed over it, so the old settings survive a failed save.
     pc::RecordFile f;
-    pc::check(pc::file_create(f, config_file_name, config_record_size));
+    pc::check(pc::file_replace_begin(f, config_file_name, config_record_size));
     ConfigRecord record = encode_config(config);
     int write_result = pc::file_write(f, record.data(), 1);
     if (write_result != 0) {
-        pc::file_close(f);
+        pc::file_replace_abandon(f);
         pc::run_error(write_result);
     }
-    pc::check(pc::file_close(f));
+    pc::check(pc::file_replace_commit(f));
 }
 
 std::string speed_text(uint16_t speed) {

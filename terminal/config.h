@@ -42,8 +42,8 @@ TerminalConfig decode_config(const ConfigRecord& record);
 // opened gives the defaults; one that opens but cannot be read whole (shorter than 79 bytes) or
 // closed ends the program with the run-time error report.
 TerminalConfig load_config();
-// Creates OSTREL.CFG anew and writes the record; any error ends the program with the run-time
-// error report.
+// Writes the record as the new OSTREL.CFG; any error ends the program with the run-time error
+// report (a read-only file gives 5, a full disk 101) and leaves the old file as it was.
 void save_config(const TerminalConfig& config);
 
 // The speed as the setup screen shows it: "300 " (with a trailing blank), "1200", "2400",

@@ -147,16 +147,20 @@ TEST_F(Openpic, NoDisplayServerIsOneClearLine) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+constexpr long no_file = -1, a_fifo = -2, a_folder = -3;
+
 struct BadFile {
     const char* what;
-    long size; // -1: no file
+    long size; // or no_file, a_fifo, a_folder
     int code;
     const char* report;
 };
 
 TEST_F(Openpic, FileErrorsComeBeforeTheDisplayChanges) {
     const BadFile cases[] = {
-        {"missing", -1, 2, "Runtime error 002 at "},
+        {"missing", no_file, 2, "Runtime error 002 at "},
+        {"a FIFO (not waited on)", a_fifo, 5, "Runtime error 005 at "},
+        {"a folder", a_folder, 5, "Runtime error 005 at "},
         {"one byte short", 16383, 100, "Runtime error 100 at "},
         {"empty", 0, 100, "Runtime error 100 at "},
     };
@@ -164,6 +168,8 @@ TEST_F(Openpic, FileErrorsComeBeforeTheDisplayChanges) {
         SCOPED_TRACE(c.what);
         std::remove((dir + "/OPEN.PIC").c_str());
         std::system(("rm -f '" + dir + "'/shot*").c_str());
+        if (c.size == a_fifo) mkfifo((dir + "/OPEN.PIC").c_str(), 0644);
+        if (c.size == a_folder) mkdir((dir + "/OPEN.PIC").c_str(), 0755);
         if (c.size >= 0) {
             std::vector<uint8_t> image = pattern_image();
             image.resize(size_t(c.size));

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +49,7 @@ TEST_F(Files, OpenCodes) {
     hostio_test::write_file("locked.dat", "abc");
     chmod("locked.dat", 0444);
     mkdir("folder", 0755);
+    mkfifo("pipe", 0644);
     const OpenCase cases[] = {
         {"missing file", "nothere.dat", FileMode::read_write, 2},
         {"missing folder", "nofolder/x.dat", FileMode::read_write, 3},
@@ -56,6 +60,9 @@ TEST_F(Files, OpenCodes) {
         {"read-only file, write-only", "locked.dat", FileMode::write_only, 5},
         {"read-only file, read-only", "locked.dat", FileMode::read_only, 0},
         {"a folder", "folder", FileMode::read_only, 5},
+        {"a FIFO is refused, not waited on", "pipe", FileMode::read_only, 5},
+        {"a FIFO, read-write", "PIPE", FileMode::read_write, 5},
+        {"a character device", "/dev/null", FileMode::read_only, 0},
         {"capitals find lower case", "PLAIN.DAT", FileMode::read_write, 0},
         {"empty name", "", FileMode::read_only, 2},
     };
@@ -73,11 +80,13 @@ TEST_F(Files, CreateCodes) {
     hostio_test::write_file("locked.dat", "abc");
     chmod("locked.dat", 0444);
     mkdir("folder", 0755);
+    mkfifo("pipe", 0644);
     struct Case {
         const char* name;
         int code;
     } cases[] = {{"new.dat", 0},    {"nofolder/new.dat", 3}, {"locked.dat", 5},
-                 {"LOCKED.DAT", 5}, {"folder", 5},           {"", 3}};
+                 {"LOCKED.DAT", 5}, {"folder", 5},           {"", 3},
+                 {"pipe", 5}};
     for (const Case& c : cases) {
         RecordFile f;
         EXPECT_EQ(pc::file_create(f, c.name, 1), c.code) << c.name;
@@ -214,3 +223,87 @@ TEST_F(Files, Erase) {
 }
 
 } // namespace
+
+namespace {
+
+struct stat status_of(const char* path) {
+    struct stat st {};
+    lstat(path, &st);
+    return st;
+}
+
+} // namespace
+
+// A replacement takes the file's place only when written whole; whatever fails leaves the old
+// file, its kind and its mode as they were, and no scratch file behind.
+TEST_F(Files, ReplaceKeepsTheOldFileUnlessWrittenWhole) {
+    mkdir("real", 0755);
+    struct Case {
+        const char* what;
+        const char* name;  // the DOS name saved
+        const char* check; // the host file that must hold the outcome
+        int begin_code;    // file_replace_begin
+        bool write_fails;  // the records do not fit (file size limit)
+        int commit_code;   // file_replace_commit
+        const char* after; // contents of check afterwards
+        mode_t mode;       // its permission bits afterwards
+    } cases[] = {
+        {"a plain file, mode kept", "SAVE.CFG", "save.cfg", 0, false, 0, "new-record", 0640},
+        {"a new file", "NEW.CFG", "NEW.CFG", 0, false, 0, "new-record", 0644},
+        {"read-only: refused", "locked.cfg", "locked.cfg", 5, false, 0, "old", 0444},
+        {"a link: its target", "link.cfg", "real/target.cfg", 0, false, 0, "new-record", 0600},
+        {"a dangling link", "dangling.cfg", "real/later.cfg", 0, false, 0, "new-record", 0644},
+        {"a FIFO: refused", "pipe.cfg", "pipe.cfg", 5, false, 0, "", 0644},
+        {"a full disk", "full.cfg", "full.cfg", 0, true, 0, "old settings, longer", 0644},
+    };
+    umask(022);
+    hostio_test::write_file("save.cfg", "old");
+    chmod("save.cfg", 0640);
+    hostio_test::write_file("locked.cfg", "old");
+    chmod("locked.cfg", 0444);
+    hostio_test::write_file("real/target.cfg", "old");
+    chmod("real/target.cfg", 0600);
+    symlink("real/target.cfg", "link.cfg");
+    symlink("real/later.cfg", "dangling.cfg");
+    mkfifo("pipe.cfg", 0644);
+    hostio_test::write_file("full.cfg", "old settings, longer");
+    for (const Case& c : cases) {
+        std::set<std::string> before = listing();
+        RecordFile f;
+        ASSERT_EQ(pc::file_replace_begin(f, c.name, 10), c.begin_code) << c.what;
+        if (c.begin_code == 0) {
+            struct rlimit old_limit {};
+            if (c.write_fails) {
+                // A file may not grow past 4 bytes: writes fail as on a full disk.
+                std::signal(SIGXFSZ, SIG_IGN);
+                getrlimit(RLIMIT_FSIZE, &old_limit);
+                struct rlimit small = old_limit;
+                small.rlim_cur = 4;
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
+            int written = pc::file_write(f, "new-record");
+            if (c.write_fails) {
+                setrlimit(RLIMIT_FSIZE, &old_limit);
+                EXPECT_EQ(written, 101) << c.what;
+                pc::file_replace_abandon(f);
+            } else {
+                EXPECT_EQ(written, 0) << c.what;
+                EXPECT_EQ(pc::file_replace_commit(f), c.commit_code) << c.what;
+            }
+        }
+        EXPECT_EQ(f.fd, -1) << c.what;
+        if (!S_ISFIFO(status_of(c.check).st_mode)) {
+            EXPECT_EQ(hostio_test::read_file(c.check), c.after) << c.what;
+        }
+        EXPECT_EQ(status_of(c.check).st_mode & 07777, c.mode) << c.what;
+        if (std::string(c.name) == "NEW.CFG") before.insert("NEW.CFG");
+        EXPECT_EQ(listing(), before) << c.what << ": a scratch file left behind or a file lost";
+    }
+    EXPECT_TRUE(S_ISLNK(status_of("link.cfg").st_mode));
+    EXPECT_TRUE(S_ISLNK(status_of("dangling.cfg").st_mode));
+    EXPECT_TRUE(S_ISFIFO(status_of("pipe.cfg").st_mode));
+    std::set<std::string> in_real;
+    for (auto& e : std::filesystem::directory_iterator("real"))
+        in_real.insert(e.path().filename().string());
+    EXPECT_EQ(in_real, (std::set<std::string>{"later.cfg", "target.cfg"}));
+}

@@ -4,6 +4,8 @@ Each case runs the program in a fresh directory with a key script and checks the
 DRAVIX.CFG, the printer file and rows of the screen snapshots.
 """
 import os
+import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -159,5 +161,48 @@ check("printer recovers: bytes", read(d, "out.bin") == [7], read(d, "out.bin"))
 rc, snaps, d = run("A<Esc><Enter><Esc><snap>A<Enter><Esc>", files={"DRAVIX.CFG": None})
 check("save fails: notice", "could not be written" in row(snaps[0], 24), row(snaps[0], 24))
 check("save fails: table in use", read(d, "LPT1.PRN") == [0, 7] and rc == 0)
+
+# DRAVIX.CFG of other kinds: a read-only file is not written (the notice says so) and keeps its
+# mode; a symbolic link stays a link and its target gets the table; a FIFO is no settings file
+# (the program starts with an empty table instead of waiting for a writer) and is left alone.
+def make_kind(d, kind):
+    path = os.path.join(d, "DRAVIX.CFG")
+    if kind == "read-only":
+        with open(path, "wb") as f:
+            f.write(bytes(cfg({0: [7]})))
+        os.chmod(path, 0o444)
+    elif kind == "link":
+        os.mkdir(os.path.join(d, "kept"))
+        with open(os.path.join(d, "kept", "codes.bin"), "wb") as f:
+            f.write(bytes(cfg({0: [7]})))
+        os.symlink("kept/codes.bin", path)
+    elif kind == "fifo":
+        os.mkfifo(path)
+
+
+for kind, notice, target, after in [
+        ("read-only", "could not be written", "DRAVIX.CFG", cfg({0: [7]})),
+        ("link", "Codes are saved", "kept/codes.bin", cfg({0: [2]})),
+        ("fifo", "could not be written", None, None)]:
+    try:
+        r = headless.run(DRAVIX, "<snap>A<Esc><Down><Down><Enter><Esc><snap>A<Enter><Esc>",
+                         setup=lambda d, kind=kind: make_kind(d, kind), timeout=60)
+    except subprocess.TimeoutExpired:
+        check(f"settings file {kind}: runs", False, "hangs")
+        continue
+    rc, snaps, d = r.code, r.snaps, r.folder
+    check(f"settings file {kind}: notice", rc == 0 and len(snaps) >= 2 and
+          notice in row(snaps[1], 24), row(snaps[1], 24) if len(snaps) > 1 else rc)
+    check(f"settings file {kind}: table in use", read(d, "LPT1.PRN") == [2, 7],
+          read(d, "LPT1.PRN"))
+    names = os.listdir(d) + (os.listdir(os.path.join(d, "kept")) if kind == "link" else [])
+    check(f"settings file {kind}: no scratch file", not [n for n in names if n.startswith(".")],
+          names)
+    if target:
+        check(f"settings file {kind}: contents", read(d, target) == after, read(d, target))
+    mode = os.lstat(os.path.join(d, "DRAVIX.CFG")).st_mode
+    want = {"read-only": stat.S_ISREG(mode) and (mode & 0o777) == 0o444,
+            "link": stat.S_ISLNK(mode), "fifo": stat.S_ISFIFO(mode)}[kind]
+    check(f"settings file {kind}: kind and mode kept", want, oct(mode))
 
 headless.finish(checks)

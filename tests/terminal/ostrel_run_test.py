@@ -8,6 +8,7 @@ files it left and the bytes that reached the far end of its line.
 import os
 import shutil
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -146,6 +147,36 @@ def case_read_only_config():
     expect(cell(s, 16, 5) == "2" and cell(s, 41, 5, 4) == "2400", "settings not shown\n" + show(s))
     expect(r.code == 5, "exit code %d" % r.code)
     expect(r.file("OSTREL.CFG") == record, "the file was changed")
+
+
+def case_full_disk_config():
+    # Files may not grow past 40 bytes: the save fails as on a full disk, with error 101, and
+    # the settings saved before are still there for the next start.
+    record = config_record(port=2, speed=2400)
+    limit = ("/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=40 \"$0\"")
+    r = run("c4<Esc>x", files={"OSTREL.CFG": record}, clock="virtual", prefix=limit,
+            env={"PC_SCREEN": "/dev/null"})
+    expect(r.code == 101, "exit code %d: %s" % (r.code, r.stderr))
+    expect(r.file("OSTREL.CFG") == record, "the old settings were lost: %r" % r.file("OSTREL.CFG"))
+    names = sorted(os.listdir(r.folder))
+    expect(names == ["OSTREL.CFG", "keys.txt"], "files left: %s" % names)
+
+
+def case_config_not_a_file():
+    # A settings file that is a FIFO or a folder is not waited on or read: the defaults are
+    # shown, and the save at Esc ends with run-time error 5, the FIFO or folder left alone.
+    for kind, make in (("FIFO", os.mkfifo), ("folder", os.mkdir)):
+        try:
+            r = run("<snap><Esc>x", setup=lambda d: make(os.path.join(d, "OSTREL.CFG")),
+                    clock="virtual", timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("a %s as OSTREL.CFG hangs the program" % kind)
+        s = r.screens[0]
+        expect(cell(s, 41, 5, 4) == "1200", "%s: defaults not shown\n%s" % (kind, show(s)))
+        expect(r.code == 5, "%s: exit code %d: %s" % (kind, r.code, r.stderr))
+        mode = os.lstat(os.path.join(r.folder, "OSTREL.CFG")).st_mode
+        expect(stat.S_ISFIFO(mode) if kind == "FIFO" else stat.S_ISDIR(mode),
+               "%s replaced" % kind)
 
 
 def install_failure(port, message):
