@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bgi.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/keyscript.h"
@@ -147,6 +148,10 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::string speaker = setting("PC_SPEAKER_LOG");
     if (!speaker.empty() && !directory_writable(speaker))
         refuse("cannot write the speaker log " + speaker + " (its folder is missing or read-only)");
+
+    std::string adapter_error;
+    bgi::Adapter adapter{};
+    if (!bgi::adapter_from_environment(&adapter, &adapter_error)) refuse(adapter_error);
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 

@@ -37,9 +37,9 @@ struct Rgb {
 // A palette-indexed frame buffer for the modes that are not CGA memory.
 struct GraphicsFrame {
     int width_px = 0, height_px = 0;
-    std::vector<uint8_t> pixels;   // width_px * height_px palette indices
-    std::array<Rgb, 16> palette{}; // colours shown for indices 0..15
-    double pixel_aspect = 1.0;     // width / height of one pixel on a 4:3 monitor
+    std::vector<uint8_t> pixels;    // width_px * height_px palette indices
+    std::array<Rgb, 256> palette{}; // colours shown for indices 0..255
+    double pixel_aspect = 1.0;      // width / height of one pixel on a 4:3 monitor
 };
 
 // BIOS INT 10h: set video mode (3 = 80 x 25 colour text, 4 = CGA 320 x 200 4 colours; other
@@ -53,7 +53,7 @@ void bios_set_cga_palette(uint8_t palette_id);
 void bios_set_background(uint8_t colour);
 
 // Sets up an indexed graphics mode (the BGI modes): its BIOS mode number, size, pixel aspect
-// and default 16-colour palette; clears it to colour 0.
+// and default palette (the 16 EGA colours, black above); clears it to colour 0.
 void set_indexed_mode(uint8_t mode, int width_px, int height_px, double pixel_aspect);
 GraphicsFrame& graphics_frame();
 

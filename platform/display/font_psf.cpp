@@ -1,6 +1,7 @@
 // PSF1 console fonts (gzip or plain) arranged in code page 437 order through their Unicode table.
 #include "platform/font.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -46,11 +47,11 @@ bool read_font_file(const std::string& path, std::vector<uint8_t>* out, std::str
     return true;
 }
 
-} // namespace
-
-bool font_load(const std::string& path, TextFont* font, std::string* error) {
-    std::string dummy;
-    if (!error) error = &dummy;
+// Reads a PSF1 font of the given glyph height and arranges its glyphs in code page 437 order
+// into out (256 * height bytes). by_table[b] tells whether byte b was found through the
+// font's Unicode table (a font without a table keeps its own order: false for every byte).
+bool load_cp437_glyphs(const std::string& path, size_t height, uint8_t* out,
+                       std::array<bool, 256>* by_table, std::string* error) {
     std::vector<uint8_t> data;
     if (!read_font_file(path, &data, error)) return false;
     if (data.size() < 4 || data[0] != psf1_magic0 || data[1] != psf1_magic1) {
@@ -58,10 +59,9 @@ bool font_load(const std::string& path, TextFont* font, std::string* error) {
         return false;
     }
     uint8_t mode = data[2];
-    size_t height = data[3];
     size_t count = (mode & psf1_mode512) ? 512 : 256;
-    if (height != font_height_px) {
-        *error = "the font " + path + " is not 8 x 16";
+    if (data[3] != height) {
+        *error = "the font " + path + " is not 8 x " + std::to_string(height);
         return false;
     }
     size_t glyph_bytes = count * height;
@@ -91,15 +91,43 @@ bool font_load(const std::string& path, TextFont* font, std::string* error) {
         char32_t u = cp437_unicode(uint8_t(b));
         size_t g = size_t(b);
         if (b == 0 || b == 255) u = U' ';
+        uint8_t* dest = out + size_t(b) * height;
         auto it = by_unicode.find(u);
+        (*by_table)[size_t(b)] = it != by_unicode.end();
         if (it != by_unicode.end())
             g = it->second;
         else if (b == 0 || b == 255) {
-            font->glyphs[size_t(b)].fill(0);
+            std::memset(dest, 0, height);
             continue;
         }
-        std::memcpy(font->glyphs[size_t(b)].data(), bitmaps + g * height, height);
+        std::memcpy(dest, bitmaps + g * height, height);
     }
+    return true;
+}
+
+} // namespace
+
+bool font_load(const std::string& path, TextFont* font, std::string* error) {
+    std::string dummy;
+    if (!error) error = &dummy;
+    std::array<bool, 256> by_table{};
+    return load_cp437_glyphs(path, font_height_px, font->glyphs[0].data(), &by_table, error);
+}
+
+bool graphics_font_load(const std::string& base_path, const std::string& table_path,
+                        GraphicsFont* font, std::string* error) {
+    std::string dummy;
+    if (!error) error = &dummy;
+    std::array<bool, 256> by_table{};
+    if (!load_cp437_glyphs(base_path, graphics_font_height_px, font->glyphs[0].data(), &by_table,
+                           error))
+        return false;
+    GraphicsFont table_font;
+    if (!load_cp437_glyphs(table_path, graphics_font_height_px, table_font.glyphs[0].data(),
+                           &by_table, error))
+        return false;
+    for (uint8_t b : cp865_differs_from_cp437)
+        if (by_table[b]) font->glyphs[b] = table_font.glyphs[b];
     return true;
 }
 
@@ -123,6 +151,22 @@ const TextFont* text_font() {
 
 const std::string& font_error() {
     return load_error;
+}
+
+namespace {
+std::unique_ptr<GraphicsFont> loaded_graphics_font;
+bool graphics_load_tried = false;
+} // namespace
+
+const GraphicsFont* graphics_font() {
+    if (!graphics_load_tried) {
+        graphics_load_tried = true;
+        auto f = std::make_unique<GraphicsFont>();
+        if (graphics_font_load(default_graphics_font_path, graphics_font_table_path, f.get(),
+                               nullptr))
+            loaded_graphics_font = std::move(f);
+    }
+    return loaded_graphics_font.get();
 }
 
 } // namespace pc

@@ -70,7 +70,7 @@ Picture render_indexed(const GraphicsFrame& f) {
     Picture p = blank_picture(f.width_px, f.height_px);
     size_t n = std::min(p.pixels.size(), f.pixels.size());
     for (size_t i = 0; i < n; ++i)
-        p.pixels[i] = f.palette[f.pixels[i] & 15];
+        p.pixels[i] = f.palette[f.pixels[i]];
     return p;
 }
 
@@ -89,7 +89,7 @@ Rgb cga_palette_colour(uint8_t palette_id, uint8_t background, uint8_t pixel_val
 Rgb cga_colour(uint8_t pixel_value) {
     switch (video_kind()) {
     case VideoKind::indexed:
-        return graphics_frame().palette[pixel_value & 15];
+        return graphics_frame().palette[pixel_value];
     case VideoKind::cga4:
         if (bios_video_mode() == 5 && (pixel_value & 3))
             return text_rgb[cga_palettes[2][cga_background() >> 4 & 1][(pixel_value & 3) - 1]];

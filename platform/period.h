@@ -1,0 +1,43 @@
+// The period machine: what work cost on the PC these programs were written for, stated in one
+// place, and the wait that lets that time pass on the platform clock.
+//
+// The host is thousands of times faster than an AT-class PC. A program whose pace came only from
+// how long the machine took for its work (a drawing loop without pauses) would race on the host.
+// The platform charges the period machine's time for such work and lets it pass on the active
+// clock: on the real clock the host sleeps (no spinning); on the virtual clock time jumps. The
+// same charges give the same pace on both clocks, so tests can count passes by time.
+//
+// Charges are made in small amounts (one drawing call) and waited out in lumps of
+// period_lump_us, measured from the end of the previous lump rather than from whenever the host
+// woke up, so the sleeps' overshoot does not add up: over a second the work takes its charged
+// time to within one lump. Work that falls behind by more than period_catch_up_us (the host was
+// stopped, a window was being dragged) is forgiven instead of being made up in a rush.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+namespace period {
+
+// Drawing through the BGI layer (bgi.h) on an 8 MHz AT with an EGA or VGA: entering a drawing
+// call (argument checks, clipping set-up, selecting the planes), one pixel of a line, circle or
+// text glyph written (address, bit mask, read-modify-write of the planes), and one pixel of a
+// filled bar (written a byte, eight pixels, at a time).
+constexpr uint64_t bgi_call_ns = 150'000;
+constexpr uint64_t bgi_pixel_ns = 12'000;
+constexpr uint64_t bgi_fill_pixel_ns = 250;
+
+constexpr uint64_t period_lump_us = 2'000;
+constexpr uint64_t period_catch_up_us = 100'000;
+
+} // namespace period
+
+// Charges ns nanoseconds of period-machine time. Returns at once while less than a lump is owed;
+// otherwise waits until the owed time has passed on the active clock. Emulated interrupts are
+// delivered during the wait only when the program has them enabled; host input and device
+// timers are served either way.
+void period_spend_ns(uint64_t ns);
+
+// Waits until everything charged so far has passed (before the program reads the time itself).
+void period_settle();
+
+} // namespace pc
