@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -30,6 +31,21 @@ constexpr int dos_access_denied = 5;
 constexpr int dos_read_error = 100;
 constexpr int dos_write_error = 101;
 constexpr int dos_not_open = 103;
+
+// The last operation that failed: the file and the host's reason, told after the fatal report.
+struct Failure {
+    int code = 0;
+    std::string file, reason;
+} last_failure;
+
+// Records why an operation on file failed and returns its DOS code.
+int failed(int code, const std::string& file, const std::string& reason) {
+    last_failure = {code, file, reason};
+    return code;
+}
+int failed(int code, const std::string& file, int err) {
+    return failed(code, file, std::strerror(err));
+}
 
 size_t record_bytes(const RecordFile& f) {
     return f.record_size == 0 ? 1 : f.record_size;
@@ -63,6 +79,11 @@ bool is_file_kind(const struct stat& st) {
 
 // Opens path (never waiting on a FIFO that appeared after the check) and makes sure it is a
 // file; returns the descriptor or -1 with errno set (EISDIR when it is not a file).
+// Why a file of this kind is not opened.
+std::string kind_reason(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a file (a pipe or a socket)";
+}
+
 int open_file_kind(const std::string& path, int flags, mode_t mode = 0) {
     int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) return -1;
@@ -171,6 +192,7 @@ std::string resolve_dos_name(std::string_view name) {
 }
 
 int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode mode) {
+    last_failure = {};
     forget(f);
     f.record_size = record_size;
     if (name.empty()) return dos_not_found;
@@ -188,33 +210,38 @@ int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode
         break;
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
-    if (!is_file_kind(st)) return dos_access_denied;
-    if (mode != FileMode::read_only && is_read_only(st)) return dos_access_denied;
+    if (::stat(path.c_str(), &st) != 0)
+        return failed(open_error(errno, parent_missing(path)), path, errno);
+    if (!is_file_kind(st)) return failed(dos_access_denied, path, kind_reason(st));
+    if (mode != FileMode::read_only && is_read_only(st))
+        return failed(dos_access_denied, path, "the file is read-only");
     int fd = open_file_kind(path, flags);
-    if (fd < 0) return open_error(errno, parent_missing(path));
+    if (fd < 0) return failed(open_error(errno, parent_missing(path)), path, errno);
     f.fd = fd;
     f.host_path = path;
     return dos_ok;
 }
 
 int file_create(RecordFile& f, std::string_view name, size_t record_size) {
+    last_failure = {};
     forget(f);
     f.record_size = record_size;
     if (name.empty()) return dos_path_not_found;
     std::string path = resolve_dos_name(name);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
-        if (!is_file_kind(st) || is_read_only(st)) return dos_access_denied;
+        if (!is_file_kind(st)) return failed(dos_access_denied, path, kind_reason(st));
+        if (is_read_only(st)) return failed(dos_access_denied, path, "the file is read-only");
     }
     int fd = open_file_kind(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return open_error(errno, parent_missing(path));
+    if (fd < 0) return failed(open_error(errno, parent_missing(path)), path, errno);
     f.fd = fd;
     f.host_path = path;
     return dos_ok;
 }
 
 int file_replace_begin(RecordFile& f, std::string_view name, size_t record_size) {
+    last_failure = {};
     forget(f);
     f.record_size = record_size;
     if (name.empty()) return dos_path_not_found;
@@ -224,7 +251,8 @@ int file_replace_begin(RecordFile& f, std::string_view name, size_t record_size)
     if (exists && (!S_ISREG(st.st_mode) || is_read_only(st))) {
         // A character device cannot be replaced by renaming: it is written in place.
         if (S_ISCHR(st.st_mode) && !is_read_only(st)) return file_create(f, target, record_size);
-        return dos_access_denied;
+        return failed(dos_access_denied, target,
+                      is_read_only(st) ? std::string("the file is read-only") : kind_reason(st));
     }
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -249,14 +277,17 @@ int file_replace_begin(RecordFile& f, std::string_view name, size_t record_size)
 }
 
 int file_replace_commit(RecordFile& f) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     if (f.replace_path.empty()) return file_close(f);
     int result = dos_ok;
-    if (::fsync(f.fd) != 0 && errno != EINVAL) result = dos_write_error;
-    if (::close(f.fd) != 0 && errno != EINTR && result == dos_ok) result = dos_write_error;
+    if (::fsync(f.fd) != 0 && errno != EINVAL)
+        result = failed(dos_write_error, f.replace_path, errno);
+    if (::close(f.fd) != 0 && errno != EINTR && result == dos_ok)
+        result = failed(dos_write_error, f.replace_path, errno);
     f.fd = -1;
     if (result == dos_ok && ::rename(f.host_path.c_str(), f.replace_path.c_str()) != 0)
-        result = open_error(errno, false);
+        result = failed(open_error(errno, false), f.replace_path, errno);
     if (result != dos_ok) ::unlink(f.host_path.c_str());
     f.host_path.clear();
     f.replace_path.clear();
@@ -272,28 +303,35 @@ void file_replace_abandon(RecordFile& f) {
 }
 
 int file_read(RecordFile& f, void* buffer, size_t count) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     size_t want = count * record_bytes(f);
     int err = 0;
     size_t got = read_fully(f.fd, static_cast<uint8_t*>(buffer), want, &err);
-    if (err == EBADF) return dos_access_denied; // opened for writing only
-    if (err != 0 || got < want) return dos_read_error;
+    if (err == EBADF) return failed(dos_access_denied, f.host_path, "opened for writing only");
+    if (err != 0) return failed(dos_read_error, f.host_path, err);
+    if (got < want)
+        return failed(dos_read_error, f.host_path,
+                      "only " + std::to_string(got) + " of the " + std::to_string(want) +
+                          " bytes asked for are left in the file");
     return dos_ok;
 }
 
 int file_read_some(RecordFile& f, void* buffer, size_t count, size_t* records_read) {
+    last_failure = {};
     if (records_read) *records_read = 0;
     if (f.fd < 0) return dos_not_open;
     size_t rec = record_bytes(f);
     int err = 0;
     size_t got = read_fully(f.fd, static_cast<uint8_t*>(buffer), count * rec, &err);
     if (records_read) *records_read = got / rec;
-    if (err == EBADF) return dos_access_denied;
-    if (err != 0) return dos_read_error;
+    if (err == EBADF) return failed(dos_access_denied, f.host_path, "opened for writing only");
+    if (err != 0) return failed(dos_read_error, f.host_path, err);
     return dos_ok;
 }
 
 int file_write(RecordFile& f, const void* buffer, size_t count) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     const auto* from = static_cast<const uint8_t*>(buffer);
     size_t want = count * record_bytes(f);
@@ -301,14 +339,17 @@ int file_write(RecordFile& f, const void* buffer, size_t count) {
     while (done < want) {
         ssize_t n = ::write(f.fd, from + done, want - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EBADF) return dos_access_denied; // opened for reading only
-        if (n <= 0) return dos_write_error;
+        if (n < 0 && errno == EBADF) // opened for reading only
+            return failed(dos_access_denied, f.host_path, "opened for reading only");
+        if (n < 0) return failed(dos_write_error, f.host_path, errno);
+        if (n == 0) return failed(dos_write_error, f.host_path, ENOSPC);
         done += size_t(n);
     }
     return dos_ok;
 }
 
 int file_size(RecordFile& f, long* records) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     struct stat st;
     if (::fstat(f.fd, &st) != 0) return dos_read_error;
@@ -317,6 +358,7 @@ int file_size(RecordFile& f, long* records) {
 }
 
 int file_eof(RecordFile& f, bool* at_end) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     struct stat st;
     off_t here = ::lseek(f.fd, 0, SEEK_CUR);
@@ -326,6 +368,7 @@ int file_eof(RecordFile& f, bool* at_end) {
 }
 
 int file_seek(RecordFile& f, long record) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
     if (record < 0) return dos_read_error;
     if (::lseek(f.fd, off_t(record) * off_t(record_bytes(f)), SEEK_SET) < 0) return dos_read_error;
@@ -333,22 +376,28 @@ int file_seek(RecordFile& f, long record) {
 }
 
 int file_close(RecordFile& f) {
+    last_failure = {};
     if (f.fd < 0) return dos_not_open;
+    std::string name_of_closed = f.host_path;
     int rc = ::close(f.fd);
     f.fd = -1;
     f.host_path.clear();
     f.replace_path.clear();
     // A failed close may mean buffered data never reached the disk (NFS, quota).
-    return rc == 0 || errno == EINTR ? dos_ok : dos_write_error;
+    return rc == 0 || errno == EINTR ? dos_ok : failed(dos_write_error, name_of_closed, errno);
 }
 
 int file_erase(std::string_view name) {
+    last_failure = {};
     if (name.empty()) return dos_not_found;
     std::string path = resolve_dos_name(name);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return open_error(errno, parent_missing(path));
-    if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && is_read_only(st))) return dos_access_denied;
-    if (::unlink(path.c_str()) != 0) return open_error(errno, false);
+    if (::lstat(path.c_str(), &st) != 0)
+        return failed(open_error(errno, parent_missing(path)), path, errno);
+    if (S_ISDIR(st.st_mode)) return failed(dos_access_denied, path, EISDIR);
+    if (!S_ISLNK(st.st_mode) && is_read_only(st))
+        return failed(dos_access_denied, path, "the file is read-only");
+    if (::unlink(path.c_str()) != 0) return failed(open_error(errno, false), path, errno);
     return dos_ok;
 }
 
@@ -379,6 +428,9 @@ void run_error(int code, std::source_location where) {
     put_text(text);
     put_text("\r\n");
     host_notice(text);
+    // Which file and why, for the user of the host (the report itself keeps its exact text).
+    if (last_failure.code == code && !last_failure.file.empty())
+        host_notice(last_failure.file + ": " + last_failure.reason);
     halt(code & 0xFF);
 }
 

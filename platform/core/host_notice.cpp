@@ -1,9 +1,15 @@
-// Notices for standard error, held while the terminal back end owns the host terminal.
+// Notices for standard error, held while the terminal back end owns the host terminal, and the
+// queue of notices drawn over the bottom row of the screen.
 #include "platform/core/host_notice.h"
 
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/core/events.h"
+#include "platform/display/display.h"
 
 namespace pc {
 namespace {
@@ -11,6 +17,14 @@ namespace {
 bool holding = false;
 bool exit_hook_set = false;
 std::string held;
+
+// Drawn notices: the front one is on screen until shown_until_us.
+constexpr size_t most_waiting = 16; // beyond these, the oldest waiting are dropped from screen
+bool overlay_on = false;
+std::deque<std::string> waiting;
+const std::string none;
+timer_id end_timer = 0;
+timer_id present_timer = 0;
 
 void write_all(const std::string& text) {
     size_t done = 0;
@@ -27,10 +41,34 @@ void flush_at_exit() {
     held.clear();
 }
 
+// The screen shows something else: present at the next event pass (never from inside the code
+// that gave the notice, which may be in the middle of a device's work).
+void present_soon() {
+    if (present_timer) return;
+    present_timer = timer_at(now_us(), [] {
+        present_timer = 0;
+        display_refresh(true);
+    });
+}
+
+void show_front() {
+    if (waiting.empty() || !overlay_on) return;
+    end_timer = timer_at(now_us() + notice_shown_ms * 1000, [] {
+        end_timer = 0;
+        if (!waiting.empty()) waiting.pop_front();
+        show_front();
+        present_soon();
+    });
+    present_soon();
+}
+
 } // namespace
 
 void host_notice(std::string_view text) {
     std::string line(text);
+    if (waiting.size() >= most_waiting) waiting.erase(waiting.begin() + 1);
+    waiting.push_back(line);
+    if (overlay_on && waiting.size() == 1) show_front();
     line += '\n';
     if (!holding) {
         write_all(line);
@@ -52,6 +90,22 @@ void host_notice_release() {
     std::string out;
     out.swap(held);
     write_all(out);
+}
+
+void host_notice_overlay(bool on) {
+    if (on == overlay_on) return;
+    overlay_on = on;
+    if (on) {
+        show_front();
+        return;
+    }
+    if (end_timer) timer_cancel(end_timer);
+    if (present_timer) timer_cancel(present_timer);
+    end_timer = present_timer = 0;
+}
+
+const std::string& host_notice_showing() {
+    return overlay_on && !waiting.empty() ? waiting.front() : none;
 }
 
 } // namespace pc

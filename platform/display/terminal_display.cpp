@@ -258,6 +258,7 @@ class TerminalDisplay final : public DisplayBackend {
         setup_curses();
         install_winch();
         host_notice_hold();
+        host_notice_overlay(true);
         watch_input();
         invalidate();
         present(true);
@@ -281,7 +282,11 @@ class TerminalDisplay final : public DisplayBackend {
             werase(stdscr);
             invalidate();
         }
-        draw_cells();
+        const std::string& notice = host_notice_showing();
+        if (notice.empty() && notice_drawn_) invalidate(); // the bottom row is the PC's again
+        notice_drawn_ = !notice.empty();
+        draw_cells(notice_drawn_ ? screen_rows - 1 : screen_rows);
+        if (notice_drawn_) draw_notice_row(notice);
         place_cursor();
         doupdate();
     }
@@ -340,10 +345,11 @@ class TerminalDisplay final : public DisplayBackend {
     bool watching_ = false;
     bool suspended_ = false;
     bool notice_shown_ = false;
-    int fg_count_ = 8;      // foreground colours with their own pairs (8 or 16)
-    int bg_count_ = 8;      // background colours with their own pairs (8 or 16)
-    int cursor_state_ = -1; // what curs_set was last told
-    bool valid_ = false;    // shown_ holds what the terminal shows
+    bool notice_drawn_ = false; // a host notice covers row 25
+    int fg_count_ = 8;          // foreground colours with their own pairs (8 or 16)
+    int bg_count_ = 8;          // background colours with their own pairs (8 or 16)
+    int cursor_state_ = -1;     // what curs_set was last told
+    bool valid_ = false;        // shown_ holds what the terminal shows
     std::array<Cell, screen_cols * screen_rows> shown_{};
     // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
     // curses did not know (CSI ... final, SS3 x) is dropped whole instead of typing its bytes.
@@ -512,9 +518,10 @@ class TerminalDisplay final : public DisplayBackend {
         invalidate();
     }
 
-    void draw_cells() {
+    // Hands the cells of rows 1..rows that changed to curses.
+    void draw_cells(int rows) {
         const uint8_t* mem = video_memory();
-        for (int r = 0; r < screen_rows; ++r) {
+        for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < screen_cols; ++c) {
                 size_t i = size_t(r * screen_cols + c);
                 Cell cell{mem[i * 2], mem[i * 2 + 1]};
@@ -530,6 +537,21 @@ class TerminalDisplay final : public DisplayBackend {
             }
         }
         valid_ = true;
+    }
+
+    // A host notice over the bottom row, in the terminal's reverse video (no PC colour), cut to
+    // the row with "..." when it is longer. The PC's cells of that row are drawn again after.
+    void draw_notice_row(const std::string& text) {
+        std::string row = " " + text;
+        if (row.size() > size_t(screen_cols)) row = row.substr(0, size_t(screen_cols) - 3) + "...";
+        row.resize(size_t(screen_cols), ' ');
+        for (int c = 0; c < screen_cols; ++c) {
+            uint8_t b = uint8_t(row[size_t(c)]);
+            wchar_t wc[2] = {wchar_t(b >= 32 && b < 127 ? b : '?'), L'\0'};
+            cchar_t cc;
+            setcchar(&cc, wc, A_REVERSE, 0, nullptr);
+            mvwadd_wch(stdscr, screen_rows - 1, c, &cc); // ERR in the last cell is only the cursor
+        }
     }
 
     void place_cursor() {

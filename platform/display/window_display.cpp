@@ -32,17 +32,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/events.h"
+#include "platform/core/host_notice.h"
 #include "platform/exit.h"
 #include "platform/font.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "platform/video_render.h"
 
 namespace pc {
 namespace {
@@ -208,6 +211,7 @@ class WindowDisplay final : public DisplayBackend {
         x11_fd_ = x11_connection_fd(window_);
         if (x11_fd_ >= 0) watch_fd(x11_fd_, fd_readable, [this](unsigned) { pump(); });
         schedule_pump();
+        host_notice_overlay(true);
         dirty_ = true;
         present(true);
     }
@@ -215,7 +219,9 @@ class WindowDisplay final : public DisplayBackend {
     void present(bool) override {
         if (!window_ || suspended_ || stopped_) return;
         bool blink = blink_on();
-        if (!dirty_ && !video_changed() && blink == shown_blink_) return;
+        if (!dirty_ && !video_changed() && blink == shown_blink_ &&
+            host_notice_showing() == shown_notice_)
+            return;
         draw(blink);
     }
 
@@ -260,6 +266,7 @@ class WindowDisplay final : public DisplayBackend {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_Texture* notice_texture_ = nullptr; // 640 x 16: the host notice as one text row
     int texture_w_ = 0, texture_h_ = 0;
     bool started_ = false;
     bool stopped_ = false;
@@ -281,6 +288,7 @@ class WindowDisplay final : public DisplayBackend {
     std::vector<uint8_t> shown_memory_;
     GraphicsFrame shown_frame_;
     bool shown_blink_ = false;
+    std::string shown_notice_;
 
     SDL_AudioDeviceID audio_ = 0;
     bool audio_failed_ = false;
@@ -291,6 +299,8 @@ class WindowDisplay final : public DisplayBackend {
         audio_ = 0;
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = nullptr;
+        if (notice_texture_) SDL_DestroyTexture(notice_texture_);
+        notice_texture_ = nullptr;
         if (renderer_) SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
         if (window_) {
@@ -394,8 +404,37 @@ class WindowDisplay final : public DisplayBackend {
         SDL_RenderClear(renderer_);
         SDL_Rect dst = picture_rect(pic.width_px, pic.height_px);
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        const std::string& notice = host_notice_showing();
+        if (!notice.empty()) draw_notice(notice, dst);
         SDL_RenderPresent(renderer_);
         remember_shown(blink);
+        shown_notice_ = notice;
+    }
+
+    // A host notice over the picture's bottom text row (a 25th of its height, in any mode), in
+    // black on light grey with the console font, cut with "..." when longer than 80 characters.
+    void draw_notice(const std::string& text, const SDL_Rect& picture) {
+        std::vector<uint8_t> cells(80 * 25 * 2, 0);
+        std::string row = " " + text;
+        if (row.size() > 80) row = row.substr(0, 77) + "...";
+        row.resize(80, ' ');
+        for (int c = 0; c < 80; ++c) {
+            uint8_t b = uint8_t(row[size_t(c)]);
+            cells[size_t((24 * 80 + c) * 2)] = b >= 32 && b < 127 ? b : '?';
+            cells[size_t((24 * 80 + c) * 2 + 1)] = 0x70;
+        }
+        Picture pic = render_text_cells(cells.data());
+        if (pic.width_px != 640 || pic.height_px != 400) return;
+        if (!notice_texture_) {
+            notice_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
+                                                SDL_TEXTUREACCESS_STREAMING, 640, font_height_px);
+            if (!notice_texture_) return;
+        }
+        const Rgb* last_row = pic.pixels.data() + size_t(24 * font_height_px) * 640;
+        SDL_UpdateTexture(notice_texture_, nullptr, last_row, 640 * 3);
+        int h = picture.h / 25;
+        SDL_Rect strip{picture.x, picture.y + picture.h - h, picture.w, h};
+        SDL_RenderCopy(renderer_, notice_texture_, nullptr, &strip);
     }
 
     void schedule_pump() {

@@ -80,8 +80,10 @@ struct LineBackend {
     Timer change_timer_;
 };
 
-// Makes the back end for a COM setting (text as above). Returns null with a clear one-line
-// reason in *error for a setting that cannot be used.
-std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::string* error);
+// Makes the back end for a COM setting (text as above) of the port named port ("COM1", used in
+// the notices the back end gives). Returns null with a clear one-line reason in *error for a
+// setting that cannot be used.
+std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::string* error,
+                                               std::string_view port = "COM1");
 
 } // namespace pc

@@ -13,15 +13,19 @@
 
 namespace pc {
 
-// Each returns null with a one-line reason in *error when the setting cannot be used.
+// Each returns null with a one-line reason in *error when the setting cannot be used; port
+// ("COM1") names the line in the notices the back end gives.
 // path[,direct]: a serial device.
 std::unique_ptr<LineBackend> make_device_line(std::string_view setting, std::string* error);
 // HOST:PORT (the text after "tcp:").
-std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string* error);
+std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string* error,
+                                           std::string_view port);
 // PATH of the symbolic link to create, or empty (the text after "pty:").
-std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error);
+std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error,
+                                           std::string_view port);
 // The shell command (the text after "exec:").
-std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error);
+std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error,
+                                            std::string_view port);
 
 // The base of the back ends that are a plain byte stream (tcp, pty, exec): the line format and
 // the modem control outputs mean nothing to them; DSR and DCD are on while carrier() is true.

@@ -37,9 +37,10 @@ class ExecLine final : public PlainLineBackend {
   public:
     // input_master: the pty of the child's standard input (and controlling terminal);
     // output_master: the pty of its standard output.
-    ExecLine(std::string command, int input_master, int output_master, pid_t child)
-        : command_(std::move(command)), input_master_(input_master), output_master_(output_master),
-          child_(child) {
+    ExecLine(std::string command, std::string port, int input_master, int output_master,
+             pid_t child)
+        : command_(std::move(command)), port_(std::move(port)), input_master_(input_master),
+          output_master_(output_master), child_(child) {
         output_.start(
             output_master_, [this] { changed(); }, [this] { reap(); }, true);
         input_.start(
@@ -90,7 +91,7 @@ class ExecLine final : public PlainLineBackend {
         // handed back). Other ends are the command's own business.
         if (r == child_ && WIFEXITED(status) &&
             (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
-            host_notice("serial line exec:" + command_ + ": the shell could not run the command");
+            host_notice(port_ + " (exec:" + command_ + "): the shell could not run the command");
         if (pidfd_ >= 0) {
             unwatch_fd(pidfd_);
             close(pidfd_);
@@ -119,6 +120,7 @@ class ExecLine final : public PlainLineBackend {
     }
 
     std::string command_;
+    std::string port_; // "COM1"
     int input_master_, output_master_;
     pid_t child_;
     int pidfd_ = -1;
@@ -153,7 +155,8 @@ bool open_raw_pty(int* master, int* slave, std::string* error) {
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error) {
+std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error,
+                                            std::string_view port) {
     int in_master, in_slave, out_master, out_slave;
     if (!open_raw_pty(&in_master, &in_slave, error)) return nullptr;
     if (!open_raw_pty(&out_master, &out_slave, error)) {
@@ -201,7 +204,7 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
     close(err);
     close(in_slave);
     close(out_slave);
-    return std::make_unique<ExecLine>(cmd, in_master, out_master, child);
+    return std::make_unique<ExecLine>(cmd, std::string(port), in_master, out_master, child);
 }
 
 } // namespace pc

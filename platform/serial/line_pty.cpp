@@ -80,7 +80,8 @@ class PtyLine final : public PlainLineBackend {
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error) {
+std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error,
+                                           std::string_view port) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
@@ -112,7 +113,8 @@ std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::stri
             return nullptr;
         }
     }
-    host_notice("serial line on " + slave + (link.empty() ? "" : ", linked from " + link));
+    host_notice(std::string(port) + " is the pty " + slave +
+                (link.empty() ? "" : ", linked from " + link));
     return std::make_unique<PtyLine>(master, slave, link);
 }
 

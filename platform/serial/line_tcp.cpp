@@ -22,8 +22,8 @@ namespace {
 
 class TcpLine final : public PlainLineBackend {
   public:
-    TcpLine(std::string name, addrinfo* addresses)
-        : name_(std::move(name)), addresses_(addresses), next_(addresses) {
+    TcpLine(std::string name, std::string port, addrinfo* addresses)
+        : name_(std::move(name)), port_(std::move(port)), addresses_(addresses), next_(addresses) {
         try_next();
     }
 
@@ -72,7 +72,7 @@ class TcpLine final : public PlainLineBackend {
         connecting_ = false;
         waiting_.clear();
         // The line stays without carrier; the user learns why once the screen is handed back.
-        host_notice("serial line tcp:" + name_ + ": cannot connect: " + std::strerror(last_error_));
+        host_notice(port_ + " (tcp:" + name_ + ") cannot connect: " + std::strerror(last_error_));
     }
 
     void connect_done() {
@@ -108,6 +108,7 @@ class TcpLine final : public PlainLineBackend {
     }
 
     std::string name_;
+    std::string port_; // "COM1"
     addrinfo* addresses_;
     addrinfo* next_;
     int last_error_ = ECONNREFUSED;
@@ -119,7 +120,8 @@ class TcpLine final : public PlainLineBackend {
 
 } // namespace
 
-std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string* error) {
+std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string* error,
+                                           std::string_view com) {
     size_t colon = address.rfind(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == address.size()) {
         *error = "tcp: needs HOST:PORT";
@@ -138,7 +140,7 @@ std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string
         *error = "cannot find " + host + " port " + port + ": " + gai_strerror(rc);
         return nullptr;
     }
-    return std::make_unique<TcpLine>(std::string(address), found);
+    return std::make_unique<TcpLine>(std::string(address), std::string(com), found);
 }
 
 } // namespace pc

@@ -467,7 +467,7 @@ bool uart_map_from_environment(std::string* error) {
             if (port == 1) line = make_modem(nullptr);
         } else if (std::string_view(setting) != "none") {
             std::string reason;
-            line = make_line_backend(setting, &reason);
+            line = make_line_backend(setting, &reason, name);
             if (!line) {
                 if (error) *error = name + "=" + setting + ": " + reason;
                 return false;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,46 @@ TEST(RunError, AddressIsStablePerCodePosition) {
     EXPECT_NE(first.second.find("Runtime error 005 at "), std::string::npos) << first.second;
     EXPECT_EQ(first.second, again.second);
     EXPECT_NE(first.second, other.second);
+}
+
+// After the report, one line names the file and the host's reason; the report keeps its text.
+TEST(RunError, FollowedByTheFileAndTheReason) {
+    hostio_test::TempDir dir;
+    hostio_test::write_file("SHORT.DAT", "abc");
+    hostio_test::write_file("OSTREL.CFG", "x");
+    chmod("OSTREL.CFG", 0444);
+    struct Case {
+        void (*step)();
+        int code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {[] {
+             pc::RecordFile f;
+             pc::check(pc::file_open(f, "missing.dat", 1));
+         },
+         2, "missing.dat: No such file or directory"},
+        {[] {
+             pc::RecordFile f;
+             pc::check(pc::file_create(f, "ostrel.cfg", 79));
+         },
+         5, "OSTREL.CFG: the file is read-only"},
+        {[] {
+             pc::RecordFile f;
+             pc::check(pc::file_open(f, "SHORT.DAT", 128, pc::FileMode::read_only));
+             uint8_t block[128];
+             pc::check(pc::file_read(f, block));
+         },
+         100, "SHORT.DAT: only 3 of the 128 bytes asked for are left in the file"},
+    };
+    for (const Case& c : cases) {
+        auto [code, text] = run_in_child(c.step);
+        EXPECT_EQ(code, c.code) << text;
+        EXPECT_TRUE(std::regex_search(text, std::regex("^Runtime error [0-9]{3} at "
+                                                       "[0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+            << text;
+        EXPECT_NE(text.find(std::string(".\n") + c.detail + "\n"), std::string::npos) << text;
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // Notices for standard error: held while the terminal back end owns the terminal.
+#include "platform/clock.h"
 #include "platform/core/host_notice.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,37 @@ TEST(HostNotice, HeldUntilReleasedInOrder) {
     std::string after = testing::internal::GetCapturedStderr();
     EXPECT_EQ(while_held, "");
     EXPECT_EQ(after, "first\nsecond\nafter\n");
+}
+
+} // namespace
+
+namespace {
+
+// Notices drawn over the bottom row: those given before the back end starts are shown when it
+// does, one after another, each for notice_shown_ms of the clock.
+TEST(HostNotice, ShownOneAfterAnotherForTheirTime) {
+    pc::clock_select_virtual(true);
+    // Notices of the tests before are shown and over first.
+    pc::host_notice_overlay(true);
+    while (!pc::host_notice_showing().empty())
+        pc::delay_ms(pc::notice_shown_ms);
+    pc::host_notice_overlay(false);
+    testing::internal::CaptureStderr();
+    pc::host_notice("COM1 is the pty /dev/pts/9");
+    EXPECT_EQ(pc::host_notice_showing(), ""); // no back end draws notices yet
+    pc::host_notice_overlay(true);
+    pc::host_notice("COM2 (tcp:x:1) cannot connect: Connection refused");
+    EXPECT_EQ(pc::host_notice_showing(), "COM1 is the pty /dev/pts/9");
+    const uint64_t start_us = pc::now_us();
+    pc::delay_ms(pc::notice_shown_ms - 10);
+    EXPECT_EQ(pc::host_notice_showing(), "COM1 is the pty /dev/pts/9");
+    pc::delay_ms(20);
+    EXPECT_EQ(pc::host_notice_showing(), "COM2 (tcp:x:1) cannot connect: Connection refused");
+    pc::delay_ms(pc::notice_shown_ms);
+    EXPECT_EQ(pc::host_notice_showing(), "");
+    EXPECT_GE(pc::now_us() - start_us, 2 * pc::notice_shown_ms * 1000);
+    pc::host_notice_overlay(false);
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace

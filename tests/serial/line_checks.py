@@ -87,7 +87,7 @@ def pty_exchange(tmp, count, rate):
     out, err = proc.communicate(timeout=60)
     check("probe received %d bytes in order and saw the hang-up" % count,
           proc.returncode == 0 and ("received %d in order" % count) in out, out + err)
-    check("path of the pty told on standard error", "serial line on /dev/pts/" in err, err)
+    check("path of the pty told on standard error", "COM1 is the pty /dev/pts/" in err, err)
     check("link removed at exit", not os.path.lexists(link))
     peer_rate = (len(got) - 1) / (last - first) if first is not None and last > first else 0
     return out, peer_rate
@@ -268,7 +268,7 @@ def tcp_refused(tmp):
     out, err = proc.communicate(timeout=60)
     check("no carrier without a connection", "timed out waiting for the carrier" in out, out)
     check("the failed connection is told on standard error",
-          ("tcp:127.0.0.1:%d: cannot connect: Connection refused" % port) in err, err)
+          ("COM1 (tcp:127.0.0.1:%d) cannot connect: Connection refused" % port) in err, err)
 
 
 def bad_settings(tmp):

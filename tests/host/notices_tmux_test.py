@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Host notices in a real terminal: ostrel in tmux with COM1=pty and with a tcp: line that is
+refused. The notice is on the bottom row as soon as the screen is, the pty it names can be
+opened by picocom, the rest of the PC screen is untouched, and when the notice is over the
+screen is exactly the one of a run without it. After the program ends, the notice is on
+standard error too.
+
+Usage: notices_tmux_test.py OSTREL_BINARY
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from tmux_pane import Checks, Pane, require_tmux  # noqa: E402
+
+OSTREL = os.path.abspath(sys.argv[1])
+NOTICE_S = 5.0  # how long a notice stays on screen
+check = Checks()
+
+
+def setup_shown(rows):
+    return any("Esc saves the settings" in r for r in rows)
+
+
+def run(tag, com1, folder):
+    """Starts ostrel on the setup screen with COM1=com1; returns the pane and the rows seen
+    once the setup screen is up."""
+    os.makedirs(folder)
+    pane = Pane(tag, OSTREL, folder, {"COM1": com1})
+    rows = pane.wait_for(setup_shown)
+    return pane, rows
+
+
+def quit_from_setup(pane):
+    """Esc and a key start the terminal, F9 and Y quit; returns the exit code."""
+    pane.keys("Escape")
+    pane.wait_for(lambda rows: "press any key to start" in "\n".join(rows))
+    pane.keys("Enter")
+    pane.wait_for(lambda rows: "9-Quit" in rows[0])
+    time.sleep(0.3)
+    pane.keys("F9")
+    pane.wait_for(lambda rows: "Q U I T" in "\n".join(rows))
+    pane.keys("y")
+    return pane.wait_exit()
+
+
+def notice_case(top, tag, com1, pattern, reference):
+    pane, rows = run(tag, com1, os.path.join(top, tag))
+    try:
+        check(tag + ": setup screen shown", setup_shown(rows), rows)
+        # The notice comes with the screen: at the latest a second after it.
+        rows = pane.wait_for(lambda r: re.search(pattern, r[24]), timeout_s=1.0)
+        m = re.search(pattern, rows[24])
+        check(tag + ": notice on the bottom row within a second", m, rows[24])
+        check(tag + ": rows 1 to 24 as without a notice", rows[:24] == reference[:24],
+              "\n".join(rows[:24]))
+        if tag == "pty" and m:
+            path = m.group(1)
+            got = subprocess.run(["picocom", "-q", "-X", "-b", "9600", path],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 timeout=10)
+            check("pty: picocom opens " + path, got.returncode == 0, got.stdout + got.stderr)
+        # Over after a few seconds: the PC's bottom row is back.
+        rows = pane.wait_for(lambda r: r == reference, timeout_s=NOTICE_S + 3)
+        check(tag + ": screen exactly as without a notice after it", rows == reference,
+              "\n".join(rows))
+        code = quit_from_setup(pane)
+        check(tag + ": ends with exit code 0", code == 0, code)
+        after = "\n".join(pane.rows())
+        check(tag + ": notice on standard error after the screen is handed back",
+              re.search(pattern, after), after)
+    finally:
+        pane.kill()
+
+
+def main():
+    require_tmux()
+    if not shutil.which("picocom"):
+        print("picocom is not installed")
+        sys.exit(1)
+    top = tempfile.mkdtemp(prefix="host-notices-")
+    try:
+        # The same setup screen without any notice (the built-in modem has nothing to tell).
+        pane, _ = run("ref", "modem", os.path.join(top, "ref"))
+        time.sleep(0.5)
+        reference = pane.rows()
+        pane.kill()
+        notice_case(top, "pty", "pty", r"COM1 is the pty (/dev/pts/[0-9]+)", reference)
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind(("127.0.0.1", 0))
+        port = server.getsockname()[1]
+        server.close()  # nobody listens there now
+        notice_case(top, "tcp", "tcp:127.0.0.1:%d" % port,
+                    r"COM1 \(tcp:127\.0\.0\.1:%d\) cannot connect: Connection refused" % port,
+                    reference)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    check.finish()
+
+
+main()
