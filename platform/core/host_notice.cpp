@@ -23,8 +23,16 @@ constexpr size_t most_waiting = 16; // beyond these, the oldest waiting are drop
 bool overlay_on = false;
 std::deque<std::string> waiting;
 const std::string none;
-timer_id end_timer = 0;
-timer_id present_timer = 0;
+
+// The timers live as long as the process (never destroyed, so no exit order can matter).
+Timer& end_timer() {
+    static Timer* t = new Timer;
+    return *t;
+}
+Timer& present_timer() {
+    static Timer* t = new Timer([] { display_refresh(true); });
+    return *t;
+}
 
 void write_all(const std::string& text) {
     size_t done = 0;
@@ -44,17 +52,12 @@ void flush_at_exit() {
 // The screen shows something else: present at the next event pass (never from inside the code
 // that gave the notice, which may be in the middle of a device's work).
 void present_soon() {
-    if (present_timer) return;
-    present_timer = timer_at(now_us(), [] {
-        present_timer = 0;
-        display_refresh(true);
-    });
+    present_timer().arm_soon();
 }
 
 void show_front() {
     if (waiting.empty() || !overlay_on) return;
-    end_timer = timer_at(now_us() + notice_shown_ms * 1000, [] {
-        end_timer = 0;
+    end_timer().arm_at(now_us() + notice_shown_ms * 1000, [] {
         if (!waiting.empty()) waiting.pop_front();
         show_front();
         present_soon();
@@ -99,9 +102,8 @@ void host_notice_overlay(bool on) {
         show_front();
         return;
     }
-    if (end_timer) timer_cancel(end_timer);
-    if (present_timer) timer_cancel(present_timer);
-    end_timer = present_timer = 0;
+    end_timer().cancel();
+    present_timer().cancel();
 }
 
 const std::string& host_notice_showing() {
