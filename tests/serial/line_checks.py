@@ -129,7 +129,7 @@ def exec_carrier_drop(tmp):
     out, err = proc.communicate(timeout=60)
     check("a command that cannot run drops the carrier and is told on standard error",
           ("down 1" in out or "waiting for the carrier" in out)
-          and "exec:no-such-command-here: the shell could not run" in err,
+          and "COM1 (exec:no-such-command-here): the shell could not run" in err,
           out + err)
     log = os.path.join(tmp, "child.log")
     env_log = dict(os.environ, PC_EXEC_LOG=log)
