@@ -349,3 +349,49 @@ TEST_F(Savers, CircleCentresKeepTheirMargin) {
 }
 
 } // namespace
+
+namespace {
+
+// Leftmost lit column of the strip's text rows.
+int strip_text_left() {
+    const pc::GraphicsFrame& f = pc::graphics_frame();
+    for (int x = 0; x < f.width_px; ++x)
+        for (int y = savers::limit_y + 3; y < f.height_px; ++y)
+            if (f.pixels[size_t(y * f.width_px + x)]) return x;
+    return -1;
+}
+
+TEST_F(Savers, MessageShiftsAfterItsPassesAndBack) {
+    struct Case {
+        const savers::Figure* f;
+        const char* adapter;
+        int passes, shift_px;
+    } cases[] = {{&savers::circles_figure, "vga", 350, 40},
+                 {&savers::lines_figure, "cga", 1200, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.f->program);
+        start(c.adapter, false, *c.f);
+        savers::message = "MMMM";
+        savers::message_timer = 0;
+        savers::shift_phase = 0;
+        savers::draw_message_strip(savers::message);
+        savers::pick_colour();
+        const int left = strip_text_left();
+        for (int p = 1; p < c.passes; ++p)
+            savers::pattern_pass();
+        EXPECT_EQ(savers::message, "MMMM");
+        EXPECT_EQ(strip_text_left(), left);
+        savers::pattern_pass();
+        EXPECT_EQ(savers::message, "     MMMM");
+        EXPECT_EQ(savers::shift_phase, 1);
+        EXPECT_EQ(strip_text_left(), left + c.shift_px) << "two and a half characters";
+        for (int p = 0; p < c.passes; ++p)
+            savers::pattern_pass();
+        EXPECT_EQ(savers::message, "MMMM");
+        EXPECT_EQ(savers::shift_phase, 0);
+        EXPECT_EQ(strip_text_left(), left);
+        pc::closegraph();
+    }
+}
+
+} // namespace

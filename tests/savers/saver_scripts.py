@@ -1,0 +1,142 @@
+"""msglines and msgcircles as whole programs: key scripts on the headless display and the virtual
+clock, graphics seen through the PNG snapshots.
+
+For CGA, EGA (with and without /h), VGA and no graphics hardware (PC_ADAPTER): the mode's size
+and colours, the text size of the strip, the pattern kept out of the strip and right of its
+limit, the error report and its exit code; 35 typed characters end the entry and an Esc after
+them ends the saver with exit code 0 and the text screen back; a bad PC_ADAPTER is refused.
+"""
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
+from headless import row  # noqa: E402
+
+PROGRAMS = sys.argv[1:3]
+
+checks = headless.Checks()
+check = checks.check
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+    raw, stride, i = zlib.decompress(idat), width * 3, 0
+    prev, rows = bytearray(stride), []
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b = prev[x]
+            c = prev[x - 3] if x >= 3 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
+        prev = line
+    return width, height, rows
+
+
+def with_argument(argument):
+    """A prefix that starts the program with one argument (headless.run takes none)."""
+    return ("/bin/sh", "-c", 'exec "$1" "$0"', argument) if argument else ()
+
+
+BLACK, WHITE = (0, 0, 0), (255, 255, 255)
+CGA_C1 = {BLACK, (0x55, 0xFF, 0xFF), (0xFF, 0x55, 0xFF), WHITE}
+EGA16 = {(r, g, b) for r, g, b in [
+    (0, 0, 0), (0, 0, 0xAA), (0, 0xAA, 0), (0, 0xAA, 0xAA), (0xAA, 0, 0), (0xAA, 0, 0xAA),
+    (0xAA, 0x55, 0), (0xAA, 0xAA, 0xAA), (0x55, 0x55, 0x55), (0x55, 0x55, 0xFF),
+    (0x55, 0xFF, 0x55), (0x55, 0xFF, 0xFF), (0xFF, 0x55, 0x55), (0xFF, 0x55, 0xFF),
+    (0xFF, 0xFF, 0x55), (0xFF, 0xFF, 0xFF)]}
+
+# adapter, argument, width, height, text size, colours the mode may show
+DISPLAYS = [
+    ("cga", None, 320, 200, 1, CGA_C1),
+    ("ega", None, 640, 200, 1, EGA16),
+    ("ega", "/h", 640, 350, 2, EGA16),
+    ("ega", "/Hi-res", 640, 350, 2, EGA16),
+    ("ega", "-h", 640, 200, 1, EGA16),
+    ("vga", None, 640, 480, 2, EGA16),
+    ("vga", "/h", 640, 480, 2, EGA16),
+]
+
+for program in PROGRAMS:
+    name = os.path.basename(program)
+    for adapter, argument, width, height, size, colours in DISPLAYS:
+        what = "%s on %s%s" % (name, adapter, " " + argument if argument else "")
+        r = headless.run(program, "MMMM<Enter><wait 2000><snap><Esc>",
+                         env={"PC_ADAPTER": adapter}, prefix=with_argument(argument))
+        pngs = r.pngs()
+        check(what + ": Esc ends it with exit code 0", r.code == 0, r.code)
+        if not check(what + ": one graphics snapshot", len(pngs) == 1, pngs):
+            continue
+        w, h, pix = read_png(pngs[0])
+        check(what + ": %d x %d" % (width, height), (w, h) == (width, height), (w, h))
+        if (w, h) != (width, height):
+            continue
+        max_x, max_y, text_h = w - 1, h - 1, 8 * size
+        limit_x, limit_y = max_x - 2, max_y - text_h - 7
+        seen = {c for line in pix for c in line}
+        check(what + ": only the mode's colours", seen <= colours, sorted(seen - colours)[:4])
+        # The strip text "MMMM": white, its top row max_y - h - 2, centred on max_x div 2.
+        lit = [(x, y) for y in range(limit_y + 1, h) for x in range(w) if pix[y][x] != BLACK]
+        top = min(y for _, y in lit) if lit else None
+        left = min(x for x, _ in lit) if lit else None
+        check(what + ": strip text at row %d, text size %d" % (max_y - text_h - 2, size),
+              top == max_y - text_h - 2 and max(y for _, y in lit) <= max_y - 3 and
+              max(y for _, y in lit) - top >= text_h // 2, (top, lit[-1:]))
+        check(what + ": strip text centred on column %d" % (max_x // 2),
+              left == max_x // 2 - 16 * size, left)
+        check(what + ": strip text in the mode's highest colour",
+              all(pix[y][x] == WHITE for x, y in lit), {pix[y][x] for x, y in lit})
+        pattern = [(x, y) for y in range(0, limit_y + 1) for x in range(w) if pix[y][x] != BLACK]
+        check(what + ": a pattern above the strip", len(pattern) > 100, len(pattern))
+        check(what + ": nothing right of limit_x %d" % limit_x,
+              all(x <= limit_x for x, _ in pattern), max(x for x, _ in pattern))
+        text = r.snaps[-1] if r.snaps else []
+        check(what + ": the text screen is back at the end", headless.blank(text),
+              headless.show(text))
+
+    # No graphics hardware: the report at the cursor (after the typed text), a key, exit code 1.
+    r = headless.run(program, "Hi<Enter><snap>x", env={"PC_ADAPTER": "none"})
+    snap = r.snaps[0] if r.snaps else [""] * 25
+    check(name + " without graphics: exit code 1", r.code == 1, r.code)
+    check(name + " without graphics: the report where the cursor was",
+          row(snap, 11, 27, 42) == "Graphics error: No graphics hardware found",
+          headless.show(snap))
+    check(name + " without graphics: the graphics never started", r.pngs() == [], r.pngs())
+
+    # 35 characters end the entry; the Esc typed next is read by the first pass.
+    # The snapshot comes when the program next looks for a key: in graphics, without Enter.
+    r = headless.run(program, "abcdefghijklmnopqrstuvwxyz012345678<snap><Esc>")
+    check(name + ": 35 characters then Esc: exit code 0", r.code == 0, r.code)
+    check(name + ": the 35th character started the graphics, without Enter",
+          len(r.pngs()) == 1, r.pngs())
+
+    r = headless.run(program, "<Esc>", env={"PC_ADAPTER": "ega2"}, echo_stderr=False)
+    check(name + ": PC_ADAPTER=ega2 is refused before the screen starts",
+          r.code == 1 and "PC_ADAPTER" in r.stderr and not r.snaps, (r.code, r.stderr))
+
+headless.finish(checks)
