@@ -88,6 +88,10 @@ void console_window(int left, int top, int right, int bottom) {
     set_cursor1(win_left, win_top);
 }
 
+WindowArea console_window_area() {
+    return {win_left, win_top, win_right, win_bottom};
+}
+
 void clear_window() {
     for (int r = win_top; r <= win_bottom; ++r)
         blank_row(r, win_left, win_right);

@@ -20,6 +20,11 @@
 namespace pc {
 
 void console_window(int left, int top, int right, int bottom); // absolute screen positions
+// The current window, absolute 1-based screen positions.
+struct WindowArea {
+    int left, top, right, bottom;
+};
+WindowArea console_window_area();
 void clear_window(); // blanks in the current colours; cursor to (1, 1)
 void clear_to_eol();
 void goto_xy(int column, int row); // relative to the window; ignored when outside it

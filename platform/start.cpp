@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ansi.h"
 #include "platform/bgi.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
@@ -152,6 +153,15 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::string adapter_error;
     bgi::Adapter adapter{};
     if (!bgi::adapter_from_environment(&adapter, &adapter_error)) refuse(adapter_error);
+
+    // Before the COM ports: an exec: line tells its command the terminal type.
+    std::string ansi = setting("PC_ANSI");
+    if (ansi == "on")
+        ansi_load(true);
+    else if (ansi.empty() || ansi == "off")
+        ansi_load(false);
+    else
+        refuse("PC_ANSI must be on or off, not \"" + ansi + "\"");
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 

@@ -9,6 +9,7 @@
 //                                         FILE-001.png, FILE-002.png, ...)
 //   COM1..COM4                            serial line back ends (see line.h)
 //   LPT1                                  printer (see printer.h)
+//   PC_ANSI=on|off                        the ANSI console driver (ansi.h), off by default
 #pragma once
 
 namespace pc {
