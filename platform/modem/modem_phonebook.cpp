@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/serial/tcp.h"
+
 namespace pc {
 
 namespace {
@@ -22,15 +24,6 @@ std::string lower(std::string_view text) {
     for (char c : text)
         out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-bool valid_host(std::string_view host) {
-    if (host.empty() || host.size() > 253) return false;
-    for (char c : host) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (!std::isalnum(u) && c != '.' && c != '-' && c != '_' && c != ':') return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -67,34 +60,11 @@ std::optional<PhoneEntry> parse_phone_line(std::string_view line, std::string* e
     entry.digits = digits_of(words[0]);
     if (entry.digits.empty()) return fail("the number \"" + words[0] + "\" has no digits");
 
-    const std::string& address = words[1];
-    std::string port_text;
-    if (address[0] == '[') {
-        size_t close = address.find(']');
-        if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':')
-            return fail("expected [ADDRESS]:PORT, found \"" + address + "\"");
-        entry.host = address.substr(1, close - 1);
-        port_text = address.substr(close + 2);
-    } else {
-        size_t colon = address.rfind(':');
-        if (colon == std::string::npos)
-            return fail("expected HOST:PORT, found \"" + address + "\"");
-        entry.host = address.substr(0, colon);
-        port_text = address.substr(colon + 1);
-        if (entry.host.find(':') != std::string::npos)
-            return fail("an IPv6 address is written in brackets: [ADDRESS]:PORT");
-    }
-    if (!valid_host(entry.host))
-        return fail("\"" + entry.host + "\" is not a host name or address");
-    if (port_text.empty() || port_text.size() > 5)
-        return fail("\"" + port_text + "\" is not a port (1 to 65535)");
-    unsigned long port = 0;
-    for (char c : port_text) {
-        if (c < '0' || c > '9') return fail("\"" + port_text + "\" is not a port (1 to 65535)");
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (port < 1 || port > 65535) return fail("\"" + port_text + "\" is not a port (1 to 65535)");
-    entry.port = static_cast<uint16_t>(port);
+    std::string reason;
+    std::optional<HostPort> where = parse_host_port(words[1], &reason);
+    if (!where) return fail(reason);
+    entry.host = where->host;
+    entry.port = where->port;
 
     if (words.size() == 3) {
         std::string kind = lower(words[2]);

@@ -271,6 +271,47 @@ def tcp_refused(tmp):
           ("COM1 (tcp:127.0.0.1:%d) cannot connect: Connection refused" % port) in err, err)
 
 
+def tcp_settings(tmp):
+    """tcp: values: bad ones stop the program before the screen starts, naming the port and the
+    reason; good ones (names, addresses, bracketed addresses) reach a listening host."""
+    bad = [
+        ("tcp:127.0.0.1:99999", '"99999" is not a port (1 to 65535)'),
+        ("tcp:127.0.0.1:0", '"0" is not a port (1 to 65535)'),
+        ("tcp:127.0.0.1:", '"" is not a port'),
+        ("tcp:127.0.0.1:23x", '"23x" is not a port'),
+        ("tcp:::1:2323", "an IPv6 address is written in brackets"),
+        ("tcp:[::1:2323", "expected [ADDRESS]:PORT"),
+        ("tcp:[::1]2323", "expected [ADDRESS]:PORT"),
+        ("tcp::2323", '"" is not a host name or address'),
+        ("tcp:bad host:2323", '"bad host" is not a host name or address'),
+    ]
+    for setting, message in bad:
+        proc = start_probe(tmp, setting, "hold", 0)
+        out, err = proc.communicate(timeout=30)
+        check("COM1=%s refused: %s" % (setting, message),
+              proc.returncode == 1 and ("COM1=%s: " % setting) in err and message in err
+              and err.count("\n") == 1, err)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(8)
+    port = server.getsockname()[1]
+    # "localhost" may name ::1 first, where nobody listens: the next address is tried.
+    for setting in ["tcp:127.0.0.1:%d", "tcp:[127.0.0.1]:%d", "tcp:localhost:%d"]:
+        setting = setting % port
+        proc = start_probe(tmp, setting, "hold", 0)
+        server.settimeout(20)
+        try:
+            peer, _ = server.accept()
+        except socket.timeout:
+            peer = None
+        out, err = proc.communicate(timeout=30)
+        if peer:
+            peer.close()
+        check("COM1=%s connects" % setting,
+              peer is not None and proc.returncode == 0 and "held" in out, out + err)
+    server.close()
+
+
 def bad_settings(tmp):
     regular = os.path.join(tmp, "file")
     open(regular, "w").write("keep me")

@@ -1,11 +1,12 @@
-// FdStream: eager reading into a buffer (from the event loop, or from a reader thread), buffered
-// non-blocking writing through the event loop.
+// FdStream (fd_stream.h): eager reading into a buffer (from the event loop, or from a reader
+// thread), buffered non-blocking writing through the event loop.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -13,7 +14,7 @@
 #include <thread>
 
 #include "platform/core/events.h"
-#include "platform/serial/line_backends.h"
+#include "platform/serial/fd_stream.h"
 
 namespace pc {
 
@@ -26,13 +27,15 @@ struct FdStream::Reader {
     std::mutex lock;
     std::vector<uint8_t> arrived; // guarded by lock
     bool ended = false;           // guarded by lock
+    int error = 0;                // guarded by lock: what ended the descriptor
     std::atomic<bool> notified{false};
     // Bytes held by the stream in all (arrived and not yet taken by the UART): the thread
     // stops reading while it reaches the cap.
     std::atomic<size_t> held{0};
+    size_t cap;
     std::thread thread;
 
-    explicit Reader(int descriptor) : fd(descriptor) {}
+    Reader(int descriptor, size_t input_cap) : fd(descriptor), cap(input_cap) {}
 
     bool open_pipes() {
         return pipe2(notify, O_CLOEXEC | O_NONBLOCK) == 0 &&
@@ -59,7 +62,7 @@ struct FdStream::Reader {
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         for (;;) {
-            bool full = held.load() >= input_cap;
+            bool full = held.load() >= cap;
             pollfd p[2] = {{stop[0], POLLIN, 0}, {fd, short(full ? 0 : POLLIN), 0}};
             int n = ::poll(p, 2, full ? 10 : -1);
             if (n < 0 && errno != EINTR) return;
@@ -86,17 +89,18 @@ struct FdStream::Reader {
                 arrived.insert(arrived.end(), chunk, chunk + got);
                 held += size_t(got);
                 result = 1;
-                if (size_t(got) < sizeof chunk || held.load() >= input_cap) return result;
+                if (size_t(got) < sizeof chunk || held.load() >= cap) return result;
                 continue;
             }
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) return result;
+            error = got < 0 ? errno : 0;
             ended = true;
             return -1;
         }
     }
 };
 
-FdStream::FdStream() = default;
+FdStream::FdStream(size_t input_cap) : input_cap_(input_cap) {}
 FdStream::~FdStream() {
     stop();
 }
@@ -105,12 +109,13 @@ void FdStream::start(int fd, std::function<void()> on_input, std::function<void(
                      bool reader_thread) {
     stop();
     fd_ = fd;
+    error_ = 0;
     paused_ = false;
     is_socket_ = true;
     on_input_ = std::move(on_input);
     on_end_ = std::move(on_end);
     if (reader_thread) {
-        auto r = std::make_unique<Reader>(fd);
+        auto r = std::make_unique<Reader>(fd, input_cap_);
         if (r->open_pipes()) {
             reader_ = std::move(r);
             watch_fd(reader_->notify[0], fd_readable, [this](unsigned) { take_from_reader(); });
@@ -179,6 +184,7 @@ void FdStream::take_from_reader() {
         input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
         reader_->arrived.clear();
         ended = reader_->ended;
+        if (ended) error_ = reader_->error;
     }
     if (ended) end();
     if (input_size() > before && on_input_) on_input_();
@@ -196,20 +202,23 @@ void FdStream::read_some() {
     }
     size_t before = input_size();
     bool ended = false;
-    while (input_size() < input_cap) {
+    while (input_size() < input_cap_) {
         uint8_t chunk[16384];
-        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        size_t want = std::min(sizeof chunk, input_cap_ - input_size());
+        ssize_t n = ::read(fd_, chunk, want);
         if (n > 0) {
             input_.insert(input_.end(), chunk, chunk + n);
-            if (static_cast<size_t>(n) < sizeof chunk) break;
+            if (static_cast<size_t>(n) < want) break;
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        ended = true; // end of file, or an error such as EIO from a pty nobody holds open
+        // End of file, or an error such as EIO from a pty nobody holds open.
+        error_ = n < 0 ? errno : 0;
+        ended = true;
         break;
     }
     bool was_paused = paused_;
-    paused_ = input_size() >= input_cap;
+    paused_ = input_size() >= input_cap_;
     if (ended) {
         end();
     } else if (paused_ != was_paused) {
@@ -276,7 +285,7 @@ size_t FdStream::read(uint8_t* buffer, size_t max) {
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(input_start_));
         input_start_ = 0;
     }
-    if (paused_ && input_size() < input_cap / 2) {
+    if (paused_ && input_size() < input_cap_ / 2) {
         paused_ = false;
         rewatch();
     }
@@ -284,9 +293,14 @@ size_t FdStream::read(uint8_t* buffer, size_t max) {
 }
 
 void FdStream::write(uint8_t byte) {
+    write(&byte, 1);
+}
+
+void FdStream::write(const uint8_t* data, size_t size) {
     if (fd_ < 0 || output_size() >= output_cap) return;
+    size = std::min(size, output_cap - output_size());
     bool was_empty = output_size() == 0;
-    output_.push_back(byte);
+    output_.insert(output_.end(), data, data + size);
     if (was_empty) write_some(); // try at once; rewatches for writable if it must wait
 }
 
