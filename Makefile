@@ -3,13 +3,17 @@
 #   make run             build, then start ostrel in this terminal (PROGRAM=name for another)
 #   make test            install what the tests need, build with sanitizers, run every test
 #   make bench           run the benchmark scripts (figures on standard output)
+#   make install         programs, manual pages and sample files under $(DESTDIR)$(PREFIX)
+#   make uninstall       removes them again
 
 PROGRAM ?= ostrel
 BUILD   ?= build
 TBUILD  ?= build/test
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps test-deps run test bench clean
+.PHONY: all deps test-deps run test bench clean install uninstall
 
 all: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
@@ -28,6 +32,16 @@ test: test-deps
 	cmake -S . -B $(TBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(TBUILD) -j $(JOBS)
 	cd $(TBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The build is configured with the prefix, so the programs know where their sample files are.
+install: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@./tools/uninstall $(PREFIX) $(DESTDIR)
 
 bench: all
 	./bench/run-all

@@ -13,7 +13,9 @@ uint8_t picture_buffer[picture_bytes];
 void show_picture() {
     pc::RecordFile file;
     // Read-only: the viewer never writes the picture, and a read-only file must still show.
-    pc::check(pc::file_open(file, picture_file_name, picture_bytes, pc::FileMode::read_only));
+    // Without one in the current folder, the sample installed with the suite is shown.
+    pc::check(pc::file_open(file, pc::sample_file(picture_file_name), picture_bytes,
+                            pc::FileMode::read_only));
     pc::check(pc::file_read(file, picture_buffer, 1));
     pc::check(pc::file_close(file));
 

@@ -191,6 +191,32 @@ std::string resolve_dos_name(std::string_view name) {
     return out.empty() ? path : out;
 }
 
+#ifndef PC_SAMPLE_DIR
+#define PC_SAMPLE_DIR "/usr/local/share/pcsuite"
+#endif
+
+std::string sample_file(std::string_view name) {
+    struct stat st;
+    std::string here = resolve_dos_name(name);
+    if (name.empty() || name.find('/') != std::string_view::npos || ::stat(here.c_str(), &st) == 0)
+        return here;
+    std::vector<std::string> folders;
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        std::string path(exe, size_t(n));
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos)
+            folders.push_back(path.substr(0, slash) + "/../share/pcsuite");
+    }
+    folders.push_back(PC_SAMPLE_DIR);
+    for (const std::string& folder : folders) {
+        std::string found = folder + "/" + match_in_dir(folder, std::string(name));
+        if (::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return found;
+    }
+    return here;
+}
+
 int file_open(RecordFile& f, std::string_view name, size_t record_size, FileMode mode) {
     last_failure = {};
     forget(f);

@@ -63,6 +63,12 @@ int file_erase(std::string_view name);
 // The host path that a DOS name resolves to (an existing file in any case, or the name as given).
 std::string resolve_dos_name(std::string_view name);
 
+// The file to open for one of the sample files the suite installs (OPEN.PIC, qs.cpr, ...):
+// name itself when the current folder has it (in any case), else the installed copy, looked
+// for in ../share/pcsuite beside the program and then in the folder make install used
+// ($PREFIX/share/pcsuite); name itself when neither has it (so the error names it).
+std::string sample_file(std::string_view name);
+
 // The fatal report: "Runtime error NNN at XXXX:XXXX." on the screen (and standard error when
 // the host terminal is in use), then the program ends through the exit chain with code NNN.
 // The address is a stable value derived from the caller's code position.

@@ -1,0 +1,50 @@
+#!/bin/sh
+# make install as a packager runs it (DESTDIR, PREFIX=/usr): programs, manual pages and sample
+# files in their places; every page renders without a warning and has a NAME line; the
+# installed openpic, started from an empty folder, shows the installed sample picture; the
+# uninstall removes everything.
+# usage: install_test.sh BUILD_DIR SOURCE_DIR PIC2PNG
+set -u
+build=$1 source=$2 pic2png=$3
+tmp=$(mktemp -d /tmp/host_install_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+DESTDIR="$tmp/root" cmake --install "$build" --prefix /usr > "$tmp/install.log" 2>&1 ||
+  { cat "$tmp/install.log"; fail "cmake --install failed"; exit 1; }
+usr="$tmp/root/usr"
+for p in ostrel dravix notavo openpic png2pic pic2png; do
+  [ -x "$usr/bin/$p" ] || fail "$p is not in bin"
+done
+for bin in "$usr"/bin/*; do
+  name=$(basename "$bin")
+  [ -f "$usr/share/man/man1/$name.1" ] || fail "$name has no manual page"
+done
+[ -f "$usr/share/man/man7/pcsuite.7" ] || fail "pcsuite.7 is not installed"
+[ -f "$usr/share/pcsuite/OPEN.PIC" ] || fail "the sample OPEN.PIC is not installed"
+
+for page in "$usr"/share/man/man1/*.1 "$usr"/share/man/man7/pcsuite.7; do
+  name=$(basename "$page" | sed 's/\.[17]$//')
+  warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 > "$tmp/page.txt")
+  [ -z "$warnings" ] || fail "$name: man -l warns: $warnings"
+  grep -q "^NAME" "$tmp/page.txt" || fail "$name: no NAME section"
+  lexgrog "$page" 2>&1 | grep -q "\"$name - " || fail "$name: lexgrog finds no whatis line"
+done
+
+# From an empty folder the installed openpic shows the installed sample.
+mkdir "$tmp/empty"
+printf '<wait 200><snap>x' > "$tmp/keys"
+rc=0
+(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
+   PC_SCREEN="$tmp/shot" "$usr/bin/openpic") > "$tmp/run.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "installed openpic ended with $rc: $(cat "$tmp/run.log")"
+"$pic2png" "$usr/share/pcsuite/OPEN.PIC" "$tmp/want.png" || fail "pic2png failed"
+cmp -s "$tmp/shot-001.png" "$tmp/want.png" || fail "installed openpic did not show the sample"
+[ -z "$(ls -A "$tmp/empty")" ] || fail "openpic left files in the run folder: $(ls "$tmp/empty")"
+
+"$source/tools/uninstall" /usr "$tmp/root" > /dev/null || fail "uninstall failed"
+left=$(find "$tmp/root" -type f)
+[ -z "$left" ] || fail "uninstall left: $left"
+[ "$failed" -eq 0 ] && echo "installed, shown from an empty folder and removed again"
+exit "$failed"
