@@ -11,7 +11,9 @@
 #include "platform/core/core.h"
 #include "platform/display/display.h"
 #include "platform/exit.h"
+#include "platform/font.h"
 #include "platform/video.h"
+#include "platform/video_render.h"
 
 namespace pc {
 namespace {
@@ -78,6 +80,69 @@ void set_speaker(unsigned hz) {
     log_speaker(hz);
 }
 
+// Teletype in CGA mode 4, as the BIOS does it: 40 x 25 cells of 8 x 8 pixels over the whole
+// screen, glyphs in colour 3 on colour 0, scrolling the picture up by one cell row.
+constexpr int cga_text_columns = 40, cga_text_rows = 25, cga_cell_px = 8;
+constexpr uint8_t cga_text_colour = 3;
+
+void cga_scroll_up() {
+    uint8_t* mem = video_memory();
+    for (int y = 0; y < cga_height_px; ++y) {
+        uint8_t* line = mem + cga_pixel_offset(0, y);
+        if (y + cga_cell_px < cga_height_px)
+            std::copy_n(mem + cga_pixel_offset(0, y + cga_cell_px), cga_bytes_per_line, line);
+        else
+            std::fill_n(line, cga_bytes_per_line, uint8_t(0));
+    }
+}
+
+void cga_draw_glyph(uint8_t ch, int column0, int row0) {
+    const GraphicsFont* font = graphics_font();
+    uint8_t* mem = video_memory();
+    for (int i = 0; i < cga_cell_px; ++i) {
+        uint8_t bits = font ? font->glyph(ch)[i] : 0;
+        uint16_t pixels = 0;
+        for (int b = 0; b < 8; ++b)
+            if (bits & (0x80 >> b)) pixels = uint16_t(pixels | cga_text_colour << (14 - 2 * b));
+        uint8_t* p = mem + cga_pixel_offset(column0 * cga_cell_px, row0 * cga_cell_px + i);
+        p[0] = uint8_t(pixels >> 8);
+        p[1] = uint8_t(pixels);
+    }
+}
+
+void cga_teletype(uint8_t ch) {
+    int c = std::min(hw_cursor_column(), cga_text_columns - 1), r = hw_cursor_row();
+    auto next_row = [&r] {
+        if (r >= cga_text_rows - 1)
+            cga_scroll_up();
+        else
+            ++r;
+    };
+    switch (ch) {
+    case 7:
+        display().bell();
+        return;
+    case 8:
+        c = std::max(0, c - 1);
+        break;
+    case 13:
+        c = 0;
+        break;
+    case 10:
+        next_row();
+        break;
+    default:
+        cga_draw_glyph(ch, c, r);
+        if (++c >= cga_text_columns) {
+            c = 0;
+            next_row();
+        }
+        break;
+    }
+    set_hw_cursor(c, r);
+    video_touched();
+}
+
 } // namespace
 
 void console_window(int left, int top, int right, int bottom) {
@@ -134,6 +199,10 @@ void set_text_attr(uint8_t a) {
 }
 
 void put_char(uint8_t ch) {
+    if (video_kind() == VideoKind::cga4) {
+        cga_teletype(ch);
+        return;
+    }
     int c = std::clamp(cursor_column1(), win_left, win_right);
     int r = std::clamp(cursor_row1(), win_top, win_bottom);
     switch (ch) {

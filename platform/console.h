@@ -7,7 +7,9 @@
 // the window's first column), 13 to the window's first column, 10 one row down, scrolling the
 // window up one row at its bottom (the new row blank in the current colours); every other byte
 // is drawn as its code page 437 glyph in the current colours, and writing past the window's
-// right edge continues at the first column of the next row.
+// right edge continues at the first column of the next row. In CGA graphics (mode 4) teletype
+// output is drawn as the BIOS draws it: the 8 x 8 font (font.h) in colour 3 on colour 0, in 40
+// columns and 25 rows over the whole screen, scrolling the picture up by 8 lines at the bottom.
 //
 // Key reads: read_key returns one code per call; an extended key (character 0) gives 0 and
 // then, at the next call, its scan code. A pending Ctrl-Break is noticed at the next

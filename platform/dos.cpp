@@ -7,6 +7,7 @@
 #include "platform/dos.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
@@ -272,6 +273,44 @@ int dos_exec(std::string_view program, std::string_view params) {
     sigaction(SIGTSTP, &old_tstp, nullptr);
     display().resume();
     return result;
+}
+
+namespace {
+std::string held_stdout;
+bool stdout_hook_set = false;
+
+void write_stdout(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// Runs at process exit, after the display has given the terminal back.
+void write_held_stdout() {
+    write_stdout(held_stdout);
+    held_stdout.clear();
+}
+} // namespace
+
+void dos_write_stdout(std::string_view text) {
+    // The C run time writes standard output in text mode: a line end reaches DOS as CR LF.
+    for (char ch : text) {
+        if (ch == '\n') put_char('\r');
+        put_char(uint8_t(ch));
+    }
+    if (!display().uses_host_terminal()) {
+        write_stdout(std::string(text));
+        return;
+    }
+    held_stdout += text;
+    if (!stdout_hook_set) {
+        stdout_hook_set = true;
+        std::atexit(write_held_stdout);
+    }
 }
 
 } // namespace pc

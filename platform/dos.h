@@ -17,4 +17,11 @@ const std::string& environment_block();
 // start (0 started, 2 program not found), not the program's exit status.
 int dos_exec(std::string_view program, std::string_view params);
 
+// DOS standard output (a write to handle 1, as printf does): the text goes to the screen through
+// the console's teletype, each line end as CR LF (in CGA graphics drawn with the 8 x 8 font, as DOS
+// does), and is copied to the host's standard output, so that a user who started the program from a
+// shell still has it after the screen is gone. While the terminal back end draws in the host
+// terminal the copy is held and written when the program ends.
+void dos_write_stdout(std::string_view text);
+
 } // namespace pc

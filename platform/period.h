@@ -26,6 +26,14 @@ constexpr uint64_t bgi_call_ns = 150'000;
 constexpr uint64_t bgi_pixel_ns = 12'000;
 constexpr uint64_t bgi_fill_pixel_ns = 250;
 
+// Work timed by the processor in walkshow, on the PC/XT with CGA it was written for (an 8088 at
+// 4.77 MHz running compiled code): one pass of an empty counting loop (inc, cmp, jump on a word
+// in memory: about 33 clocks), and one byte moved to or cleared in CGA memory through far
+// pointers and the row tables, with the adapter's wait states (about 190 clocks). With these a
+// whole-screen wipe of 16000 bytes takes about 0.65 s and the dissolve about 0.65 s.
+constexpr uint64_t empty_pass_ns = 7'000;
+constexpr uint64_t cga_byte_ns = 40'000;
+
 constexpr uint64_t period_lump_us = 2'000;
 constexpr uint64_t period_catch_up_us = 100'000;
 
@@ -36,6 +44,14 @@ constexpr uint64_t period_catch_up_us = 100'000;
 // delivered during the wait only when the program has them enabled; host input and device
 // timers are served either way.
 void period_spend_ns(uint64_t ns);
+
+// The charges of walkshow's loops: count empty loop passes, count bytes moved into CGA memory.
+inline void period_passes(uint64_t count) {
+    period_spend_ns(count * period::empty_pass_ns);
+}
+inline void period_cga_bytes(uint64_t count) {
+    period_spend_ns(count * period::cga_byte_ns);
+}
 
 // Waits until everything charged so far has passed (before the program reads the time itself).
 void period_settle();

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/font.h"
+#include "platform/video_render.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -169,4 +171,34 @@ TEST_F(ConsoleTest, VideoModesClearAndReport) {
     EXPECT_EQ(video_memory()[1], 0x07);
     EXPECT_EQ(video_memory()[3999], 0x07);
     EXPECT_EQ(hw_cursor_column(), 0);
+}
+
+// In CGA graphics the teletype draws 8 x 8 glyphs in colour 3 in a 40 x 25 grid, and a line
+// feed on the last row scrolls the picture up by one cell row.
+TEST_F(ConsoleTest, TeletypeInCgaGraphicsDrawsTheGraphicsFont) {
+    const GraphicsFont* font = graphics_font();
+    ASSERT_NE(font, nullptr);
+    bios_set_video_mode(4);
+    auto cell_matches = [&](uint8_t ch, int column0, int row0) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int px = column0 * 8 + x, py = row0 * 8 + y;
+                uint8_t want = (font->glyph(ch)[y] & (0x80 >> x)) ? 3 : 0;
+                if (cga_pixel(video_memory(), px, py) != want) return false;
+            }
+        return true;
+    };
+    put_text("AB\r\nC");
+    EXPECT_TRUE(cell_matches('A', 0, 0));
+    EXPECT_TRUE(cell_matches('B', 1, 0));
+    EXPECT_TRUE(cell_matches('C', 0, 1));
+    EXPECT_EQ(hw_cursor_column(), 1);
+    EXPECT_EQ(hw_cursor_row(), 1);
+    for (int i = 0; i < 23; ++i)
+        put_text("\r\n");
+    EXPECT_TRUE(cell_matches('C', 0, 1)); // still on the screen, at the bottom row
+    put_text("\r\n");                     // one more: everything moves up one cell row
+    EXPECT_FALSE(cell_matches('A', 0, 0));
+    EXPECT_TRUE(cell_matches('C', 0, 0));
+    EXPECT_EQ(hw_cursor_row(), 24);
 }
