@@ -1,0 +1,68 @@
+// cpr2png: decodes a walkshow screen file (.cpr) with the program's own decoder and writes the
+// picture as a 320 x 200 PNG.
+//   cpr2png [--palette 0|1] [--high] [--background N] IN.cpr OUT.png
+// An illegal code byte is reported with its offset in the file and the count decoded so far
+// (the picture is still written, black where the decoding stopped), and so is data that ends
+// before the picture is complete; either ends with exit status 1.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/png.h"
+#include "scene/walkshow.h"
+#include "tools/cga_convert.h"
+#include "tools/converter_args.h"
+
+namespace {
+int usage() {
+    std::fprintf(stderr,
+                 "usage: cpr2png [--palette 0|1] [--high] [--background 0..15] IN.cpr OUT.png\n"
+                 "  Draws the picture in the colours of the CGA palette (default palette 0 at\n"
+                 "  normal intensity on black, as walkshow starts).\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    cgatools::PaletteChoice palette;
+    palette.palette_id = 0;
+    std::string in, out, error;
+    int status =
+        cgatools::read_converter_args(argc, argv, "cpr2png", &palette, nullptr, usage, &in, &out);
+    if (status >= 0) return status;
+    std::ifstream f(in, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "cpr2png: cannot open %s\n", in.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> packed((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+    if (f.bad()) {
+        std::fprintf(stderr, "cpr2png: cannot read %s\n", in.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> image(walkshow::image_buffer_bytes, 0);
+    walkshow::DecodeReport rep = walkshow::cpr_decode(packed.data(), packed.size(), image.data());
+    image.resize(16384, 0);
+    int result = 0;
+    if (rep.illegal) {
+        std::fprintf(stderr,
+                     "cpr2png: %s: illegal code byte 0x%02X at offset %zu, after count = %d "
+                     "(%d of 16000 picture bytes decoded)\n",
+                     in.c_str(), rep.illegal_code, rep.illegal_offset, int(rep.total), rep.stored);
+        result = 1;
+    } else if (rep.ran_out && rep.stored < walkshow::picture_bytes) {
+        std::fprintf(stderr,
+                     "cpr2png: %s: the data ends after %zu bytes with %d of 16000 picture bytes "
+                     "decoded\n",
+                     in.c_str(), packed.size(), rep.stored);
+        result = 1;
+    }
+    if (!pc::png_write(out, cgatools::image_to_picture(image, palette), &error)) {
+        std::fprintf(stderr, "cpr2png: %s\n", error.c_str());
+        return 1;
+    }
+    return result;
+}
