@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/png.h"
+#include "platform/start.h"
 #include "scene/walkshow.h"
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
@@ -26,6 +27,14 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
+    pc::answer_command_line(
+        argc, argv,
+        {"cpr2png", "[--palette 0|1] [--high] [--background 0..15] IN.cpr OUT.png",
+         "Decodes a walkshow screen file with walkshow's own decoder into a 320 x 200 PNG\n"
+         "picture (default palette 0 at normal intensity on black). An illegal code byte or\n"
+         "data that ends early is reported, and the exit status is then 1.\n",
+         own_options});
     cgatools::PaletteChoice palette;
     palette.palette_id = 0;
     std::string in, out, error;

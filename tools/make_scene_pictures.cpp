@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/start.h"
 #include "platform/video_render.h"
 #include "tools/cpr_encode.h"
 
@@ -139,6 +140,10 @@ bool write_cpr(const std::string& path, const Canvas& c) {
 } // namespace
 
 int main(int argc, char** argv) {
+    pc::answer_command_line(argc, argv,
+                            {"make_scene_pictures", "DIR",
+                             "Draws walkshow's three pictures and writes them compressed as\n"
+                             "DIR/qs.cpr, DIR/walk.cpr and DIR/qsb.cpr.\n"});
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_scene_pictures DIR\n");
         return 2;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/png.h"
+#include "platform/start.h"
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 #include "tools/cpr_encode.h"
@@ -21,6 +22,13 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
+    pc::answer_command_line(
+        argc, argv,
+        {"png2cpr", "[--palette 0|1] [--high] [--background 0..15] IN.png OUT.cpr",
+         "Compresses a 320 x 200 PNG picture in the four colours of a CGA palette (default\n"
+         "palette 0 at normal intensity on black) into a walkshow screen file.\n",
+         own_options});
     cgatools::ConvertOptions options;
     options.palette.palette_id = 0;
     std::string in, out, error;
