@@ -19,6 +19,8 @@
 #include "platform/core/keyscript.h"
 #include "platform/display/display.h"
 #include "platform/exit.h"
+#include "platform/modem/modem.h"
+#include "platform/serial/line.h"
 #include "platform/serial/uart.h"
 
 namespace pc {
@@ -73,6 +75,29 @@ bool own_option(const CommandLine& line, std::string_view arg) {
     for (const char* const* o = line.options; o && *o; ++o)
         if (arg == *o) return true;
     return false;
+}
+
+// Maps the COM ports from the host settings COM1..COM4 (line.h). Returns false with one line
+// naming the port and the reason for a setting that cannot be used.
+bool map_com_ports(std::string* error) {
+    for (int port = 1; port <= 4; ++port) {
+        std::string name = "COM" + std::to_string(port);
+        std::string value = setting(name.c_str());
+        std::unique_ptr<LineBackend> line;
+        if (value.empty()) {
+            // COM1 is the built-in modem when there is one; other unset ports have no UART.
+            if (port == 1) line = make_modem(nullptr);
+        } else if (value != "none") {
+            std::string reason;
+            line = make_line_backend(value, &reason, name);
+            if (!line) {
+                *error = name + "=" + value + ": " + reason;
+                return false;
+            }
+        }
+        uart_attach(port, std::move(line));
+    }
+    return true;
 }
 
 } // namespace
@@ -166,7 +191,7 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 
     std::string error;
-    if (!uart_map_from_environment(&error)) refuse(error);
+    if (!map_com_ports(&error)) refuse(error);
 
     exit_install_signal_handlers();
     display_set_backend(std::move(backend));

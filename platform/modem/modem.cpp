@@ -31,6 +31,15 @@ constexpr size_t hold_high = 4096, hold_low = 1024, stash_limit = 65536;
 } // namespace
 
 std::unique_ptr<Modem> Modem::create(const ModemSettings& settings, std::string* error) {
+    ModemSetupError failure;
+    std::unique_ptr<Modem> modem = create(settings, &failure);
+    if (!modem && error) *error = failure.reason;
+    return modem;
+}
+
+std::unique_ptr<Modem> Modem::create(const ModemSettings& settings, ModemSetupError* error) {
+    ModemSetupError ignored;
+    if (!error) error = &ignored;
     std::unique_ptr<Modem> modem(new Modem);
     if (!settings.phonebook_path.empty()) {
         const std::string& path = settings.phonebook_path;
@@ -39,11 +48,17 @@ std::unique_ptr<Modem> Modem::create(const ModemSettings& settings, std::string*
                 settings.report("modem phone book " + path + ", line " + std::to_string(line) +
                                 ": " + message);
         };
-        if (!modem->book_.load_file(path, report, error)) return nullptr;
+        if (!modem->book_.load_file(path, report, &error->reason)) {
+            error->setting = ModemSetupError::Setting::phone_book;
+            return nullptr;
+        }
     }
     if (!settings.listen.empty()) {
-        modem->listener_ = CallListener::open(settings.listen, error);
-        if (!modem->listener_) return nullptr;
+        modem->listener_ = CallListener::open(settings.listen, &error->reason);
+        if (!modem->listener_) {
+            error->setting = ModemSetupError::Setting::listen;
+            return nullptr;
+        }
         Modem* self = modem.get();
         modem->listener_->on_caller = [self](int fd, std::string peer) {
             self->incoming(fd, std::move(peer));
@@ -651,27 +666,26 @@ std::unique_ptr<LineBackend> make_modem(std::string* error) {
     }
     if (const char* listen = std::getenv("PC_MODEM_LISTEN"); listen && *listen)
         settings.listen = listen;
-    std::string reason;
-    std::unique_ptr<Modem> modem = Modem::create(settings, &reason);
-    if (!modem && !settings.phonebook_path.empty() &&
-        reason.find("phone book") != std::string::npos) {
+    ModemSetupError failure;
+    std::unique_ptr<Modem> modem = Modem::create(settings, &failure);
+    if (!modem && failure.setting == ModemSetupError::Setting::phone_book) {
         // A phone book that cannot be read costs the user its numbers, not the modem.
-        host_notice("modem: " + reason + "; only the echo service (" +
+        host_notice("modem: " + failure.reason + "; only the echo service (" +
                     std::string(echo_service_number) + ") can be dialled");
         settings.phonebook_path.clear();
-        modem = Modem::create(settings, &reason);
+        modem = Modem::create(settings, &failure);
     }
-    if (!modem && !error && !settings.listen.empty()) {
+    if (!modem && !error && failure.setting == ModemSetupError::Setting::listen) {
         // The modem COM1 gets by default: keep it, without incoming calls, and say why.
-        host_notice("modem: " + reason + "; incoming calls are off");
+        host_notice("modem: " + failure.reason + "; incoming calls are off");
         settings.listen.clear();
-        modem = Modem::create(settings, &reason);
+        modem = Modem::create(settings, &failure);
     }
     if (!modem) {
         if (error)
-            *error = reason;
+            *error = failure.reason;
         else
-            host_notice("modem: " + reason);
+            host_notice("modem: " + failure.reason);
         return nullptr;
     }
     return modem;

@@ -46,10 +46,18 @@ struct ModemSettings {
     std::function<void(const std::string&)> report;
 };
 
+// Why a modem could not be made: which setting, and a one-line reason.
+struct ModemSetupError {
+    enum class Setting { phone_book, listen } setting = Setting::phone_book;
+    std::string reason;
+};
+
 class Modem final : public LineBackend {
   public:
-    // Builds a modem; null with a reason in *error when the phone book named cannot be read or
-    // the listening socket cannot be opened.
+    // Builds a modem; null with the reason in *error when the phone book named cannot be read
+    // or the listening socket cannot be opened.
+    static std::unique_ptr<Modem> create(const ModemSettings& settings, ModemSetupError* error);
+    // The same with the reason only.
     static std::unique_ptr<Modem> create(const ModemSettings& settings, std::string* error);
     ~Modem() override;
 

@@ -25,7 +25,6 @@
 #include "platform/core/events.h"
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
-#include "platform/modem/modem.h"
 #include "platform/ports.h"
 
 namespace pc {
@@ -455,27 +454,6 @@ void uart_attach(int port, std::unique_ptr<LineBackend> line) {
 LineBackend* uart_line(int port) {
     if (port < 1 || port > 4 || !uarts[port]) return nullptr;
     return uarts[port]->line();
-}
-
-bool uart_map_from_environment(std::string* error) {
-    for (int port = 1; port <= 4; ++port) {
-        std::string name = "COM" + std::to_string(port);
-        const char* setting = std::getenv(name.c_str());
-        std::unique_ptr<LineBackend> line;
-        if (!setting || !*setting) {
-            // COM1 is the built-in modem when there is one; other unset ports have no UART.
-            if (port == 1) line = make_modem(nullptr);
-        } else if (std::string_view(setting) != "none") {
-            std::string reason;
-            line = make_line_backend(setting, &reason, name);
-            if (!line) {
-                if (error) *error = name + "=" + setting + ": " + reason;
-                return false;
-            }
-        }
-        uart_attach(port, std::move(line));
-    }
-    return true;
 }
 
 } // namespace pc

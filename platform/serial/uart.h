@@ -18,10 +18,8 @@ namespace pc {
 constexpr uint16_t com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int com_irq[5] = {0, 4, 3, 4, 3};
 
-// Maps the COM ports from the host settings COM1..COM4 (called by platform start).
-// Returns false with a reason in *error for a setting that cannot be used.
-bool uart_map_from_environment(std::string* error);
-// Maps one port to a back end (tests); replaces an earlier mapping. Null unmaps.
+// Maps one port to a back end (platform start, tests); replaces an earlier mapping. Null
+// unmaps.
 void uart_attach(int port, std::unique_ptr<LineBackend> line);
 LineBackend* uart_line(int port);
 
