@@ -10,8 +10,9 @@
 // Charges are made in small amounts (one drawing call) and waited out in lumps of
 // period_lump_us, measured from the end of the previous lump rather than from whenever the host
 // woke up, so the sleeps' overshoot does not add up: over a second the work takes its charged
-// time to within one lump. Work that falls behind by more than period_catch_up_us (the host was
-// stopped, a window was being dragged) is forgiven instead of being made up in a rush.
+// time to within one lump. Time that passed while the program did other things (its own pauses,
+// a stopped host) counts for at most one lump, so the work is neither made up in a rush nor
+// hidden inside a pause.
 #pragma once
 #include <cstdint>
 
@@ -22,8 +23,8 @@ namespace period {
 // call (argument checks, clipping set-up, selecting the planes), one pixel of a line, circle or
 // text glyph written (address, bit mask, read-modify-write of the planes), and one pixel of a
 // filled bar (written a byte, eight pixels, at a time).
-constexpr uint64_t bgi_call_ns = 150'000;
-constexpr uint64_t bgi_pixel_ns = 12'000;
+constexpr uint64_t bgi_call_ns = 200'000;
+constexpr uint64_t bgi_pixel_ns = 15'000;
 constexpr uint64_t bgi_fill_pixel_ns = 250;
 
 // Work timed by the processor in walkshow, on the PC/XT with CGA it was written for (an 8088 at
@@ -35,7 +36,6 @@ constexpr uint64_t empty_pass_ns = 7'000;
 constexpr uint64_t cga_byte_ns = 40'000;
 
 constexpr uint64_t period_lump_us = 2'000;
-constexpr uint64_t period_catch_up_us = 100'000;
 
 } // namespace period
 

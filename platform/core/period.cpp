@@ -20,7 +20,9 @@ void pay_owed() {
     uint64_t owed_us = owed_ns / 1000;
     owed_ns %= 1000;
     uint64_t now = now_us();
-    if (machine_us + period::period_catch_up_us < now) machine_us = now;
+    // Credit for sleeping too long covers at most one lump: time that passed while the program
+    // did something else (a pause of its own, a wait for a key) is no credit for the work.
+    if (machine_us + period::period_lump_us < now) machine_us = now;
     machine_us += owed_us;
     while (now < machine_us) {
         // Draw what the work drew before sleeping on it; presents stay coalesced to ~60/s.

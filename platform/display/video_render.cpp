@@ -66,11 +66,18 @@ Picture render_cga(const uint8_t* mem, uint8_t palette_id, uint8_t background, b
     return p;
 }
 
+// Built straight from the palette, without clearing first: at 60 pictures a second of up to
+// 1024 x 768 the extra pass over the picture costs as much as the conversion itself.
 Picture render_indexed(const GraphicsFrame& f) {
-    Picture p = blank_picture(f.width_px, f.height_px);
-    size_t n = std::min(p.pixels.size(), f.pixels.size());
+    Picture p;
+    p.width_px = f.width_px;
+    p.height_px = f.height_px;
+    size_t total = size_t(f.width_px) * size_t(f.height_px);
+    size_t n = std::min(total, f.pixels.size());
+    p.pixels.reserve(total);
     for (size_t i = 0; i < n; ++i)
-        p.pixels[i] = f.palette[f.pixels[i]];
+        p.pixels.push_back(f.palette[f.pixels[i]]);
+    p.pixels.resize(total, Rgb{0, 0, 0});
     return p;
 }
 

@@ -1,0 +1,130 @@
+"""The savers in the SDL2 window under Xvfb, seen from outside through X screenshots (real clock):
+the mode is shown in the largest 4:3 rectangle of the window (also after a resize) with black
+bars and sharp pixels;
+sampled back at the mode's own resolution, the message strip is exactly the strip of a headless
+run and the running pattern above it is mirrored both ways; Esc typed into the window ends the
+saver with exit code 0.
+
+usage: saver_window.py MSGLINES MSGCIRCLES WINDOW_PROBE
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
+from saver_png import read_png  # noqa: E402
+
+MSGLINES, MSGCIRCLES, PROBE = sys.argv[1:4]
+MESSAGE = "4:3"
+BLACK = (0, 0, 0)
+
+checks = headless.Checks()
+check = checks.check
+
+if not shutil.which("Xvfb"):
+    sys.exit("Xvfb is missing (package xvfb)")
+tmp = tempfile.mkdtemp(prefix="savers_window_")
+rfd, wfd = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
+                         "-nolisten", "tcp", "-noreset"], pass_fds=[wfd],
+                        stderr=subprocess.DEVNULL)
+os.close(wfd)
+display = os.read(rfd, 16).decode().strip()
+env = {k: v for k, v in os.environ.items()
+       if not (k.startswith("PC_") or k in ("WAYLAND_DISPLAY", "XAUTHORITY"))}
+env.update(DISPLAY=":" + display, PC_DISPLAY="window", SDL_AUDIODRIVER="dummy",
+           ASAN_OPTIONS="detect_leaks=0")
+
+
+def probe(*args):
+    return subprocess.run([PROBE] + list(args), cwd=tmp, env=env, capture_output=True, timeout=30)
+
+
+def strip_of_headless_run(program, adapter):
+    """The mode picture of a headless run with the same message (the strip does not move)."""
+    r = headless.run(program, MESSAGE + "<Enter><snap><Esc>", env={"PC_ADAPTER": adapter})
+    return read_png(r.pngs()[0])
+
+
+def sample(shot, w, h):
+    """The mode picture (w x h) back from a window screenshot: the largest centred 4:3 rectangle,
+    read at the centre of each mode pixel; also whether the bars around it are black and whether
+    every pixel in it is one of the picture's own colours."""
+    sw, sh, pix = shot
+    rw, rh = sw, round(sw * 3 / 4)
+    if rh > sh:
+        rh, rw = sh, round(sh * 4 / 3)
+    rx, ry = (sw - rw) // 2, (sh - rh) // 2
+    rows = [[pix[int(ry + (v + 0.5) * rh / h)][int(rx + (u + 0.5) * rw / w)] for u in range(w)]
+            for v in range(h)]
+    bars_black = all(pix[y][x] == BLACK for y in range(sh) for x in range(sw)
+                     if (x < rx - 1 or x > rx + rw or y < ry - 1 or y > ry + rh))
+    colours = {c for line in rows for c in line}
+    sharp = all(pix[y][x] in colours for y in range(ry + 1, ry + rh - 1, 3)
+                for x in range(rx + 1, rx + rw - 1, 3))
+    return rows, bars_black, sharp, (rx, ry, rw, rh)
+
+
+def run_in_window(program, adapter, resize=None):
+    name = os.path.basename(program)
+    what = "%s on %s in the window" % (name, adapter)
+    want_w, want_h, want = strip_of_headless_run(program, adapter)
+    keys = os.path.join(tmp, "keys")
+    with open(keys, "w") as f:
+        f.write(MESSAGE + "<Enter><wait 3600000><Esc>")
+    p = subprocess.Popen([program], cwd=tmp, env=dict(env, PC_ADAPTER=adapter, PC_KEYS=keys),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    shot, good = None, False
+    rect = bars_black = sharp = strip_same = None
+    lit, mirrored = [], 0
+    deadline = time.time() + 20
+    while time.time() < deadline and not good:
+        time.sleep(0.3)
+        if probe("grab", name, "shot.png").returncode != 0:
+            continue
+        if resize:
+            probe("resize", name, *resize)
+            resize = None
+            continue
+        shot = read_png(os.path.join(tmp, "shot.png"))
+        rows, bars_black, sharp, rect = sample(shot, want_w, want_h)
+        limit_x, limit_y = want_w - 3, want_h - 1 - 8 * (2 if adapter == "vga" else 1) - 7
+        strip_same = rows[limit_y + 1:] == want[limit_y + 1:]
+        lit = [(x, y) for y in range(limit_y + 1) for x in range(limit_x + 1)
+               if rows[y][x] != BLACK]
+        mirrored = sum(1 for x, y in lit if rows[y][limit_x - x] != BLACK and
+                       rows[limit_y - y][x] != BLACK)
+        # A screenshot may catch a set half drawn: nearly every pixel must have its mirrors.
+        good = (bars_black and sharp and strip_same and len(lit) > 50 and
+                mirrored >= 0.9 * len(lit))
+    check(what + ": the mode at 4:3 %s, black bars, sharp pixels" % (rect,),
+          shot is not None and bars_black and sharp, (bars_black, sharp))
+    check(what + ": the strip is the headless strip, pixel for pixel", shot is not None and
+          strip_same)
+    check(what + ": a pattern mirrored both ways above it",
+          shot is not None and len(lit) > 50 and mirrored >= 0.9 * len(lit),
+          (len(lit), mirrored))
+    probe("key", name, "Escape")
+    try:
+        code = p.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        code = None
+    check(what + ": Esc typed into the window ends it with exit code 0", code == 0,
+          (code, p.stderr.read().decode(errors="replace")[-300:]))
+
+
+try:
+    run_in_window(MSGLINES, "cga")
+    run_in_window(MSGCIRCLES, "vga")
+    run_in_window(MSGCIRCLES, "ega", ("900", "480"))  # letterboxed
+finally:
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
+headless.finish(checks)
