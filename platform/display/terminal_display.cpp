@@ -3,10 +3,12 @@
 //
 // Screen: code page 437 cells shown as the matching Unicode characters (control-range codes
 // as their PC symbols, so no byte on the screen can ever reach the terminal as a control code or
-// an escape sequence); 16 foreground colours (bright ones through 16-colour pairs where the
-// terminal has them, else bold) and 8 background colours (16 where the terminal has them). Only
-// cells that differ from what was last presented are handed to ncurses. A terminal smaller than
-// 80 x 25 shows a notice until it is made large enough. Graphics modes cannot be shown here.
+// an escape sequence); 16 foreground colours (bright ones as bold where the terminal has only
+// 8) and 8 background colours (16 where the terminal has them). Light grey on black is the
+// terminal's own default colours. TerminalScreen (terminal_screen.h) writes what changed, and
+// scrolls what moved, with the terminal's terminfo strings; ncurses sets the terminal up, reads
+// the keys and shows the notices. A terminal smaller than 80 x 25 shows a notice until it is made
+// large enough. Graphics modes cannot be shown here.
 //
 // Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
 // Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
@@ -18,6 +20,7 @@
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
 #include "platform/display/display.h"
+#include "platform/display/terminal_screen.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 
@@ -33,6 +36,7 @@
 #include <map>
 #include <string>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,10 +68,6 @@ int cp437_byte(wint_t wc) {
         if (char32_t(wc) == cp437_char(uint8_t(b))) return b;
     return -1;
 }
-
-// CGA colour number -> curses colour number.
-constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Scan codes of the letters A..Z and the digits 1..9, 0 (for Alt+key).
 constexpr uint8_t letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
@@ -242,11 +242,6 @@ void on_winch(int) {
     errno = saved;
 }
 
-struct Cell {
-    uint8_t ch = 0, attr = 0;
-    bool operator==(const Cell&) const = default;
-};
-
 class TerminalDisplay final : public DisplayBackend {
   public:
     ~TerminalDisplay() override { stop(); }
@@ -279,16 +274,12 @@ class TerminalDisplay final : public DisplayBackend {
         }
         if (notice_shown_) {
             notice_shown_ = false;
-            werase(stdscr);
             invalidate();
         }
-        const std::string& notice = host_notice_showing();
-        if (notice.empty() && notice_drawn_) invalidate(); // the bottom row is the PC's again
-        notice_drawn_ = !notice.empty();
-        draw_cells(notice_drawn_ ? screen_rows - 1 : screen_rows);
-        if (notice_drawn_) draw_notice_row(notice);
-        place_cursor();
-        doupdate();
+        std::string out;
+        screen_out_.update(video_memory(), hw_cursor_row(), hw_cursor_column(), cursor_visible(),
+                           out, host_notice_showing());
+        write_out(out);
     }
 
     bool uses_host_terminal() const override { return true; }
@@ -296,6 +287,7 @@ class TerminalDisplay final : public DisplayBackend {
     void suspend() override {
         if (!screen_ || suspended_) return;
         unwatch_input();
+        write_out(screen_out_.leave_sequence());
         endwin();
         suspended_ = true;
         host_notice_release();
@@ -307,7 +299,7 @@ class TerminalDisplay final : public DisplayBackend {
         host_notice_hold();
         reset_prog_mode();
         apply_size();
-        clearok(curscr, TRUE);
+        take_screen();
         invalidate();
         watch_input();
         present(true);
@@ -317,7 +309,10 @@ class TerminalDisplay final : public DisplayBackend {
         if (!screen_) return;
         unwatch_input();
         if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
-        if (!suspended_) endwin();
+        if (!suspended_) {
+            write_out(screen_out_.leave_sequence());
+            endwin();
+        }
         std::signal(SIGWINCH, SIG_DFL);
         // Only endwin and plain writes here: stop may run from a crash signal. The curses
         // screen stays allocated (curses keeps it reachable) until the process ends.
@@ -345,12 +340,7 @@ class TerminalDisplay final : public DisplayBackend {
     bool watching_ = false;
     bool suspended_ = false;
     bool notice_shown_ = false;
-    bool notice_drawn_ = false; // a host notice covers row 25
-    int fg_count_ = 8;          // foreground colours with their own pairs (8 or 16)
-    int bg_count_ = 8;          // background colours with their own pairs (8 or 16)
-    int cursor_state_ = -1;     // what curs_set was last told
-    bool valid_ = false;        // shown_ holds what the terminal shows
-    std::array<Cell, screen_cols * screen_rows> shown_{};
+    TerminalScreen screen_out_;
     // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
     // curses did not know (CSI ... final, SS3 x) is dropped whole instead of typing its bytes.
     enum class EscState { none, esc, csi, ss3 };
@@ -420,47 +410,39 @@ class TerminalDisplay final : public DisplayBackend {
             if (code == 0 && define_key(k.sequence.c_str(), own_code) == OK) code = own_code++;
             if (code > 0) modified_words_[code] = k.word;
         }
-        setup_colours();
         def_prog_mode();
         apply_size(); // the kernel's size, over LINES and COLUMNS from the environment
+        int colours = has_colors() ? tigetnum("colors") : 0;
+        termios modes{};
+        bool line_feed_returns =
+            ::tcgetattr(out_fd_, &modes) == 0 && (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
+        screen_out_.init(colours >= 16 ? 16 : colours > 0 ? 8 : 0, line_feed_returns);
+        screen_out_.set_terminal_rows(LINES);
+        take_screen();
     }
 
-    // Colour pairs, by what the terminal offers: one per attribute (16 foregrounds, 16
-    // backgrounds); 16 foregrounds on 8 backgrounds; or 8 on 8 with bold for the bright ones.
-    void setup_colours() {
-        if (!has_colors()) return;
-        start_color();
-        if (COLORS >= 16 && COLOR_PAIRS >= 257) {
-            fg_count_ = 16;
-            bg_count_ = 16;
-        } else if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-            fg_count_ = 16;
-            bg_count_ = 8;
-        } else {
-            fg_count_ = 8;
-            bg_count_ = 8;
-        }
-        for (int bg = 0; bg < bg_count_; ++bg) {
-            for (int fg = 0; fg < fg_count_; ++fg) {
-                short f = short(curses_colour[fg & 7] + (fg & 8));
-                short b = short(curses_colour[bg & 7] + (bg & 8));
-                init_pair(short(bg * fg_count_ + fg + 1), f, b);
+    // Lets curses take the terminal (alternate screen, keypad mode) and clear it; from here on
+    // the screen's cells are TerminalScreen's, and curses's own picture is left untouched so
+    // that reading keys never redraws it.
+    void take_screen() {
+        clearok(curscr, TRUE);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+
+    // Writes all of text to the terminal (plain write calls: also used from a crash signal).
+    void write_out(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(out_fd_, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
             }
         }
-    }
-
-    // The curses pair and attributes that show a PC text attribute.
-    void attribute_for(uint8_t attr, attr_t* a, short* pair) const {
-        int fg = attr & 15, bg = attr >> 4;
-        if (!has_colors()) {
-            *pair = 0;
-            *a = (fg & 8) ? A_BOLD : A_NORMAL;
-            if (bg != 0 && fg == 0) *a |= A_REVERSE;
-            return;
-        }
-        int f = fg & (fg_count_ - 1), b = bg & (bg_count_ - 1);
-        *pair = short(b * fg_count_ + f + 1);
-        *a = (fg_count_ == 8 && (fg & 8)) ? A_BOLD : A_NORMAL;
     }
 
     void install_winch() {
@@ -486,6 +468,7 @@ class TerminalDisplay final : public DisplayBackend {
         struct winsize ws {};
         if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
             resize_term(ws.ws_row, ws.ws_col);
+        screen_out_.set_terminal_rows(LINES);
         clearok(curscr, TRUE);
     }
 
@@ -501,69 +484,23 @@ class TerminalDisplay final : public DisplayBackend {
         unwatch_fd(in_fd_);
     }
 
-    void invalidate() { valid_ = false; }
+    void invalidate() { screen_out_.invalidate(); }
 
     void show_notice(int rows, int cols, const char* text) {
+        // Curses draws the notice on a terminal it repaints whole, in its plain state.
+        if (!notice_shown_) {
+            write_out(screen_out_.leave_sequence());
+            clearok(curscr, TRUE);
+        }
         werase(stdscr);
         int len = int(std::strlen(text));
         int y = rows / 2, x = cols > len ? (cols - len) / 2 : 0;
         mvwaddnstr(stdscr, y, x, text, cols);
-        if (cursor_state_ != 0) {
-            curs_set(0);
-            cursor_state_ = 0;
-        }
+        curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();
         notice_shown_ = true;
         invalidate();
-    }
-
-    // Hands the cells of rows 1..rows that changed to curses.
-    void draw_cells(int rows) {
-        const uint8_t* mem = video_memory();
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < screen_cols; ++c) {
-                size_t i = size_t(r * screen_cols + c);
-                Cell cell{mem[i * 2], mem[i * 2 + 1]};
-                if (valid_ && shown_[i] == cell) continue;
-                shown_[i] = cell;
-                wchar_t text[2] = {wchar_t(cp437_char(cell.ch)), L'\0'};
-                attr_t a;
-                short pair;
-                attribute_for(cell.attr, &a, &pair);
-                cchar_t cc;
-                setcchar(&cc, text, a, pair, nullptr);
-                mvwadd_wch(stdscr, r, c, &cc); // ERR in the last cell is only the cursor
-            }
-        }
-        valid_ = true;
-    }
-
-    // A host notice over the bottom row, in the terminal's reverse video (no PC colour), cut to
-    // the row with "..." when it is longer. The PC's cells of that row are drawn again after.
-    void draw_notice_row(const std::string& text) {
-        std::string row = " " + text;
-        if (row.size() > size_t(screen_cols)) row = row.substr(0, size_t(screen_cols) - 3) + "...";
-        row.resize(size_t(screen_cols), ' ');
-        for (int c = 0; c < screen_cols; ++c) {
-            uint8_t b = uint8_t(row[size_t(c)]);
-            wchar_t wc[2] = {wchar_t(b >= 32 && b < 127 ? b : '?'), L'\0'};
-            cchar_t cc;
-            setcchar(&cc, wc, A_REVERSE, 0, nullptr);
-            mvwadd_wch(stdscr, screen_rows - 1, c, &cc); // ERR in the last cell is only the cursor
-        }
-    }
-
-    void place_cursor() {
-        int want = cursor_visible() ? 1 : 0;
-        int col = hw_cursor_column(), row = hw_cursor_row();
-        if (col < 0 || col >= screen_cols || row < 0 || row >= screen_rows) want = 0;
-        if (want != cursor_state_) {
-            curs_set(want);
-            cursor_state_ = want;
-        }
-        if (want) wmove(stdscr, row, col);
-        wnoutrefresh(stdscr);
     }
 
     void read_keys() {

@@ -65,7 +65,9 @@ class Pane:
         return [(out[i] if i < len(out) else "").ljust(80) for i in range(25)]
 
     def styled_rows(self):
-        return [styled_cells(r) for r in
+        # A capture states a colour where it changes, carried from one row into the next.
+        state = {}
+        return [styled_cells(r, state) for r in
                 self.tmux("capture-pane", "-p", "-e", "-t", "p", check=False).split("\n")]
 
     def wait_for(self, predicate, timeout_s=10.0):
@@ -111,14 +113,19 @@ def cga(fg, bg):
 
 
 def same_colour(seen, want):
+    """Black may be the terminal's default background, and light grey on black its default
+    colours."""
     fg, bg = seen
-    return (fg == want[0] or (want[0] == 0 and fg is None)) and \
+    default_pair = want == (ANSI_OF_CGA[7], ANSI_OF_CGA[0])
+    return (fg == want[0] or ((want[0] == 0 or default_pair) and fg is None)) and \
         (bg == want[1] or (want[1] == 0 and bg is None))
 
 
-def styled_cells(row):
-    """Splits a capture-pane -e row into (character, {fg, bg}) with colours 0..15 (bold = bright)."""
-    fg, bg, bold = None, None, False
+def styled_cells(row, state=None):
+    """Splits a capture-pane -e row into (character, {fg, bg}) with colours 0..15 (bold = bright).
+    state carries the colours from the end of the row before (and to the next one)."""
+    state = {} if state is None else state
+    fg, bg, bold = state.get("fg"), state.get("bg"), state.get("bold", False)
     cells = []
     i = 0
     while i < len(row):
@@ -158,4 +165,5 @@ def styled_cells(row):
         shown_fg = fg + 8 if (bold and fg is not None and fg < 8) else fg
         cells.append((row[i], {"fg": shown_fg, "bg": bg}))
         i += 1
+    state.update(fg=fg, bg=bg, bold=bold)
     return cells

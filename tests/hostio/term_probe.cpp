@@ -150,6 +150,21 @@ int main(int argc, char** argv) {
             log_line(rc == 0 ? "BACK" : "EXEC FAILED");
         }
         if (!bench && (w & 0xFF) == 'R') pc::run_error(100);
+        if (!bench && (w & 0xFF) == 'L') {
+            // Rows 16..25 as a console window: up one line, a new line of its own length and
+            // colour at the bottom.
+            static int line_number = 0;
+            static const uint8_t colours[4] = {0x07, 0x1E, 0x0A, 0x4F};
+            uint8_t* m = pc::video_memory();
+            std::memmove(m + 15 * 160, m + 16 * 160, 9 * 160);
+            ++line_number;
+            std::string s = "line " + std::to_string(line_number) + " " +
+                            std::string(size_t(line_number * 7 % 40), 'x');
+            s.resize(80, ' ');
+            text_at(1, 25, s, colours[line_number % 4]);
+            pc::video_touched();
+            log_line("LINE");
+        }
         if (!bench && (w & 0xFF) == 'C') {
             static uint8_t next = 'A';
             cell(1, 20, next, 0x0E);

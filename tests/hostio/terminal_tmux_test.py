@@ -104,6 +104,33 @@ def check_screen(tm, term, failures):
         failures.append("%s: box shown as %r" % (term, cells[at][1] if at >= 0 else text))
 
 
+def check_scrolling(tm, term, log, failures):
+    """Rows 16..25 scroll like a console window, 12 lines of their own lengths and colours: the
+    pane must show the last ten, nothing left of longer lines before them, in their colours."""
+    before = len(pd.log_lines(log))
+    for i in range(12):
+        tm.run("send-keys", "-t", "probe", "L")
+        pd.wait_for_lines(log, before + i + 1)
+    tm.wait_for_line("line 12 " + "x" * (12 * 7 % 40))
+    screen = tm.capture().splitlines()
+    state = {}
+    rows = [styled_cells(r, state) for r in tm.capture(escapes=True).splitlines()]
+    # Attributes 07, 1E, 0A, 4F by line number modulo 4.
+    want_colour = [{"fg": None, "bg": None}, {"fg": 11, "bg": 4}, {"fg": 10, "bg": None},
+                   {"fg": 15, "bg": 1}]
+    for n in range(3, 13):
+        row = 15 + n - 3
+        text = "line %d %s" % (n, "x" * (n * 7 % 40))
+        got = screen[row].rstrip() if row < len(screen) else ""
+        if got != text:
+            failures.append("%s: scrolled row %d is %r, want %r" % (term, row + 1, got, text))
+        cells = rows[row] if row < len(rows) else []
+        colour = cells[0][1] if cells else None
+        if colour != want_colour[n % 4]:
+            failures.append("%s: scrolled row %d in %r, want %r"
+                            % (term, row + 1, colour, want_colour[n % 4]))
+
+
 def run_one(probe, term):
     failures = []
     work = pd.fresh_dir("tmux")
@@ -126,6 +153,7 @@ def run_one(probe, term):
             if got != word:
                 failures.append("%s: %s gave %s, want %s" % (term, name, got, word))
             pd.wait_for_lines(log, before + 2, timeout_s=0.05)
+        check_scrolling(tm, term, log, failures)
         # Too small: the notice, until the pane is large enough again.
         tm.run("resize-window", "-t", "probe", "-x", "60", "-y", "20")
         small = tm.wait_for_text("at least 80 x 25")

@@ -69,8 +69,9 @@ def pc_colour(ansi):
 def pane_cells():
     """The pane as rows of (character, foreground, background) in PC colour numbers."""
     rows = []
+    # A capture states a colour where it changes, carried from one row into the next.
+    state = {"fg": 7, "bg": 0, "bold": False}
     for line in tmux("capture-pane", "-e", "-p").split("\n")[:25]:
-        state = {"fg": 7, "bg": 0, "bold": False}
         cells = []
         for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
             if m.group(1) is not None or m.group(0).startswith("\x1b"):
