@@ -16,10 +16,13 @@
 #include "platform/exit.h"
 #include "platform/idle.h"
 #include "platform/ports.h"
+#include "platform/uart_regs.h"
 
 namespace ostrel {
 
 namespace {
+
+namespace uart = pc::uart;
 
 struct PortEntry {
     uint16_t base;
@@ -28,8 +31,12 @@ struct PortEntry {
 };
 
 // Indexed by port number 1..4; entry 0 unused.
+// The master 8259 serves IRQ n through vector 8 + n.
+constexpr PortEntry com_port(int n) {
+    return {uart::com_base[n], uint8_t(uart::com_irq[n]), uint8_t(8 + uart::com_irq[n])};
+}
 constexpr PortEntry port_table[5] = {
-    {0, 0, 0}, {0x3F8, 4, 0x0C}, {0x2F8, 3, 0x0B}, {0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B},
+    {0, 0, 0}, com_port(1), com_port(2), com_port(3), com_port(4),
 };
 
 constexpr uint16_t pic_command_port = 0x20;
@@ -73,9 +80,9 @@ void reset_receive_ring() {
 // Runs with interrupts disabled, from entry to return.
 void com_interrupt_handler() {
     uint8_t iir = pc::inb(iir_port);
-    while ((iir & 0x01) == 0) {
-        switch ((iir >> 1) & 0x03) {
-        case 2: { // received data
+    while ((iir & uart::iir_none) == 0) {
+        switch (iir & uart::iir_id_mask) {
+        case uart::iir_rx: {
             uint8_t byte = pc::inb(rbr_thr);
             if (receive_count < receive_size) {
                 receive_ring[receive_head] = byte;
@@ -84,19 +91,19 @@ void com_interrupt_handler() {
             }
             break;
         }
-        case 1: // transmit holding register empty
+        case uart::iir_thre:
             if (send_count < 1) {
-                pc::outb(ier_port, pc::inb(ier_port) & 0xFD);
-            } else if (pc::inb(lsr_port) & 0x20) {
+                pc::outb(ier_port, pc::inb(ier_port) & ~uart::ier_thre);
+            } else if (pc::inb(lsr_port) & uart::lsr_thre) {
                 pc::outb(rbr_thr, send_ring[send_tail]);
                 send_tail = send_tail >= send_size ? 1 : send_tail + 1;
                 --send_count;
             }
             break;
-        case 0: // modem status
+        case uart::iir_modem:
             (void)pc::inb(msr_port);
             break;
-        case 3: // line status
+        case uart::iir_line:
             (void)pc::inb(lsr_port);
             break;
         }
@@ -128,14 +135,14 @@ void com_install(uint16_t port, uint16_t& result) {
     }
     const PortEntry& entry = port_table[port];
     const uint16_t base = entry.base;
-    rbr_thr = base;
-    ier_port = base + 1;
-    iir_port = base + 2;
-    lcr_port = base + 3;
-    mcr_port = base + 4;
-    lsr_port = base + 5;
-    msr_port = base + 6;
-    scr_port = base + 7;
+    rbr_thr = base + uart::rbr;
+    ier_port = base + uart::ier;
+    iir_port = base + uart::iir;
+    lcr_port = base + uart::lcr;
+    mcr_port = base + uart::mcr;
+    lsr_port = base + uart::lsr;
+    msr_port = base + uart::msr;
+    scr_port = base + uart::scr;
     vector_number = entry.vector;
     irq_mask_bit = static_cast<uint8_t>(1u << entry.irq);
 
@@ -160,14 +167,14 @@ void com_install(uint16_t port, uint16_t& result) {
     pc::set_interrupt_vector(vector_number, com_interrupt_handler);
     com_installed = true;
 
-    pc::outb(lcr_port, 0x03);
+    pc::outb(lcr_port, uart::lcr_8_bits);
 
     pc::disable_interrupts();
     saved_mcr = pc::inb(mcr_port);
-    pc::outb(mcr_port, (saved_mcr & 0x01) | 0x0A);
+    pc::outb(mcr_port, (saved_mcr & uart::mcr_dtr) | uart::mcr_rts | uart::mcr_out2);
     pc::enable_interrupts();
 
-    pc::outb(ier_port, 0x01);
+    pc::outb(ier_port, uart::ier_rx);
 
     pc::disable_interrupts();
     pc::outb(pic_mask_port, pc::inb(pic_mask_port) & static_cast<uint8_t>(~irq_mask_bit));
@@ -189,36 +196,43 @@ void com_deinstall() {
 void com_set_speed(uint16_t rate_bps) {
     if (!com_installed) return;
     uint32_t rate = rate_bps < 2 ? 2 : rate_bps;
-    uint16_t divisor = static_cast<uint16_t>(115200u / rate);
+    uint16_t divisor = static_cast<uint16_t>(uart::divisor_clock_hz / rate);
     pc::disable_interrupts();
-    pc::outb(lcr_port, pc::inb(lcr_port) | 0x80);
-    pc::outw(rbr_thr, divisor);
-    pc::outb(lcr_port, pc::inb(lcr_port) & 0x7F);
+    pc::outb(lcr_port, pc::inb(lcr_port) | uart::lcr_dlab);
+    pc::outw(rbr_thr, divisor); // DLL, then DLM
+    pc::outb(lcr_port, pc::inb(lcr_port) & ~uart::lcr_dlab);
     pc::enable_interrupts();
 }
 
 void com_set_format(uint8_t parity_code, uint8_t stop_bits) {
-    static constexpr uint8_t format_lcr[5] = {0x03, 0x1A, 0x0A, 0x3A, 0x2A};
+    // 8N, 7E, 7O, 7S (space), 7M (mark).
+    static constexpr uint8_t format_lcr[5] = {
+        uart::lcr_8_bits,
+        uart::lcr_7_bits | uart::lcr_parity | uart::lcr_even,
+        uart::lcr_7_bits | uart::lcr_parity,
+        uart::lcr_7_bits | uart::lcr_parity | uart::lcr_even | uart::lcr_stick,
+        uart::lcr_7_bits | uart::lcr_parity | uart::lcr_stick,
+    };
     // Codes outside 0..4 are a caller error; they are served as code 0 rather than reading
     // past the table.
     uint8_t value = format_lcr[parity_code <= 4 ? parity_code : 0];
-    if (stop_bits == 2) value |= 0x04;
+    if (stop_bits == 2) value |= uart::lcr_two_stop;
     pc::disable_interrupts();
-    pc::outb(lcr_port, (pc::inb(lcr_port) & 0x40) | value);
+    pc::outb(lcr_port, (pc::inb(lcr_port) & uart::lcr_break) | value);
     pc::enable_interrupts();
 }
 
 void com_raise_dtr() {
     if (!com_installed) return;
     pc::disable_interrupts();
-    pc::outb(mcr_port, pc::inb(mcr_port) | 0x01);
+    pc::outb(mcr_port, pc::inb(mcr_port) | uart::mcr_dtr);
     pc::enable_interrupts();
 }
 
 void com_lower_dtr() {
     if (!com_installed) return;
     pc::disable_interrupts();
-    pc::outb(mcr_port, pc::inb(mcr_port) & 0xFE);
+    pc::outb(mcr_port, pc::inb(mcr_port) & ~uart::mcr_dtr);
     pc::enable_interrupts();
 }
 
@@ -226,7 +240,7 @@ void com_set_break(bool on) {
     if (!com_installed) return;
     pc::disable_interrupts();
     uint8_t lcr = pc::inb(lcr_port);
-    pc::outb(lcr_port, on ? (lcr | 0x40) : (lcr & 0xBF));
+    pc::outb(lcr_port, on ? (lcr | uart::lcr_break) : (lcr & ~uart::lcr_break));
     pc::enable_interrupts();
 }
 
@@ -248,7 +262,7 @@ void com_send(uint8_t byte) {
     send_ring[send_head] = byte;
     send_head = send_head >= send_size ? 1 : send_head + 1;
     ++send_count;
-    pc::outb(ier_port, pc::inb(ier_port) | 0x02);
+    pc::outb(ier_port, pc::inb(ier_port) | uart::ier_thre);
     pc::enable_interrupts();
 }
 
@@ -290,20 +304,21 @@ bool com_receive_empty() {
 
 bool com_carrier_detect() {
     if (!com_installed) return false;
-    return (pc::inb(msr_port) & 0x80) != 0;
+    return (pc::inb(msr_port) & uart::msr_dcd) != 0;
 }
 
 uint32_t com_character_ns() {
     if (!com_installed) return 0;
     pc::disable_interrupts();
     uint8_t lcr = pc::inb(lcr_port);
-    pc::outb(lcr_port, lcr | 0x80);
+    pc::outb(lcr_port, lcr | uart::lcr_dlab);
     uint32_t divisor = pc::inb(rbr_thr) | uint32_t(pc::inb(ier_port)) << 8;
     pc::outb(lcr_port, lcr);
     pc::enable_interrupts();
     // Start bit, 5 to 8 data bits, the parity bit when enabled, 1 or 2 stop bits.
-    uint32_t bits = 1 + 5 + (lcr & 0x03) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
-    return uint32_t(uint64_t(bits) * divisor * 1'000'000'000ull / 115200u);
+    uint32_t bits = 1 + 5 + (lcr & uart::lcr_word_mask) + ((lcr & uart::lcr_parity) ? 1 : 0) +
+                    ((lcr & uart::lcr_two_stop) ? 2 : 1);
+    return uint32_t(uint64_t(bits) * divisor * 1'000'000'000ull / uart::divisor_clock_hz);
 }
 
 void com_clear_receive() {

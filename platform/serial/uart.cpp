@@ -26,14 +26,10 @@
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
+#include "platform/uart_regs.h"
 
 namespace pc {
 namespace {
-
-constexpr uint8_t ier_rx = 0x01, ier_thre = 0x02, ier_line = 0x04, ier_modem = 0x08;
-constexpr uint8_t lcr_dlab = 0x80, lcr_break = 0x40;
-constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out1 = 0x04, mcr_out2 = 0x08, mcr_loop = 0x10;
-constexpr uint8_t lsr_dr = 0x01, lsr_oe = 0x02, lsr_thre = 0x20, lsr_temt = 0x40;
 
 // Late timers are caught up to the nominal schedule, but never by more than this: a process
 // that was stopped for a while does not pour a burst of old character times onto the line.
@@ -48,14 +44,15 @@ void refresh_irq_line(int irq);
 class Uart final : public IoDevice {
   public:
     Uart(int port, std::unique_ptr<LineBackend> line)
-        : port_(port), base_(com_base[port]), irq_(com_irq[port]), line_(std::move(line)) {
+        : port_(port), base_(uart::com_base[port]), irq_(uart::com_irq[port]),
+          line_(std::move(line)) {
         line_->on_change = [this] { line_changed(); };
         line_->set_format(format());
         line_->set_dtr(false);
         line_->set_rts(false);
         line_->set_break(false);
         msr_ = status_lines();
-        io_map(base_, 8, this);
+        io_map(base_, uart::register_count, this);
     }
 
     ~Uart() override {
@@ -72,21 +69,21 @@ class Uart final : public IoDevice {
 
     uint8_t io_read(uint16_t offset) override {
         switch (offset) {
-        case 0:
-            if (lcr_ & lcr_dlab) return dll_;
+        case uart::rbr:
+            if (lcr_ & uart::lcr_dlab) return dll_;
             return read_rbr();
-        case 1:
-            if (lcr_ & lcr_dlab) return dlm_;
+        case uart::ier:
+            if (lcr_ & uart::lcr_dlab) return dlm_;
             return ier_;
-        case 2:
+        case uart::iir:
             return read_iir();
-        case 3:
+        case uart::lcr:
             return lcr_;
-        case 4:
+        case uart::mcr:
             return mcr_;
-        case 5:
+        case uart::lsr:
             return read_lsr();
-        case 6:
+        case uart::msr:
             return read_msr();
         default:
             return scr_;
@@ -95,32 +92,32 @@ class Uart final : public IoDevice {
 
     void io_write(uint16_t offset, uint8_t value) override {
         switch (offset) {
-        case 0:
-            if (lcr_ & lcr_dlab) {
+        case uart::thr:
+            if (lcr_ & uart::lcr_dlab) {
                 dll_ = value;
                 format_changed();
             } else {
                 write_thr(value);
             }
             break;
-        case 1:
-            if (lcr_ & lcr_dlab) {
+        case uart::ier:
+            if (lcr_ & uart::lcr_dlab) {
                 dlm_ = value;
                 format_changed();
             } else {
                 write_ier(value);
             }
             break;
-        case 2:
+        case uart::fcr:
             break; // FIFO control of a 16550: not on this chip
-        case 3:
+        case uart::lcr:
             write_lcr(value);
             break;
-        case 4:
+        case uart::mcr:
             write_mcr(value);
             break;
-        case 5:
-        case 6:
+        case uart::lsr:
+        case uart::msr:
             break; // status registers are read-only here
         default:
             scr_ = value;
@@ -133,36 +130,38 @@ class Uart final : public IoDevice {
 
     LineFormat format() const {
         LineFormat f;
-        f.rate_bps = divisor() ? 115200u / divisor() : 0;
-        f.data_bits = 5 + (lcr_ & 0x03);
-        if (!(lcr_ & 0x08)) {
+        f.rate_bps = divisor() ? uart::divisor_clock_hz / divisor() : 0;
+        f.data_bits = 5 + (lcr_ & uart::lcr_word_mask);
+        if (!(lcr_ & uart::lcr_parity)) {
             f.parity = 'N';
-        } else if (lcr_ & 0x20) {
-            f.parity = (lcr_ & 0x10) ? 'S' : 'M';
+        } else if (lcr_ & uart::lcr_stick) {
+            f.parity = (lcr_ & uart::lcr_even) ? 'S' : 'M';
         } else {
-            f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+            f.parity = (lcr_ & uart::lcr_even) ? 'E' : 'O';
         }
-        f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+        f.stop_bits = (lcr_ & uart::lcr_two_stop) ? 2 : 1;
         return f;
     }
 
     // Time of one character on the wire; 0 when the divisor is 0 (no baud clock: nothing moves).
     uint64_t char_ns() const {
         return static_cast<uint64_t>(format().bits_per_char()) * divisor() * 1'000'000'000ull /
-               115200u;
+               uart::divisor_clock_hz;
     }
 
-    uint8_t data_mask() const { return static_cast<uint8_t>(0xFF >> (3 - (lcr_ & 0x03))); }
+    uint8_t data_mask() const {
+        return static_cast<uint8_t>(0xFF >> (uart::lcr_word_mask - (lcr_ & uart::lcr_word_mask)));
+    }
 
     // ---- interrupts
 
-    bool line_status_pending() const { return (ier_ & ier_line) && overrun_; }
-    bool rx_pending() const { return (ier_ & ier_rx) && data_ready_; }
-    bool thre_pending() const { return (ier_ & ier_thre) && thre_flag_; }
-    bool modem_pending() const { return (ier_ & ier_modem) && (msr_ & 0x0F); }
+    bool line_status_pending() const { return (ier_ & uart::ier_line) && overrun_; }
+    bool rx_pending() const { return (ier_ & uart::ier_rx) && data_ready_; }
+    bool thre_pending() const { return (ier_ & uart::ier_thre) && thre_flag_; }
+    bool modem_pending() const { return (ier_ & uart::ier_modem) && (msr_ & uart::msr_deltas); }
 
     void update_irq() {
-        bool level = (mcr_ & mcr_out2) &&
+        bool level = (mcr_ & uart::mcr_out2) &&
                      (line_status_pending() || rx_pending() || thre_pending() || modem_pending());
         if (level != irq_level_) {
             irq_level_ = level;
@@ -179,16 +178,16 @@ class Uart final : public IoDevice {
     }
 
     uint8_t read_iir() {
-        uint8_t value = 0x01;
+        uint8_t value = uart::iir_none;
         if (line_status_pending()) {
-            value = 0x06;
+            value = uart::iir_line;
         } else if (rx_pending()) {
-            value = 0x04;
+            value = uart::iir_rx;
         } else if (thre_pending()) {
-            value = 0x02;
+            value = uart::iir_thre;
             thre_flag_ = false; // reading IIR clears it when it is the one reported
         } else if (modem_pending()) {
-            value = 0x00;
+            value = uart::iir_modem;
         }
         update_irq();
         return value;
@@ -196,9 +195,9 @@ class Uart final : public IoDevice {
 
     void write_ier(uint8_t value) {
         uint8_t old = ier_;
-        ier_ = value & 0x0F;
+        ier_ = value & uart::ier_all;
         // Enabling the transmit interrupt on an empty holding register raises it at once.
-        if ((ier_ & ier_thre) && !(old & ier_thre) && !thr_full_) thre_flag_ = true;
+        if ((ier_ & uart::ier_thre) && !(old & uart::ier_thre) && !thr_full_) thre_flag_ = true;
         update_irq();
     }
 
@@ -246,9 +245,9 @@ class Uart final : public IoDevice {
     void tx_end() {
         tx_busy_ = false;
         tx_free_ns_ = tx_end_ns_;
-        if (mcr_ & mcr_loop) {
+        if (mcr_ & uart::mcr_loop) {
             receive(tsr_, tx_end_ns_);
-        } else if (!(lcr_ & lcr_break)) {
+        } else if (!(lcr_ & uart::lcr_break)) {
             line_->write(tsr_);
         }
         start_tx();
@@ -274,7 +273,7 @@ class Uart final : public IoDevice {
     // Takes the next byte from the back end if the receiver is idle. `nominal` is set when the
     // previous character has just ended, so this one starts right where it ended.
     void start_rx(bool nominal = false) {
-        if (rx_busy_ || (mcr_ & mcr_loop)) return;
+        if (rx_busy_ || (mcr_ & uart::mcr_loop)) return;
         uint64_t length = char_ns();
         if (length == 0) return;
         uint8_t byte;
@@ -301,10 +300,10 @@ class Uart final : public IoDevice {
 
     uint8_t read_lsr() {
         uint8_t value = 0;
-        if (data_ready_) value |= lsr_dr;
-        if (overrun_) value |= lsr_oe;
-        if (!thr_full_) value |= lsr_thre;
-        if (!thr_full_ && !tx_busy_) value |= lsr_temt;
+        if (data_ready_) value |= uart::lsr_dr;
+        if (overrun_) value |= uart::lsr_oe;
+        if (!thr_full_) value |= uart::lsr_thre;
+        if (!thr_full_ && !tx_busy_) value |= uart::lsr_temt;
         overrun_ = false;
         update_irq();
         return value;
@@ -315,8 +314,8 @@ class Uart final : public IoDevice {
     void write_lcr(uint8_t value) {
         uint8_t old = lcr_;
         lcr_ = value;
-        if ((old ^ value) & lcr_break) line_->set_break(value & lcr_break);
-        if ((old ^ value) & 0x3F) format_changed();
+        if ((old ^ value) & uart::lcr_break) line_->set_break(value & uart::lcr_break);
+        if ((old ^ value) & uart::lcr_format_mask) format_changed();
     }
 
     void format_changed() {
@@ -337,12 +336,12 @@ class Uart final : public IoDevice {
 
     void write_mcr(uint8_t value) {
         uint8_t old = mcr_;
-        mcr_ = value & 0x1F;
-        bool loop = mcr_ & mcr_loop;
-        bool old_loop = old & mcr_loop;
+        mcr_ = value & uart::mcr_mask;
+        bool loop = mcr_ & uart::mcr_loop;
+        bool old_loop = old & uart::mcr_loop;
         // In loopback the modem control outputs are held inactive.
-        bool dtr = (mcr_ & mcr_dtr) && !loop, old_dtr = (old & mcr_dtr) && !old_loop;
-        bool rts = (mcr_ & mcr_rts) && !loop, old_rts = (old & mcr_rts) && !old_loop;
+        bool dtr = (mcr_ & uart::mcr_dtr) && !loop, old_dtr = (old & uart::mcr_dtr) && !old_loop;
+        bool rts = (mcr_ & uart::mcr_rts) && !loop, old_rts = (old & uart::mcr_rts) && !old_loop;
         if (dtr != old_dtr) line_->set_dtr(dtr);
         if (rts != old_rts) line_->set_rts(rts);
         refresh_msr();
@@ -352,17 +351,17 @@ class Uart final : public IoDevice {
 
     uint8_t status_lines() {
         uint8_t lines = 0;
-        if (mcr_ & mcr_loop) {
-            if (mcr_ & mcr_rts) lines |= 0x10;
-            if (mcr_ & mcr_dtr) lines |= 0x20;
-            if (mcr_ & mcr_out1) lines |= 0x40;
-            if (mcr_ & mcr_out2) lines |= 0x80;
+        if (mcr_ & uart::mcr_loop) {
+            if (mcr_ & uart::mcr_rts) lines |= uart::msr_cts;
+            if (mcr_ & uart::mcr_dtr) lines |= uart::msr_dsr;
+            if (mcr_ & uart::mcr_out1) lines |= uart::msr_ri;
+            if (mcr_ & uart::mcr_out2) lines |= uart::msr_dcd;
         } else {
             ModemLines m = line_->modem_lines();
-            if (m.cts) lines |= 0x10;
-            if (m.dsr) lines |= 0x20;
-            if (m.ri) lines |= 0x40;
-            if (m.dcd) lines |= 0x80;
+            if (m.cts) lines |= uart::msr_cts;
+            if (m.dsr) lines |= uart::msr_dsr;
+            if (m.ri) lines |= uart::msr_ri;
+            if (m.dcd) lines |= uart::msr_dcd;
         }
         return lines;
     }
@@ -370,19 +369,19 @@ class Uart final : public IoDevice {
     // Samples the status lines and sets the delta bits for what changed.
     void refresh_msr() {
         uint8_t now = status_lines();
-        uint8_t old = msr_ & 0xF0;
-        uint8_t delta = msr_ & 0x0F;
-        if ((now ^ old) & 0x10) delta |= 0x01;            // delta CTS
-        if ((now ^ old) & 0x20) delta |= 0x02;            // delta DSR
-        if ((old & 0x40) && !(now & 0x40)) delta |= 0x04; // trailing edge of RI
-        if ((now ^ old) & 0x80) delta |= 0x08;            // delta DCD
+        uint8_t old = msr_ & uart::msr_lines;
+        uint8_t delta = msr_ & uart::msr_deltas;
+        if ((now ^ old) & uart::msr_cts) delta |= uart::msr_dcts;
+        if ((now ^ old) & uart::msr_dsr) delta |= uart::msr_ddsr;
+        if ((old & uart::msr_ri) && !(now & uart::msr_ri)) delta |= uart::msr_teri;
+        if ((now ^ old) & uart::msr_dcd) delta |= uart::msr_ddcd;
         msr_ = now | delta;
     }
 
     uint8_t read_msr() {
         refresh_msr();
         uint8_t value = msr_;
-        msr_ &= 0xF0;
+        msr_ &= uart::msr_lines;
         update_irq();
         return value;
     }
@@ -399,7 +398,7 @@ class Uart final : public IoDevice {
     std::unique_ptr<LineBackend> line_;
 
     // Registers as a BIOS leaves them: 9600 bps, 8 data bits, no parity, 1 stop bit.
-    uint8_t dll_ = 12, dlm_ = 0, ier_ = 0, lcr_ = 0x03, mcr_ = 0, msr_ = 0, scr_ = 0;
+    uint8_t dll_ = 12, dlm_ = 0, ier_ = 0, lcr_ = uart::lcr_8_bits, mcr_ = 0, msr_ = 0, scr_ = 0;
     uint8_t rbr_ = 0, thr_ = 0, tsr_ = 0, rx_byte_ = 0;
     bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;

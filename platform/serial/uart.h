@@ -11,12 +11,13 @@
 #include <memory>
 
 #include "platform/serial/line.h"
+#include "platform/uart_regs.h"
 
 namespace pc {
 
-// COM port n (1..4): base address and IRQ line of the PC.
-constexpr uint16_t com_base[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int com_irq[5] = {0, 4, 3, 4, 3};
+// COM port n (1..4): base address and IRQ line of the PC (uart_regs.h).
+using uart::com_base;
+using uart::com_irq;
 
 // Maps one port to a back end (platform start, tests); replaces an earlier mapping. Null
 // unmaps.
