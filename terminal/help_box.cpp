@@ -20,6 +20,7 @@ void show_help_box() {
         "F7 - Send a break signal", "F8 - Configure host mode", "F9 - Quit Ostrel"};
     for (int i = 0; i < 9; ++i)
         pc::write_at(28, 9 + i, white, blue, lines[i]);
+    pc::write_at(28, 18, white, blue, "Alt-A - ANSI on/off");
     pc::read_key();
     pc::window_close();
     pc::cursor_on();

@@ -97,6 +97,9 @@ std::string find_comspec();
 // F1: the box listing the function keys, until any key.
 void show_help_box();
 
+// Alt-A in the loop switches the ANSI console driver on and off (a short notice shows which).
+constexpr uint8_t ansi_toggle_scan = 30; // the scan code of Alt-A
+
 // The loop of rows 2..25: keys to the line, received bytes to the screen, F1..F9.
 void terminal_loop();
 // Start-up, setup, loop and exit of the program; never returns.

@@ -1,4 +1,6 @@
 // The terminal loop and the program's start-up and exit.
+#include "platform/ansi.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/idle.h"
@@ -39,6 +41,70 @@ void run_transfer(char direction) {
     pc::cursor_on();
 }
 
+// The short notice of the ANSI key: a box over the terminal area that closes at the next key,
+// the next received byte, or after about a second, so the loop never stops for it.
+bool notice_open = false;
+uint32_t notice_ticks = 0;
+constexpr uint32_t notice_duration_ticks = 18;
+
+void close_notice() {
+    if (!notice_open) return;
+    pc::window_close();
+    notice_open = false;
+}
+
+void show_ansi_notice() {
+    using namespace colour;
+    close_notice();
+    constexpr int left = 29, right = 52;
+    std::string_view text = pc::ansi_loaded() ? "ANSI screen on" : "ANSI screen off";
+    pc::window_open(left, 12, right, 14, cyan, blue, 2);
+    pc::write_at(left + 1 + (right - left - 1 - int(text.size())) / 2, 13, white, blue, text);
+    notice_open = true;
+    notice_ticks = pc::bios_ticks();
+}
+
+bool notice_done() {
+    uint32_t elapsed = (pc::bios_ticks() + pc::ticks_per_day - notice_ticks) % pc::ticks_per_day;
+    return pc::key_pressed() || !com_receive_empty() || elapsed >= notice_duration_ticks;
+}
+
+// Alt-A: the ANSI console driver on or off while the terminal runs. Either way the driver
+// starts afresh and the terminal's own colours come back.
+void toggle_ansi() {
+    pc::ansi_load(!pc::ansi_loaded());
+    set_normal_colours();
+    show_ansi_notice();
+}
+
+// With the driver on, the cursor and editing keys send what ANSI terminals send for them.
+std::string_view ansi_key_sequence(uint8_t scan) {
+    switch (scan) {
+    case pc::scan::up:
+        return "\x1b[A";
+    case pc::scan::down:
+        return "\x1b[B";
+    case pc::scan::right:
+        return "\x1b[C";
+    case pc::scan::left:
+        return "\x1b[D";
+    case pc::scan::home:
+        return "\x1b[H";
+    case pc::scan::end:
+        return "\x1b[F";
+    case pc::scan::pgup:
+        return "\x1b[5~";
+    case pc::scan::pgdn:
+        return "\x1b[6~";
+    case pc::scan::ins:
+        return "\x1b[2~";
+    case pc::scan::del:
+        return "\x1b[3~";
+    default:
+        return {};
+    }
+}
+
 void function_key(uint8_t scan) {
     switch (scan) {
     case pc::scan::f1: // F1
@@ -74,18 +140,26 @@ void function_key(uint8_t scan) {
     case pc::scan::f1 + 8: // F9
         line_action(quit);
         break;
+    case ansi_toggle_scan:
+        toggle_ansi();
+        break;
     default:
-        break; // F10 and every other extended key
+        // F10 and the other extended keys do nothing, but with the driver on the cursor and
+        // editing keys reach the line.
+        if (pc::ansi_loaded())
+            for (char ch : ansi_key_sequence(scan))
+                com_send(uint8_t(ch));
+        break;
     }
 }
 
 void typed_key(uint8_t c) {
     com_send(c);
     if (flags.lf_after_cr_sent && c == 13) com_send(10);
-    if (flags.local_echo) pc::put_char(c);
+    if (flags.local_echo) pc::ansi_put_char(c);
     if (flags.erase_with_backspace && c == 8) {
-        pc::put_char(8);
-        pc::put_char(' ');
+        pc::ansi_put_char(8);
+        pc::ansi_put_char(' ');
     }
 }
 
@@ -94,6 +168,7 @@ void typed_key(uint8_t c) {
 void terminal_loop() {
     do {
         bool worked = false;
+        if (notice_open && notice_done()) close_notice();
         if (pc::key_pressed()) {
             KeyPair key = read_key_pair();
             if (key.character != 0)
@@ -104,7 +179,8 @@ void terminal_loop() {
         }
         uint8_t b = com_receive();
         if (b != 0) {
-            pc::put_char(b);
+            // Through the console device: with the ANSI driver loaded its sequences act.
+            pc::ansi_put_char(b);
             if (flags.lf_after_cr_received && b == 13) com_send(10);
             worked = true;
         }
@@ -133,6 +209,7 @@ void run_ostrel(int argc, char** argv) {
     draw_status_bar();
     use_terminal_area();
     terminal_loop();
+    close_notice();
     use_full_screen();
     set_normal_colours();
     com_deinstall();

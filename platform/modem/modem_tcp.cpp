@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/ansi.h"
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/modem/modem_call.h"
@@ -57,7 +58,7 @@ class TcpCall final : public Call {
     // A call being made: the host is looked up, then its addresses are tried in turn.
     TcpCall(const std::string& host, uint16_t port, std::string peer, bool telnet)
         : peer_(std::move(peer)) {
-        if (telnet) codec_.emplace();
+        if (telnet) start_codec();
         connector_ = tcp_connect(host, port, [this](int fd, int error) {
             connector_.reset();
             if (fd < 0) {
@@ -146,6 +147,12 @@ class TcpCall final : public Call {
     }
 
     std::string peer_;
+    // A telnet call tells the far end the terminal type while the ANSI console driver is on.
+    void start_codec() {
+        codec_.emplace();
+        codec_->terminal_type = [] { return std::string(ansi_loaded() ? "ANSI" : ""); };
+    }
+
     std::optional<TelnetCodec> codec_;
     std::unique_ptr<TcpConnector> connector_;
     int fd_ = -1;

@@ -5,8 +5,23 @@ namespace pc {
 
 using namespace telnet;
 
-bool TelnetCodec::accept_local(uint8_t option) {
+bool TelnetCodec::accept_local(uint8_t option) const {
+    if (option == opt_ttype) return terminal_type && !terminal_type().empty();
     return option == opt_binary || option == opt_sga;
+}
+
+// IAC SE: a TERMINAL-TYPE SEND that the modem agreed to gets IAC SB 24 IS name IAC SE.
+void TelnetCodec::subnegotiation_end() {
+    if (sb_option_ != opt_ttype || sb_command_ != ttype_send || sb_length_ != 2 ||
+        us_[opt_ttype] != Q::yes)
+        return;
+    std::string name = terminal_type ? terminal_type() : std::string();
+    if (name.empty()) name = "DUMB";
+    for (uint8_t b : {iac, sb, opt_ttype, ttype_is})
+        replies_.push_back(b);
+    replies_.insert(replies_.end(), name.begin(), name.end());
+    replies_.push_back(iac);
+    replies_.push_back(se);
 }
 
 bool TelnetCodec::accept_remote(uint8_t option) {
@@ -111,6 +126,7 @@ std::vector<uint8_t> TelnetCodec::decode(const uint8_t* data, size_t size) {
                 state_ = State::option;
             } else if (b == sb) {
                 state_ = State::sb;
+                sb_length_ = 0;
             } else {
                 state_ = State::data; // NOP, GA, DM, BRK, AYT ...: nothing for the terminal
             }
@@ -120,10 +136,22 @@ std::vector<uint8_t> TelnetCodec::decode(const uint8_t* data, size_t size) {
             state_ = State::data;
             break;
         case State::sb:
-            if (b == iac) state_ = State::sb_iac;
-            break;
+            if (b == iac) {
+                state_ = State::sb_iac;
+                break;
+            }
+            [[fallthrough]];
         case State::sb_iac:
-            state_ = b == se ? State::data : State::sb;
+            if (state_ == State::sb_iac && b == se) {
+                state_ = State::data;
+                subnegotiation_end();
+                break;
+            }
+            // A data byte of the subnegotiation (IAC IAC stands for 255).
+            if (sb_length_ == 0) sb_option_ = b;
+            if (sb_length_ == 1) sb_command_ = b;
+            ++sb_length_;
+            state_ = State::sb;
             break;
         }
     }

@@ -1,8 +1,10 @@
 // The exec line: a shell command with its standard input and output on raw ptys (no echo, no
-// line editing, no translation: 8-bit clean) and its standard error in /dev/null, or appended
-// to the file PC_EXEC_LOG names. Carrier is present while the command runs. The child is
-// watched through a pidfd (readable when it ends) and reaped; it is ended (SIGTERM to its
-// process group, then SIGKILL) when the line is released.
+// line editing, no translation: 8-bit clean; 80 x 24, the terminal area) and its standard error
+// in /dev/null, or appended to the file PC_EXEC_LOG names. TERM is "ansi.sys" (with LC_CTYPE=C,
+// so a program writes bytes, not UTF-8) while the ANSI console driver is loaded, else "dumb".
+// Carrier is present while the command runs. The child is watched through a pidfd (readable when it
+// ends) and reaped; it is ended (SIGTERM to its process group, then SIGKILL) when the line is
+// released.
 //
 // Standard input and standard output are two ptys, not one. A program that ends with
 // tcdrain() and tcflush(TCIOFLUSH) on its terminal (lrzsz's rx, right after its last ACK) throws
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ansi.h"
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
@@ -150,6 +153,11 @@ bool open_raw_pty(int* master, int* slave, std::string* error) {
         cfmakeraw(&t);
         tcsetattr(*slave, TCSANOW, &t);
     }
+    // The command's terminal is the terminal area of the screen.
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ioctl(*slave, TIOCSWINSZ, &size);
     return true;
 }
 
@@ -193,6 +201,15 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         dup2(in_slave, 0);
         dup2(out_slave, 1);
         dup2(err, 2);
+        // The terminal type of the screen the command writes to: the ANSI console driver,
+        // with its code page 437 bytes (not UTF-8), or a plain teletype.
+        if (ansi_loaded()) {
+            setenv("TERM", "ansi.sys", 1);
+            unsetenv("LC_ALL");
+            setenv("LC_CTYPE", "C", 1);
+        } else {
+            setenv("TERM", "dumb", 1);
+        }
         // Dispositions the program set for itself are not the command's.
         signal(SIGPIPE, SIG_DFL);
         sigset_t none;

@@ -105,3 +105,27 @@ TEST(ModemTelnet, AllByteValuesRoundTripInBinary) {
     auto wire = a.encode(all.data(), all.size());
     EXPECT_EQ(b.decode(wire.data(), wire.size()), all);
 }
+
+TEST(ModemTelnet, TerminalTypeWhileOneIsGiven) {
+    std::string type = "ANSI";
+    TelnetCodec c;
+    c.terminal_type = [&type] { return type; };
+    EXPECT_TRUE(decode(c, bytes({iac, do_, 24})).empty());
+    EXPECT_EQ(c.take_replies(), bytes({iac, will, 24}));
+    // SEND is answered with IS and the name; the subnegotiation never reaches the data.
+    auto send = bytes({'a', iac, sb, 24, 1, iac, se, 'b'});
+    EXPECT_EQ(decode(c, send), bytes({'a', 'b'}));
+    EXPECT_EQ(c.take_replies(), bytes({iac, sb, 24, 0, 'A', 'N', 'S', 'I', iac, se}));
+    // The type given now counts; with none, the agreed option answers DUMB.
+    type.clear();
+    decode(c, send);
+    EXPECT_EQ(c.take_replies(), bytes({iac, sb, 24, 0, 'D', 'U', 'M', 'B', iac, se}));
+    // An IS from the far end, or a SEND of another option, is not answered.
+    decode(c, bytes({iac, sb, 24, 0, 'X', iac, se, iac, sb, 31, 1, iac, se}));
+    EXPECT_TRUE(c.take_replies().empty());
+
+    TelnetCodec refused; // none given: refused, and a SEND gets nothing
+    refused.terminal_type = [] { return std::string(); };
+    decode(refused, bytes({iac, do_, 24, iac, sb, 24, 1, iac, se}));
+    EXPECT_EQ(refused.take_replies(), bytes({iac, wont, 24}));
+}

@@ -1,4 +1,6 @@
 // The ANSI console driver against the text screen: characters, attributes, cursor, keyboard.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -252,4 +254,29 @@ TEST_F(AnsiTest, LoadingStartsAfresh) {
     EXPECT_EQ(char_at(1, 2), 'm');
     EXPECT_EQ(attr_at(1, 2), 0x07);
     EXPECT_EQ(where_y(), 2); // wrap is on again
+}
+
+// Our own ANSI art screen (the file the ostrel test also draws over the line): colours and
+// attributes cell by cell where they matter.
+TEST_F(AnsiTest, ArtScreen) {
+    std::ifstream in(ANSI_ART_FILE, std::ios::binary);
+    ASSERT_TRUE(in) << ANSI_ART_FILE;
+    std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ansi_put_text(art);
+    const Cell cells[] = {
+        {10, 3, '\xC9', 0x1E}, {69, 3, '\xBB', 0x1E}, {10, 4, '\xBA', 0x1E}, {11, 4, ' ', 0x07},
+        {26, 4, 'W', 0x1F},    {10, 5, '\xC8', 0x1E}, {10, 7, '\xDB', 0x04}, {14, 7, '\xDB', 0x0C},
+        {58, 7, '\xDB', 0x07}, {62, 7, '\xDB', 0x0F}, {66, 7, ' ', 0x07},    {10, 8, '\xB0', 0x03},
+        {22, 8, '<', 0x05},    {10, 10, ' ', 0x90},   {11, 10, 'B', 0x90},   {10, 11, ' ', 0x70},
+        {19, 11, ' ', 0x07},   {20, 11, 'n', 0x07},   {1, 13, 'X', 0x04},    {11, 13, ' ', 0x04},
+        {40, 15, '+', 0x04},   {40, 16, '*', 0x04},   {39, 17, '-', 0x04},   {70, 19, '0', 0x0A},
+        {80, 19, 'A', 0x0A},   {1, 20, 'B', 0x0A},    {1, 21, 'S', 0x02},    {1, 24, 'A', 0x07},
+    };
+    for (const Cell& cell : cells) {
+        EXPECT_EQ(char(char_at(cell.column, cell.row)), cell.ch) << cell.column << "," << cell.row;
+        EXPECT_EQ(attr_at(cell.column, cell.row), cell.attr) << cell.column << "," << cell.row;
+    }
+    EXPECT_EQ(row_text(1, 1, 6), "STATUS");
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 24);
 }

@@ -8,6 +8,7 @@ first argument. A few trigger bytes make it answer, so tests can exercise the re
   '#'  sends every byte value from 1 to 255
   '$'  sends host-terminal control sequences (clear screen, window title, colour) and "END"
   '&'  sends "LATE" one second later
+  '%'  sends ESC [ 5 ; 10 H ESC [ 6 n (cursor to row 5, column 10, then a position request)
 With --echo every byte is also sent back.
 """
 import os
@@ -17,7 +18,8 @@ import time
 out = open(sys.argv[1], "a", buffering=1)
 echo = "--echo" in sys.argv[2:]
 answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256)),
-           ord("$"): b"\x1b[2J\x1b[H\x1b]2;taken\x07\x1b[41m\x9b2J\x1bcEND"}
+           ord("$"): b"\x1b[2J\x1b[H\x1b]2;taken\x07\x1b[41m\x9b2J\x1bcEND",
+           ord("%"): b"\x1b[5;10H\x1b[6n"}
 fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
 while True:
     try:

@@ -10,6 +10,7 @@ import shutil
 import socket
 import stat
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -468,6 +469,182 @@ def case_ctrl_break():
     expect(final[0].startswith(" F1-Help"), "screen cleared\n" + show(final))
     expect(any(row.startswith("ab^C") or row.startswith("^C") for row in final[1:]),
            show(final))
+
+
+def quiet_line(command, speed=57600):
+    """A fast line to a command that waits for one typed byte before it starts, so what it
+    writes arrives in the terminal loop and not during the setup screen (no init string)."""
+    return {"COM1": "exec:head -c 1 >/dev/null; " + command}, \
+        {"OSTREL.CFG": config_record(speed=speed, init=b"")}
+
+
+def ansi_screen(rows):
+    """The expected text of the terminal area: 24 blank rows with (row, column, text) placed,
+    rows counted inside the area."""
+    area = [[" "] * 80 for _ in range(24)]
+    for r, c, text in rows:
+        for i, ch in enumerate(text):
+            area[r - 1][c - 1 + i] = ch
+    return ["".join(line) for line in area]
+
+
+def case_ansi_art():
+    art = os.path.join(HERE, "data", "welcome.ans")
+    env, files = quiet_line("cat '%s'" % art)
+    env["PC_ANSI"] = "on"
+    r = run("<Esc>x<wait 300>!<wait 1500><snap><F9>Y", env=env, files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    s = r.screens[0]
+    want = ansi_screen([
+        (2, 10, "╔" + "═" * 58 + "╗"),
+        (3, 10, "║"), (3, 26, "WELCOME TO THE PC SUITE BBS"), (3, 69, "║"),
+        (4, 10, "╚" + "═" * 58 + "╝"),
+        (6, 10, "█" * 56),
+        (7, 10, "░░░▒▒▒▓▓▓███<--"),
+        (9, 10, " Bright background "),
+        (10, 10, " Reverse  normal"),
+        (12, 1, "X" * 10),
+        (14, 40, "+"), (15, 40, "*"), (16, 39, "-"),
+        (18, 70, "0123456789A"), (19, 1, "BCDE"),
+        (20, 1, "Saved and back"),
+        (23, 1, "Art by the PC suite")])
+    expect(s[0].startswith(" F1-Help │ 2-Dial"), show(s))
+    for i, line in enumerate(want):
+        expect(s[i + 1] == line, "row %d: %r, want %r\n%s" % (i + 2, s[i + 1], line, show(s)))
+
+    # Without the driver the same bytes show as glyphs, sequences included.
+    del env["PC_ANSI"]
+    r = run("<Esc>x<wait 300>!<wait 1500><snap><F9>Y", env=env, files=files)
+    expect("←[2J" in terminal_text(r.screens[0]), show(r.screens[0]))
+
+
+def case_ansi_keys():
+    # Alt-A switches the driver on with a notice that goes by itself; then the cursor and
+    # editing keys send their sequences, and a cursor position report is typed to the line.
+    keys = ("<Esc>x<wait 300><F1><snap><Esc><Alt-A><wait 100><snap><wait 1500><snap>"
+            "<Up><Down><Right><Left><Home><End><PgUp><PgDn><Ins><Del><F10>%<wait 500><snap>"
+            "<Alt-A><wait 100><snap><Up>z<wait 300><F9>Y")
+    r = run(keys, env={"COM1": lambda d: recorder_setting(d)})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    help_box, notice, after, report, notice_off = r.screens[:5]
+    expect(cell(help_box, 28, 18, 19) == "Alt-A - ANSI on/off", show(help_box))
+    expect(cell(notice, 34, 13, 14) == "ANSI screen on", show(notice))
+    expect("ANSI" not in "\n".join(after), show(after))
+    expect(cell(notice_off, 33, 13, 15) == "ANSI screen off", show(notice_off))
+    data, _ = r.line_bytes()
+    init = b"AT S7=30 S0=0 V1 E1 Q1 X1\r"
+    keys_sent = b"\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[F\x1b[5~\x1b[6~\x1b[2~\x1b[3~"
+    # '%' makes the far end send ESC [ 5 ; 10 H ESC [ 6 n: the report comes back typed.
+    expect(data == init + keys_sent + b"%" + b"\x1b[05;10R" + b"z", "line got %r" % data)
+    expect(report[5][9] == " " and "[" not in terminal_text(report), show(report))
+
+
+def case_ansi_exec_term():
+    env, files = quiet_line("printf 'TERM=%s LC_CTYPE=%s\\r\\n' \"$TERM\" \"$LC_CTYPE\"")
+    r = run("<Esc>x<wait 300>!<wait 500><snap><F9>Y", env=env, files=files)
+    expect(r.screens[0][1].startswith("TERM=dumb"), show(r.screens[0]))
+    env["PC_ANSI"] = "on"
+    r = run("<Esc>x<wait 300>!<wait 500><snap><F9>Y", env=env, files=files)
+    expect(r.screens[0][1].startswith("TERM=ansi.sys LC_CTYPE=C "), show(r.screens[0]))
+    env["PC_ANSI"] = "yes"
+    r = run("<Esc>x", env=env, files=files)
+    expect(r.code == 1 and "PC_ANSI must be on or off" in r.stderr, r.stderr)
+
+
+def case_ansi_dialog():
+    # A real ncurses program on the terminal type ansi.sys: its box reads as on a PC.
+    env, files = quiet_line("dialog --title Greeting --msgbox 'Hello from dialog' 8 40")
+    env["PC_ANSI"] = "on"
+    r = run("<Esc>x<wait 300>!<wait 2500><snap><Enter><wait 500><F9>Y", env=env, files=files)
+    s = r.screens[0]
+    text = terminal_text(s)
+    expect(s[0].startswith(" F1-Help │ 2-Dial"), show(s))
+    top = [i for i, line in enumerate(s) if "┌" in line and "Greeting" in line]
+    expect(len(top) == 1, "no box top\n" + show(s))
+    t = top[0]
+    left = s[t].index("┌")
+    expect(s[t].rstrip().endswith("┐") and s[t].rstrip().index("┐") - left == 39, show(s))
+    expect(s[t + 7][left] == "└" and s[t + 7][left + 39] == "┘", show(s))
+    expect(any("│ Hello from dialog" in line for line in s[t:t + 7]), show(s))
+    expect(any("<  OK  >" in line for line in s[t:t + 8]), show(s))
+    for junk in ("←", "[0;", "Ã", "Â"):
+        expect(junk not in text, "%r on the screen\n%s" % (junk, show(s)))
+
+
+def case_ansi_bash():
+    # bash's line editing with the arrow keys: Up twice recalls the first command. The line's
+    # ptys are raw; the command first makes them what a login terminal is (line editing shows
+    # typed text only on a terminal that echoes, and line ends need CR LF).
+    env = {"PC_ANSI": "on", "HISTFILE": "/dev/null", "PS1": "$ ",
+           "COM1": "exec:stty sane; stty sane <&1; exec bash --norc --noprofile -i 2>&1"}
+    files = {"OSTREL.CFG": config_record(speed=57600, init=b"")}
+    keys = ("<Esc>x<wait 2000>echo one<Enter><wait 500>echo two<Enter><wait 500>"
+            "<Up><Up><wait 300><snap><Enter><wait 500><snap><F9>Y")
+    r = run(keys, env=env, files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    recalled, ran = r.screens[:2]
+    lines = [line.rstrip() for line in ran[1:] if line.strip()]
+    expect(lines[-7:] == ["$ echo one", "one", "$ echo two", "two", "$ echo one", "one", "$"],
+           show(ran))
+    expect(any(line.rstrip() == "$ echo one" for line in recalled[1:])
+           and "←" not in terminal_text(recalled), show(recalled))
+
+
+class TelnetBbs:
+    """A telnet host that asks the caller's terminal type (RFC 1091), then sends a colour screen."""
+
+    IAC, SB, SE, WILL, WONT, DO = 255, 250, 240, 251, 252, 253
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.answer, self.done = None, threading.Event()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        conn, _ = self.server.accept()
+        conn.settimeout(10)
+        data = bytearray()
+
+        def until(pattern):
+            while pattern not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    raise OSError("closed")
+                data.extend(chunk)
+
+        try:
+            conn.sendall(bytes([self.IAC, self.DO, 24]))
+            until(bytes([self.IAC, self.WILL, 24]))
+            conn.sendall(bytes([self.IAC, self.SB, 24, 1, self.IAC, self.SE]))
+            until(bytes([self.IAC, self.SE]))
+            start = data.index(bytes([self.IAC, self.SB, 24, 0])) + 4
+            self.answer = bytes(data[start:data.index(bytes([self.IAC, self.SE]), start)])
+            conn.sendall(b"\x1b[2J\x1b[1;31mANSI BBS\x1b[0m\r\n\x1b[5;10H\x1b[44mWelcome\x1b[0m")
+            time.sleep(3)
+        except OSError:
+            pass
+        finally:
+            self.done.set()
+            conn.close()
+
+
+def case_ansi_telnet():
+    bbs = TelnetBbs()
+
+    def phonebook(folder):
+        with open(os.path.join(folder, "phones.txt"), "w") as f:
+            f.write("5551234 127.0.0.1:%d telnet\n" % bbs.port)
+
+    r = run("<Esc>x<F2>T5551234<Enter><wait 3000><snap><F9>Y", setup=phonebook,
+            env={"COM1": "modem", "PC_ANSI": "on",
+                 "PC_MODEM_PHONEBOOK": lambda d: os.path.join(d, "phones.txt")})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect(bbs.answer == b"ANSI", "terminal type answered: %r" % bbs.answer)
+    s = r.screens[0]
+    expect(s[1].rstrip() == "ANSI BBS" and cell(s, 10, 6, 7) == "Welcome", show(s))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
