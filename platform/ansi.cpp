@@ -171,9 +171,18 @@ void select_graphics() {
     update_attr();
 }
 
+// Key words the BIOS type-ahead buffer can still take (16 slots, one always free).
+int keyboard_room() {
+    int used = ((bda_read16(bda_kb_tail) - bda_read16(bda_kb_head)) + 32) % 32 / 2;
+    return 15 - used;
+}
+
 void report_cursor() {
     char text[32];
     int n = std::snprintf(text, sizeof text, "\x1b[%02d;%02dR", where_y(), where_x());
+    // A report that does not fit is dropped whole, as the keyboard would drop keys: so a host
+    // that asks faster than the program reads cannot make keys pile up without end.
+    if (n > keyboard_room()) return;
     for (int i = 0; i < n; ++i) {
         uint8_t ch = uint8_t(text[i]);
         bios_key_typed(ch == esc ? key_word(scan::esc, esc) : key_for_char(ch));

@@ -25,7 +25,8 @@
 //   ESC [ = 7 h / l  (or ?)  wrap at the right edge on / off (off: the last column is
 //                            overwritten); on when loaded
 //   ESC [ 6 n                cursor position report: ESC [ rr ; cc R (two digits at least) is
-//                            typed into the keyboard buffer, as if from the keyboard
+//                            typed into the keyboard buffer, as if from the keyboard (dropped
+//                            whole when the buffer has no room for it)
 // Anything else that starts with ESC is dropped whole, never shown and never passed on: other
 // ESC [ sequences (private ones such as ESC [ ? 2004 h included), two- and three-byte escapes
 // (ESC ( B, ESC =, ...), and the strings ESC ] ... (BEL or ESC \), ESC P, ESC _, ESC ^, ESC X

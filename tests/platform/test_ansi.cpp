@@ -232,6 +232,23 @@ TEST_F(AnsiTest, CursorReportIsTyped) {
     EXPECT_EQ(typed, "\x1b[24;80R");
 }
 
+TEST_F(AnsiTest, CursorReportThatDoesNotFitIsDropped) {
+    for (int i = 0; i < 10; ++i)
+        bios_key_typed(key_for_char('k'));
+    ansi_put_text("\x1b[6n"); // 8 keys, 5 places left
+    int keys = 0;
+    while (bios_key_available() && (bios_read_key() & 0xFF) == 'k')
+        ++keys;
+    EXPECT_EQ(keys, 10);
+    EXPECT_FALSE(bios_key_available());
+    for (int i = 0; i < 20; ++i)
+        ansi_put_text("\x1b[6n"); // a flood: only whole reports, as many as fit
+    keys = 0;
+    while (bios_key_available())
+        keys += (bios_read_key() & 0xFF) == 'R';
+    EXPECT_EQ(keys, 1);
+}
+
 TEST_F(AnsiTest, LongStringsEndTheirDrop) {
     ansi_put_text("\x1b]" + std::string(2000, 'x'));
     ansi_put_char('!');
