@@ -148,7 +148,7 @@ void RUN_SCENE() {
     }
 }
 
-void walkshow_main() {
+void START_SCENE() {
     pc::TimeOfDay now = pc::time_of_day();
     SEED_RANDOM(uint32_t(now.hundredths) * 10);
     INIT_ROW_TABLES();
@@ -175,7 +175,10 @@ void walkshow_main() {
         UNCOMPRESS(packed[i], images[i]->data());
         FREE_BLOCK(&packed[i]);
     }
+}
 
+void walkshow_main() {
+    START_SCENE();
     RUN_SCENE();
     DISSOLVE(0);
     SET_VIDEO_MODE(3);

@@ -119,6 +119,10 @@ void WAIT_TICKS(uint32_t n);
 
 // The scene: returns after a stop key (Esc or Space).
 void RUN_SCENE();
+// Start-up: seeds the generator from the time of day, builds the tables and the dissolve order,
+// switches to mode 4 with palette 0, loads and decodes the three pictures. A file that cannot
+// be opened or read ends the program in text mode with one line and exit code 1.
+void START_SCENE();
 // The whole program (start-up, scene, dissolve, exit); does not return.
 [[noreturn]] void walkshow_main();
 

@@ -1,0 +1,364 @@
+// The whole scene on the virtual clock, watched by the platform's own timers: the screen is
+// recorded every 100 ms whatever the program is doing (walking, wiping, pausing), keys are
+// typed at set times, and the recordings are matched, in order, against a model of the scene
+// built here from its rules: the figure at x = 262, 254, ... 54 and back, the blank pieces of
+// the trailing edge, the interludes with their palettes, the keys that end or do not end it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/core/core.h"
+#include "platform/core/events.h"
+#include "platform/display/display.h"
+#include "platform/video.h"
+#include "scene/walkshow.h"
+#include "tools/cpr_encode.h"
+
+namespace {
+
+constexpr uint64_t snap_every_us = 100'000;
+constexpr double tick_us = 1e6 / 18.2065;
+constexpr int line = 137;
+
+size_t offset(int y, int column) {
+    return size_t(y / 2) * 80 + (y % 2 ? 0x2000 : 0) + size_t(column);
+}
+
+// A picture of bytes that differ everywhere, so any byte drawn from the wrong place shows.
+std::vector<uint8_t> noise_picture(uint32_t seed) {
+    std::vector<uint8_t> image(16384, 0);
+    for (int y = 0; y < 200; ++y)
+        for (int c = 0; c < 80; ++c) {
+            seed = seed * 1103515245u + 12345u;
+            image[offset(y, c)] = uint8_t(seed >> 16);
+        }
+    return image;
+}
+
+struct Screen {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(16384, 0);
+    uint8_t palette = 0;
+    bool operator==(const Screen& o) const {
+        if (palette != o.palette) return false;
+        for (int y = 0; y < 200; ++y)
+            for (int c = 0; c < 80; ++c)
+                if (bytes[offset(y, c)] != o.bytes[offset(y, c)]) return false;
+        return true;
+    }
+};
+
+struct State {
+    Screen screen;
+    int cycle = 0, step = -1; // step 0..51 of a walk cycle; -1 for the other states
+    int x = 0, frame = 0;     // of a walk step: where the figure stands, and its frame
+    bool facing_right = false;
+};
+
+// The scene built from its rules.
+struct Model {
+    const std::vector<uint8_t>&a, &b, &c;
+    Screen screen;
+    std::vector<State> states;
+
+    void push(int cycle = 0, int step = -1, int x = 0, int frame = 0, bool right = false) {
+        states.push_back({screen, cycle, step, x, frame, right});
+    }
+    // A rectangle of the sheet (pixel x, line, bytes, lines) drawn at pixel x, line.
+    void draw(int sx, int sy, int width, int height, int dx, int dy) {
+        for (int i = 0; i < height; ++i)
+            for (int j = 0; j < width; ++j)
+                screen.bytes[offset(dy + i, dx / 4 + j)] = b[offset(sy + i, sx / 4 + j)];
+    }
+    void wipe(const std::vector<uint8_t>& image, int mode) {
+        auto pair = [&](int r) {
+            for (int y : {2 * r, 2 * r + 1})
+                for (int col = 0; col < 80; ++col)
+                    screen.bytes[offset(y, col)] = image[offset(y, col)];
+            push();
+        };
+        auto column = [&](int col) {
+            for (int y = 0; y < 200; ++y)
+                screen.bytes[offset(y, col)] = image[offset(y, col)];
+            push();
+        };
+        if (mode == 0)
+            for (int r = 99; r >= 0; --r)
+                pair(r);
+        if (mode == 1)
+            for (int col = 79; col >= 0; --col)
+                column(col);
+        if (mode == 2)
+            for (int col = 0; col < 80; ++col)
+                column(col);
+    }
+
+    struct Cut {
+        int x, y, w;
+    };
+    static constexpr Cut r[10] = {{0, 0, 12},  {48, 0, 12},  {96, 0, 12},  {144, 0, 8},
+                                  {176, 0, 8}, {208, 0, 12}, {256, 0, 12}, {0, 42, 12},
+                                  {48, 42, 8}, {80, 42, 8}};
+    static constexpr Cut l[10] = {{256, 84, 12}, {208, 84, 12}, {160, 84, 12}, {128, 84, 8},
+                                  {96, 84, 8},   {48, 84, 12},  {0, 84, 12},   {268, 126, 12},
+                                  {236, 126, 8}, {204, 126, 8}};
+
+    // The scene up to the end of walk cycle last_cycle.
+    void run(int last_cycle) {
+        const int erase_width[10] = {0, 0, 3, 2, 0, 1, 0, 3, 1, 0};
+        const int erase_offset[10] = {0, 0, 24, 23, 0, 39, 0, 24, 24, 0};
+        push(); // mode 4, palette 0, black
+        wipe(a, 0);
+        draw(l[0].x, l[0].y, l[0].w, 42, 262, line);
+        push();
+        int x = 262, frame = 0, since = 0;
+        uint8_t toggle = 1;
+        for (int cycle = 1; cycle <= last_cycle; ++cycle) {
+            if (since >= 4) {
+                wipe(c, 2);
+                screen = Screen{};
+                screen.palette = toggle;
+                toggle ^= 1;
+                push();
+                wipe(a, 1);
+                since = 0;
+            } else {
+                ++since;
+            }
+            for (int s = 0; s < 26; ++s) {
+                if (erase_width[frame])
+                    draw(115, 42, erase_width[frame], 42, x + erase_offset[frame], line);
+                frame = (frame + 1) % 10;
+                x -= 8;
+                draw(l[frame].x, l[frame].y, l[frame].w, 42, x, line);
+                push(cycle, s, x, frame, false);
+            }
+            for (int s = 0; s < 26; ++s) {
+                draw(115, 42, 2, 42, x, line);
+                frame = (frame + 1) % 10;
+                x += 8;
+                draw(r[frame].x, r[frame].y, r[frame].w, 42, x, line);
+                push(cycle, 26 + s, x, frame, true);
+            }
+        }
+    }
+};
+
+struct Snapshot {
+    uint64_t t_us;
+    Screen screen;
+};
+
+class Walk : public ::testing::Test {
+  protected:
+    std::string dir, home;
+    std::vector<uint8_t> a = noise_picture(1), b = noise_picture(2), c = noise_picture(3);
+    std::vector<Snapshot> snaps;
+    pc::Timer snapper;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/scene_walk_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        home = cwd;
+        write(dir + "/qs.cpr", a);
+        write(dir + "/walk.cpr", b);
+        write(dir + "/qsb.cpr", c);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        pc::clock_select_virtual(true);
+        pc::events_reset();
+        pc::bios_reset();
+        pc::display_set_backend(pc::make_headless_display());
+        walkshow::FREE_SHAPES();
+    }
+    void TearDown() override {
+        snapper.cancel();
+        walkshow::FREE_SHAPES();
+        ASSERT_EQ(chdir(home.c_str()), 0);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    static void write(const std::string& path, const std::vector<uint8_t>& image) {
+        std::vector<uint8_t> bytes = cgatools::cpr_encode(image);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    void record() {
+        Snapshot s{pc::now_us(), {}};
+        std::copy_n(pc::video_memory(), 16384, s.screen.bytes.begin());
+        s.screen.palette = pc::cga_palette_id();
+        snaps.push_back(std::move(s));
+        snapper.arm_at(pc::now_us() + snap_every_us);
+    }
+
+    // Runs the scene with keys typed at the given times (seconds); the snapshots in snaps.
+    void run(const std::vector<std::pair<double, uint16_t>>& keys) {
+        uint64_t t0 = pc::now_us();
+        for (auto [at, word] : keys)
+            pc::timer_at(t0 + uint64_t(at * 1e6), [word = word] { pc::bios_key_typed(word); });
+        walkshow::START_SCENE();
+        snapper.arm_at(t0 + snap_every_us, [this] { record(); });
+        walkshow::RUN_SCENE();
+        snapper.cancel();
+    }
+
+    // Matches every snapshot, in order, to the model's states; returns for each state the
+    // indices of the snapshots that showed it.
+    std::vector<std::vector<size_t>> match(const Model& m) {
+        std::vector<std::vector<size_t>> seen(m.states.size());
+        size_t cur = 0;
+        for (size_t i = 0; i < snaps.size(); ++i) {
+            size_t j = cur;
+            while (j < m.states.size() && !(m.states[j].screen == snaps[i].screen))
+                ++j;
+            if (j == m.states.size()) {
+                ADD_FAILURE() << "the snapshot at " << snaps[i].t_us / 1000
+                              << " ms matches no state of the scene after state " << cur;
+                return seen;
+            }
+            seen[j].push_back(i);
+            cur = j;
+        }
+        return seen;
+    }
+
+    // The time the first step of a walk cycle was first seen.
+    double cycle_start_s(const Model& m, const std::vector<std::vector<size_t>>& seen, int cycle) {
+        for (size_t j = 0; j < m.states.size(); ++j)
+            if (m.states[j].cycle == cycle && m.states[j].step == 0 && !seen[j].empty())
+                return double(snaps[seen[j].front()].t_us) / 1e6;
+        ADD_FAILURE() << "cycle " << cycle << " never seen";
+        return 0;
+    }
+
+    void check(const Model& m, const std::vector<std::vector<size_t>>& seen, int last_cycle) {
+        // Step for step: every step of every walk was on the screen for a snapshot.
+        for (size_t j = 0; j < m.states.size(); ++j)
+            if (m.states[j].step >= 0) {
+                EXPECT_FALSE(seen[j].empty())
+                    << "cycle " << m.states[j].cycle << " step " << m.states[j].step;
+            }
+        // Two ticks a step: 104 ticks from the start of one cycle to the next, within 5%.
+        for (int cycle = 1; cycle < last_cycle; ++cycle) {
+            if (cycle % 5 == 4) continue; // an interlude comes between
+            double ticks =
+                (cycle_start_s(m, seen, cycle + 1) - cycle_start_s(m, seen, cycle)) * 1e6 / tick_us;
+            EXPECT_NEAR(ticks, 104, 104 * 0.05) << "cycle " << cycle;
+        }
+        // The scene ended at the end of the last cycle: the screen is its last state.
+        Screen now;
+        std::copy_n(pc::video_memory(), 16384, now.bytes.begin());
+        now.palette = pc::cga_palette_id();
+        EXPECT_TRUE(now == m.states.back().screen);
+    }
+
+    // Snapshots showing the black interlude pause with the palette.
+    size_t pause_snapshots(const Model& m, const std::vector<std::vector<size_t>>& seen,
+                           uint8_t palette) {
+        size_t n = 0;
+        Screen black;
+        black.palette = palette;
+        for (size_t j = 0; j < m.states.size(); ++j)
+            if (m.states[j].screen == black) n += seen[j].size();
+        return n;
+    }
+};
+
+constexpr uint16_t space = 0x3920, letter_x = 0x2D78, esc = 0x011B;
+
+// Keys during walk 2 (a letter, then Space: flushed with it) change nothing; Space during
+// walk 4 is swallowed by the interlude; Space during walk 5 ends the show after that walk.
+TEST_F(Walk, StepsPiecesInterludeAndTheStopKeys) {
+    run({{8.0, letter_x}, {8.01, space}, {20.0, space}, {33.0, space}});
+    Model m{a, b, c, {}, {}};
+    m.run(5);
+    auto seen = match(m);
+    check(m, seen, 5);
+    // Palette 1 in the pause before walk 5: 101 ticks, about 5.5 s.
+    EXPECT_GE(pause_snapshots(m, seen, 1), 50u);
+    walkshow::DISSOLVE(0);
+    for (int y = 0; y < 200; ++y)
+        for (int col = 0; col < 80; ++col)
+            ASSERT_EQ(pc::video_memory()[offset(y, col)], 0);
+}
+
+// With no key the palette alternates: 1 before walk 5, 0 before walk 10; Esc ends it too.
+TEST_F(Walk, SecondInterludeSwitchesBackToPaletteZero) {
+    run({{68.0, esc}});
+    Model m{a, b, c, {}, {}};
+    m.run(10);
+    auto seen = match(m);
+    check(m, seen, 10);
+    EXPECT_GE(pause_snapshots(m, seen, 1), 50u);
+    EXPECT_GE(pause_snapshots(m, seen, 0), 50u);
+}
+
+// Space in the interlude pause ends the scene within a tick or two, on the black screen, without
+// wiping the background back.
+TEST_F(Walk, SpaceInTheInterludePauseEndsItOnTheBlackScreen) {
+    uint64_t t0 = pc::now_us();
+    run({{26.0, space}});
+    double ended_s = double(pc::now_us() - t0) / 1e6;
+    EXPECT_GE(ended_s, 26.0);
+    EXPECT_LE(ended_s, 26.0 + 2.05 * tick_us / 1e6);
+    EXPECT_EQ(pc::cga_palette_id(), 1);
+    for (int y = 0; y < 200; ++y)
+        for (int col = 0; col < 80; ++col)
+            ASSERT_EQ(pc::video_memory()[offset(y, col)], 0);
+}
+
+// The pictures the build draws: the background's band is one colour, the blank pieces are that
+// colour, and the walk leaves no trail: after every step the band shows the background with
+// only the current frame drawn on it.
+TEST(ScenePictures, TheWalkLeavesNoTrail) {
+    auto load = [](const char* name) {
+        std::ifstream in(std::string(SCENE_PICTURES_DIR) + "/" + name, std::ios::binary);
+        std::vector<uint8_t> packed((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+        std::vector<uint8_t> image(walkshow::image_buffer_bytes, 0);
+        walkshow::DecodeReport rep =
+            walkshow::cpr_decode(packed.data(), packed.size(), image.data());
+        EXPECT_EQ(rep.stored, 16000) << name;
+        EXPECT_FALSE(rep.illegal) << name;
+        return image;
+    };
+    std::vector<uint8_t> a = load("qs.cpr"), b = load("walk.cpr"), c = load("qsb.cpr");
+    uint8_t band = a[offset(137, 0)];
+    for (int y = 137; y <= 178; ++y)
+        for (int col = 0; col < 80; ++col)
+            ASSERT_EQ(a[offset(y, col)], band) << "background line " << y << " byte " << col;
+    for (int y = 42; y < 84; ++y)
+        for (int col = 28; col < 31; ++col)
+            ASSERT_EQ(b[offset(y, col)], band) << "blank piece line " << y;
+    Model m{a, b, c, {}, {}};
+    m.run(5); // the frame sequence repeats after five cycles
+    int steps = 0;
+    for (const State& s : m.states) {
+        if (s.step < 0) continue;
+        ++steps;
+        Screen clean;
+        clean.bytes = a;
+        clean.bytes.resize(16384);
+        const Model::Cut& cut = s.facing_right ? Model::r[s.frame] : Model::l[s.frame];
+        for (int i = 0; i < 42; ++i)
+            for (int j = 0; j < cut.w; ++j)
+                clean.bytes[offset(137 + i, s.x / 4 + j)] = b[offset(cut.y + i, cut.x / 4 + j)];
+        for (int y = 137; y <= 178; ++y)
+            for (int col = 0; col < 80; ++col)
+                ASSERT_EQ(s.screen.bytes[offset(y, col)], clean.bytes[offset(y, col)])
+                    << "cycle " << s.cycle << " step " << s.step << " line " << y << " byte "
+                    << col;
+    }
+    EXPECT_EQ(steps, 5 * 52);
+}
+
+} // namespace
