@@ -19,7 +19,7 @@
 #include "platform/core/keyscript.h"
 #include "platform/display/display.h"
 #include "platform/exit.h"
-#include "platform/modem/modem.h"
+#include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
 

@@ -1,17 +1,12 @@
 // The built-in Hayes-compatible modem: command mode, dialing, answering, data mode and the
-// escape, as a line back end of an emulated UART (see modem_device.h).
-#include "platform/modem/modem.h"
-
+// escape, as a line back end of an emulated UART (README.md).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/stat.h>
 
 #include "platform/clock.h"
-#include "platform/core/host_notice.h"
 #include "platform/modem/modem_device.h"
 
 namespace pc {
@@ -647,48 +642,6 @@ void Modem::set_dtr(bool on) {
         if (profile_.dtr_mode == 3) profile_ = ModemProfile::factory();
         return;
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The back end for "COMn=modem"
-
-std::unique_ptr<LineBackend> make_modem(std::string* error) {
-    ModemSettings settings;
-    settings.report = [](const std::string& text) { host_notice(text); };
-    const char* named = std::getenv("PC_MODEM_PHONEBOOK");
-    if (named && *named) {
-        settings.phonebook_path = named;
-    } else {
-        std::string fallback = default_phonebook_path();
-        struct stat info {};
-        if (!fallback.empty() && ::stat(fallback.c_str(), &info) == 0)
-            settings.phonebook_path = fallback;
-    }
-    if (const char* listen = std::getenv("PC_MODEM_LISTEN"); listen && *listen)
-        settings.listen = listen;
-    ModemSetupError failure;
-    std::unique_ptr<Modem> modem = Modem::create(settings, &failure);
-    if (!modem && failure.setting == ModemSetupError::Setting::phone_book) {
-        // A phone book that cannot be read costs the user its numbers, not the modem.
-        host_notice("modem: " + failure.reason + "; only the echo service (" +
-                    std::string(echo_service_number) + ") can be dialled");
-        settings.phonebook_path.clear();
-        modem = Modem::create(settings, &failure);
-    }
-    if (!modem && !error && failure.setting == ModemSetupError::Setting::listen) {
-        // The modem COM1 gets by default: keep it, without incoming calls, and say why.
-        host_notice("modem: " + failure.reason + "; incoming calls are off");
-        settings.listen.clear();
-        modem = Modem::create(settings, &failure);
-    }
-    if (!modem) {
-        if (error)
-            *error = failure.reason;
-        else
-            host_notice("modem: " + failure.reason);
-        return nullptr;
-    }
-    return modem;
 }
 
 } // namespace pc

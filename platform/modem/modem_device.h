@@ -1,28 +1,7 @@
 // The built-in Hayes-compatible modem as a line back end (line.h) of an emulated UART.
 //
-// Principles of operation
-//  - Command mode: characters from the PC are echoed (E1) and collected after "AT" up to the
-//    S3 character, then executed (modem_commands.h); "A/" repeats the last line at once. A line
-//    holds at most 255 characters, "AT" included; a longer one answers ERROR.
-//  - Dialing (ATD): the number's digits are looked up in the phone book; the call is made over
-//    TCP (modem_call.h). The modem answers CONNECT with the line rate the driver programmed and
-//    raises carrier detect once the connection is made and the handshake time has passed (about
-//    a second, as a real modem needs); NO CARRIER when the number is unknown (after a few
-//    seconds, within S7), the host does not answer within S7 seconds, or the connection fails;
-//    BUSY (X3, X4) when the host refuses. A character from the PC more than half a second into
-//    the attempt abandons it (NO CARRIER); earlier ones (the line end of the dial command) are
-//    dropped.
-//  - Data mode: bytes pass both ways untouched (telnet entries: see modem_telnet.h). The escape
-//    "+++" (S2) with a guard time (S12, fiftieths of a second) of silence before and after
-//    returns to command mode with the call kept; ATO goes back on line. Bytes that arrive while
-//    in command mode are kept and delivered after ATO.
-//  - Incoming calls (listening socket): RING about every 6 seconds, with RI high for the first
-//    2 seconds of each; ATA, or S0 rings when S0 > 0, answers. Callers that come while the
-//    modem is busy are told BUSY and closed. ATA without a caller waits S7 seconds for one.
-//  - Hang-up: ATH, DTR dropped (&D2, &D3; &D1 returns to command mode), or the far end closing
-//    (after the bytes it sent have reached the PC): carrier drops and NO CARRIER follows.
-//  - A break on line reaches telnet hosts as BREAK; raw TCP cannot carry it.
-//  - Nothing blocks; all waits are event-loop timers on the active clock (clock.h).
+// The class Modem: its state and the handlers of commands, calls and data. How it behaves:
+// README.md in this folder. Made from the host settings by make_modem (modem_factory.h).
 #pragma once
 #include <cstdint>
 #include <deque>

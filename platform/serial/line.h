@@ -13,7 +13,7 @@
 //                                   while the other side has it open
 //   exec:COMMAND                    /bin/sh -c COMMAND on a raw 8-bit-clean pty; stderr kept off
 //                                   the screen; carrier while it runs
-//   modem                           the built-in Hayes modem (modem.h)
+//   modem                           the built-in Hayes modem (modem/README.md)
 //   unset                           no UART at that port
 //
 // Data flow: the back end reads eagerly from the host into its own buffer (so a peer that

@@ -1,7 +1,7 @@
 // make_line_backend: the COM settings as a table of back ends.
 #include <string>
 
-#include "platform/modem/modem.h"
+#include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/line_backends.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "modem_harness.h"
-#include "platform/modem/modem.h"
+#include "platform/modem/modem_factory.h"
 
 using namespace pc;
 

@@ -1,6 +1,6 @@
 // The built-in Hayes-compatible modem: a line back end that dials TCP and telnet hosts from a
-// phone book and answers incoming TCP calls. How it behaves: modem_device.h; the README's
-// section "Built-in modem" is the user's manual.
+// phone book and answers incoming TCP calls. How it behaves: README.md in this folder; the project
+// README's section "Built-in modem" is the user's manual.
 //
 // Settings: PC_MODEM_PHONEBOOK=FILE (one entry a line: NUMBER HOST:PORT [telnet|raw]; blank
 // lines and lines starting with # ignored), PC_MODEM_LISTEN=[ADDRESS:]PORT (listen for calls;
