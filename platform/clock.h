@@ -3,9 +3,13 @@
 // Two clocks exist; the platform picks one at start (PC_CLOCK=real|virtual, real by default):
 //  - real: the host's monotonic clock; waits sleep the host CPU (through the event loop, so
 //    that keys, line bytes and device timers are still served while a program waits);
-//  - virtual: time moves only when something waits. Every wait completes at once by moving
-//    virtual time forward (timers due on the way fire in order), so a 46-second wait costs
-//    nothing. A poll that finds nothing lets a little virtual time pass (see idle.h).
+//  - virtual: what the real clock would read on an infinitely fast machine. Time moves only
+//    when the program waits: delay_ms(N) moves it by exactly N ms, a tick poll to the next
+//    tick; key polls, screen writes and port accesses cost none. A program that does nothing
+//    but poll moves it on to the next thing that can happen (idle.h). Timers due on the way
+//    fire in order, so a 46-second wait costs nothing. The same key script gives the same run.
+// delay_ms and bios_ticks are the program's waits and live beside the idle logic (idle.cpp);
+// the time source itself depends on nothing else.
 #pragma once
 #include <cstdint>
 
@@ -15,7 +19,7 @@ namespace pc {
 uint64_t now_us();
 
 // Millisecond delay of the console: waits ms milliseconds. Emulated interrupts, host input and
-// device timers are served during the wait (when interrupts are enabled).
+// device timers are served during the wait (interrupts when enabled).
 void delay_ms(uint32_t ms);
 
 // BIOS timer tick count (0040:006C): 18.2065 ticks per second since midnight of the time of day,

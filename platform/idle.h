@@ -5,11 +5,18 @@
 // has interrupts enabled), serves the event loop, and lets the display back end present a
 // changed screen (coalesced to about 60 updates per second).
 //
-// A poll that finds nothing counts as idle. After a short run of idle polls the host thread
-// sleeps in the event loop until a descriptor (key, line byte) or a timer wakes it, or a
-// short cap passes, so a program that polls and finds nothing costs almost no host CPU while
-// a key or a line byte still wakes it within a millisecond. Under the virtual clock an idle
-// poll moves virtual time forward a little instead, so no polling loop can stall a run.
+// A poll that finds nothing, after a previous poll with nothing in between (no drawing, no
+// interrupt handler run, no time of its own spent), counts as idle. After a short run of idle
+// polls the host sleeps until the next thing that can happen: a descriptor (key, line byte,
+// signal), a timer (device timers, scripted keys and snapshots), an idle_wake_by limit, or a
+// screen to present, and on the real clock at the latest after a second (a bound for work a
+// program holds without saying so, see below). A program waiting for a key costs almost no host
+// CPU, and a key or line byte wakes it at once. On the virtual clock the same run of idle
+// polls moves time to that next thing instead (by 1 ms when nothing at all is pending), so no
+// polling loop can stall, and polls with work between them cost no virtual time.
+//
+// A program that finds work in its own data (bytes that an interrupt handler left in a ring)
+// calls idle_point(true), so that the polls that follow are not taken for idle ones.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +26,8 @@ namespace pc {
 void idle_point(bool found_something = false);
 
 // Tells the idle sleep not to sleep past when_us (for example the next tick boundary that a
-// program polling the tick count is waiting for). Cleared after each sleep.
+// program polling the tick count is waiting for, or a deadline it checks). Cleared after each
+// sleep. On the real clock a limit already reached means "do not sleep at all".
 void idle_wake_by(uint64_t when_us);
 
 // Serves the event loop once without sleeping and delivers interrupts (for use inside waits).

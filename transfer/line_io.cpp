@@ -37,7 +37,10 @@ uint8_t read_input() {
     while (!pc::key_pressed() && com_receive_empty() && com_carrier_detect()) {
     }
     if (pc::key_pressed()) return pc::read_key();
-    return com_receive();
+    uint8_t byte = com_receive();
+    // Found work: the polls that take the rest of a burst from the ring are not idle ones.
+    pc::idle_point(true);
+    return byte;
 }
 
 void send_byte(uint8_t byte) {

@@ -89,10 +89,18 @@ bool look_for_key() {
 
 } // namespace
 
+void bios_ticks_refresh() {
+    uint32_t ticks = clock_ticks();
+    raw_write16(0x6C, uint16_t(ticks));
+    raw_write16(0x6E, uint16_t(ticks >> 16));
+}
+
+namespace {
 // The timer count at 0040:006C is kept current for programs that read the data area.
 void refresh_if_timer(uint16_t offset) {
     if ((offset & 0xFF) >= 0x6C && (offset & 0xFF) < 0x70) bios_ticks_refresh();
 }
+} // namespace
 
 uint8_t bda_read8(uint16_t offset) {
     init_bda();
@@ -155,14 +163,12 @@ void bios_wait_for_key(bool stop_on_break) {
         if (stop_on_break && break_flag) return;
         display_refresh(!presented);
         presented = true;
-        // Sleep until something happens: a host key wakes the poll at once; the cap keeps
-        // the key script's timing and the signal check going.
-        uint64_t wait = clock_is_virtual()
-                            ? 1'000'000
-                            : std::min<uint64_t>(100'000, display_present_due_in_us());
+        // Sleep until something happens: a host key, a timer (a scripted key among them), the
+        // key script's watch (a wake-by limit), a screen to present or a signal.
+        uint64_t wait = display_present_due_in_us();
         uint64_t wake = idle_take_wake_by();
         uint64_t now = now_us();
-        if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;
+        if (wake != UINT64_MAX && wake > now) wait = std::min(wait, wake - now);
         run_events(wait);
     }
 }

@@ -1,16 +1,11 @@
-// The clock: real (host monotonic) or virtual (moves only when something waits), the BIOS tick
-// count and the DOS time of day, both derived from one time-of-day origin.
+// The time source: real (host monotonic) or virtual (moves only when something waits), and the
+// BIOS tick count and DOS time of day, both derived from one time-of-day origin. A leaf: waits,
+// tick polling and everything that serves events while time passes live in idle.cpp.
 #include "platform/clock.h"
 
-#include <algorithm>
 #include <ctime>
 
-#include "platform/bios.h"
 #include "platform/core/core.h"
-#include "platform/core/events.h"
-#include "platform/cpu.h"
-#include "platform/display/display.h"
-#include "platform/idle.h"
 
 namespace pc {
 namespace {
@@ -25,7 +20,6 @@ bool real_origin_set = false;
 timespec real_origin{};
 bool day_origin_set = false;
 uint64_t day_origin_us = 0; // time of day (us since midnight) when now_us() was 0
-uint32_t last_ticks_read = UINT32_MAX;
 
 uint64_t real_now_us() {
     timespec t{};
@@ -73,60 +67,21 @@ bool clock_is_virtual() {
 void clock_select_virtual(bool is_virtual) {
     virtual_clock = is_virtual;
     day_origin_set = false;
-    last_ticks_read = UINT32_MAX;
 }
 
 void clock_advance_virtual_to(uint64_t when_us) {
     if (virtual_clock && when_us > virtual_now_us) virtual_now_us = when_us;
 }
 
-void delay_ms(uint32_t ms) {
-    uint64_t until = now_us() + uint64_t(ms) * 1000;
-    deliver_interrupts();
-    for (;;) {
-        uint64_t now = now_us();
-        if (now >= until) break;
-        // Show what was drawn before the wait (a box held on screen for a pause) instead of
-        // after it. A present held back by the 60-per-second coalescing happens at the next
-        // round, so one round sleeps no longer than the coalescing interval.
-        display_refresh();
-        run_events(std::min<uint64_t>(until - now, 16'000));
-        deliver_interrupts();
-    }
-    // Even a zero delay lets host input and device timers in.
-    if (ms == 0) service_now();
-}
-
-namespace {
-uint32_t ticks_now() {
+uint32_t clock_ticks() {
     return uint32_t(us_since_midnight() * ticks_per_day / us_per_day);
 }
-} // namespace
 
-void bios_ticks_refresh() {
-    uint32_t ticks = ticks_now();
-    bda_write16(0x6C, uint16_t(ticks));
-    bda_write16(0x6E, uint16_t(ticks >> 16));
-}
-
-uint32_t bios_ticks() {
+uint64_t clock_next_tick_us() {
     uint64_t us = us_since_midnight();
-    uint32_t ticks = uint32_t(us * ticks_per_day / us_per_day);
-    bool changed = ticks != last_ticks_read;
-    last_ticks_read = ticks;
-    if (!changed) {
-        // Whoever polls the count waits for the next tick: do not sleep past it.
-        uint64_t next_tick_us =
-            ((uint64_t(ticks) + 1) * us_per_day + ticks_per_day - 1) / ticks_per_day;
-        idle_wake_by(now_us() + (next_tick_us - us));
-    }
-    idle_point(changed);
-    // Idle time may have crossed a tick; report the count as it is now.
-    ticks = ticks_now();
-    last_ticks_read = ticks;
-    bda_write16(0x6C, uint16_t(ticks));
-    bda_write16(0x6E, uint16_t(ticks >> 16));
-    return ticks;
+    uint64_t ticks = us * ticks_per_day / us_per_day;
+    uint64_t next_tick_us = ((ticks + 1) * us_per_day + ticks_per_day - 1) / ticks_per_day;
+    return now_us() + (next_tick_us - us);
 }
 
 TimeOfDay time_of_day() {
@@ -147,7 +102,6 @@ void set_time_of_day(const TimeOfDay& time) {
     uint64_t now = now_us();
     day_origin_us = (want + us_per_day - now % us_per_day) % us_per_day;
     day_origin_set = true;
-    last_ticks_read = UINT32_MAX;
 }
 
 } // namespace pc

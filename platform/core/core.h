@@ -10,7 +10,12 @@ namespace pc {
 // clock.cpp: moves virtual time forward to when_us (never backwards; no effect on the real clock).
 void clock_advance_virtual_to(uint64_t when_us);
 
-// clock.cpp: writes the current tick count into the data area (no idle point).
+// clock.cpp: the BIOS tick count as it is now (no idle point), and the clock time (now_us) at
+// which the next tick begins.
+uint32_t clock_ticks();
+uint64_t clock_next_tick_us();
+
+// bios.cpp: writes the current tick count into the data area (no idle point).
 void bios_ticks_refresh();
 
 // events.cpp: the write end of the wake-up pipe that the event loop always watches; signal
@@ -18,15 +23,18 @@ void bios_ticks_refresh();
 int events_wakeup_fd();
 // Drops every timer and watch (tests).
 void events_reset();
+// True while the timers of a virtual-clock step run and the step ended exactly now: whatever
+// waited for this moment (a delay, a tick poll) has not yet had its turn at it.
+bool events_virtual_step_ended_now();
 
 // idle.cpp: the wake-by limit set by idle_wake_by (UINT64_MAX when none); cleared by the call.
 uint64_t idle_take_wake_by();
-// Longest sleep of one idle poll on the real clock. Descriptors, timers, idle_wake_by and a
-// changed screen all end the sleep sooner, so the cap only bounds how stale anything else gets.
-constexpr uint64_t idle_sleep_cap_us = 20'000;
+// Waits until the clock reads when_us, serving events and interrupts and presenting the display
+// on the way (delay_ms and other waits of a known length).
+void idle_wait_until(uint64_t when_us);
 
-// display.cpp: microseconds until a changed screen (video_generation moved since the last
-// present) may be presented; UINT64_MAX when nothing changed.
+// display.cpp: microseconds until a changed screen (the change counter moved or video memory
+// differs from what was last presented) may be presented; UINT64_MAX when nothing changed.
 uint64_t display_present_due_in_us();
 
 // pic.cpp: the 8259 as a port device, and the processor side of delivery.
@@ -37,7 +45,10 @@ void pic_acknowledge(int irq);
 uint8_t pic_vector_base();
 void pic_reset();
 
-// cpu.cpp: clears the vector table and sets the interrupt flag (tests).
+// cpu.cpp: how many interrupt handlers have run so far (an idle poll that follows one is not
+// idle: the handler may have left the program work, a byte in its receive ring say).
+uint64_t cpu_handlers_run();
+// Clears the vector table and sets the interrupt flag (tests).
 void cpu_reset();
 
 // bios.cpp: waits (the host sleeping) until a key word is in the buffer, or, with

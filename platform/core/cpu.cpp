@@ -10,6 +10,7 @@ namespace {
 
 bool interrupt_flag = true;
 bool in_handler = false;
+uint64_t handlers_run = 0;
 std::array<interrupt_handler, 256> vectors{};
 
 } // namespace
@@ -51,10 +52,15 @@ void deliver_interrupts() {
         }
         interrupt_flag = false;
         in_handler = true;
+        ++handlers_run;
         handler();
         in_handler = false;
         interrupt_flag = true; // IRET restores the flag the interrupt found set
     }
+}
+
+uint64_t cpu_handlers_run() {
+    return handlers_run;
 }
 
 void cpu_reset() {

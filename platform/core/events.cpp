@@ -141,6 +141,7 @@ struct Watch {
 std::map<int, Watch> watches;
 uint64_t next_watch_serial = 1;
 int wake_read_fd = -1, wake_write_fd = -1;
+bool virtual_step_ended_now = false;
 
 void ensure_wake_pipe() {
     if (wake_read_fd >= 0) return;
@@ -157,7 +158,8 @@ bool fire_due_timers() {
     return queue().fire_due();
 }
 
-// Polls the watched descriptors, waiting at most wait_us; runs the callbacks of ready ones.
+// Polls the watched descriptors, waiting at most wait_us (UINT64_MAX: until one is ready); runs
+// the callbacks of ready ones.
 bool poll_descriptors(uint64_t wait_us) {
     ensure_wake_pipe();
     // The outermost call reuses its vectors to spare allocations; a callback that serves
@@ -187,7 +189,7 @@ bool poll_descriptors(uint64_t wait_us) {
         serials.push_back(w.serial);
     }
     timespec limit{time_t(wait_us / 1'000'000), long(wait_us % 1'000'000) * 1000};
-    int n = ppoll(fds.data(), fds.size(), &limit, nullptr);
+    int n = ppoll(fds.data(), fds.size(), wait_us == UINT64_MAX ? nullptr : &limit, nullptr);
     if (n <= 0) return false;
     bool ran = false;
     for (size_t i = 0; i < fds.size(); ++i) {
@@ -288,8 +290,16 @@ bool run_events(uint64_t max_wait_us) {
         ran |= fire_due_timers();
         if (!ran && max_wait_us > 0) {
             uint64_t step = std::min(max_wait_us, next_timer_in_us());
-            clock_advance_virtual_to(now_us() + step);
-            ran |= fire_due_timers();
+            if (step == UINT64_MAX) {
+                // Nothing is due at any time: only the host can bring something (a key, a line
+                // byte, a signal), so wait for it without moving virtual time.
+                ran |= poll_descriptors(UINT64_MAX);
+            } else {
+                clock_advance_virtual_to(now_us() + step);
+                virtual_step_ended_now = true;
+                ran |= fire_due_timers();
+                virtual_step_ended_now = false;
+            }
         }
     } else {
         uint64_t wait = ran ? 0 : std::min(max_wait_us, next_timer_in_us());
@@ -303,6 +313,10 @@ bool run_events(uint64_t max_wait_us) {
 int events_wakeup_fd() {
     ensure_wake_pipe();
     return wake_write_fd;
+}
+
+bool events_virtual_step_ended_now() {
+    return virtual_step_ended_now;
 }
 
 void events_reset() {

@@ -78,11 +78,12 @@ enum fd_events : unsigned { fd_readable = 1, fd_writable = 2 };
 void watch_fd(int fd, unsigned events, std::function<void(unsigned ready)> fn);
 void unwatch_fd(int fd);
 
-// Serves ready descriptors and due timers. Waits at most max_wait_us for something to happen:
-// on the real clock the host sleeps in poll() until a descriptor is ready, a timer is due or
-// the time is up; on the virtual clock descriptors are polled without waiting and virtual time
-// moves forward to the next timer or by max_wait_us, whichever is first. 0 never waits.
-// Returns true when at least one callback ran.
+// Serves ready descriptors and due timers. Waits at most max_wait_us for something to happen
+// (UINT64_MAX: no limit): on the real clock the host sleeps in poll() until a descriptor is
+// ready, a timer is due or the time is up; on the virtual clock descriptors are polled without
+// waiting and virtual time moves forward to the next timer or by max_wait_us, whichever is
+// first (with neither, the host sleeps until a descriptor is ready and virtual time stays).
+// 0 never waits. Returns true when at least one callback ran.
 bool run_events(uint64_t max_wait_us);
 
 // Microseconds until the next timer is due (UINT64_MAX when there is none).

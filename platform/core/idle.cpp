@@ -1,12 +1,12 @@
-// Idle points: interrupts, events and display refresh for polling programs, and the host sleep
-// (real clock) or the small step of virtual time (virtual clock) after a run of empty polls.
+// Idle points and waits: interrupts, events and display refresh for polling programs, the
+// program's delays and tick polls, and what happens when a program is only polling: the host
+// sleeps (real clock) or time moves on to the next thing that can happen (virtual clock).
 //
-// On the real clock a poll only counts as empty when the program is really just polling: it
-// found nothing, the screen did not change since the previous poll, and the previous poll was
-// moments ago. A program that works between its polls (draws, computes, waits its own pauses)
-// is never slowed down by an idle sleep.
-#include "platform/idle.h"
-
+// A poll counts as empty only when the program is really just polling: it found nothing and
+// did nothing since its previous poll (no drawing; on the real clock the previous poll was
+// moments ago, on the virtual clock no time passed since it). A program that works between its
+// polls (draws, computes, waits its own pauses) is never slowed down by an idle sleep, and on
+// the virtual clock its polls cost no time at all.
 #include <algorithm>
 
 #include "platform/clock.h"
@@ -14,18 +14,24 @@
 #include "platform/core/events.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
+#include "platform/idle.h"
 #include "platform/video.h"
 
 namespace pc {
 namespace {
 
-// Empty polls in a row before the host sleeps (real) or virtual time steps (virtual).
+// Empty polls in a row before the host sleeps (real) or virtual time moves (virtual).
 constexpr int real_spin_polls = 16;
 constexpr int virtual_spin_polls = 4;
+// Virtual clock: a program that only polls while nothing at all is pending (no timer, no limit,
+// no screen to present) still sees time move, by this much every few polls.
 constexpr uint64_t virtual_idle_step_us = 1000;
-constexpr uint64_t virtual_idle_step_max_us = 100'000;
 // Between sleeps, polls look at the descriptors at most this often.
 constexpr uint64_t spin_service_interval_us = 50;
+// Real clock: the longest idle sleep. Every source of work ends a sleep at once (descriptors,
+// timers, wake-by limits, presents), so this only bounds what work the program holds without
+// saying so could wait: at most one wake-up a second for a program that sits idle.
+constexpr uint64_t real_idle_sleep_max_us = 1'000'000;
 // A gap this long since the previous poll means the program was busy in between.
 constexpr uint64_t busy_gap_us = 1000;
 
@@ -34,13 +40,35 @@ uint64_t wake_by_us = UINT64_MAX;
 uint64_t last_service_us = 0;
 uint64_t last_poll_end_us = 0;
 uint64_t last_generation = 0;
+uint32_t last_ticks_read = UINT32_MAX;
+uint64_t handlers_mark = 0; // handlers run when the previous poll began
 
-// Real clock: did the program do something since its previous poll?
+// Did the program do something since its previous poll? Drawing, and an interrupt handler that
+// ran during that poll or since, always count; on the real clock also a pause of its own (or
+// work that took time), on the virtual clock any time that passed.
 bool busy_since_last_poll(uint64_t now) {
     uint64_t generation = video_generation();
-    bool drew = generation != last_generation;
+    bool drew = generation != last_generation || cpu_handlers_run() != handlers_mark;
     last_generation = generation;
+    handlers_mark = cpu_handlers_run();
+    if (clock_is_virtual()) return drew || now != last_poll_end_us;
     return drew || now - last_poll_end_us > busy_gap_us;
+}
+
+// The longest an idle poll may sleep: up to a wake-by limit or a screen to present (the event
+// loop adds the timers and watched descriptors). UINT64_MAX: no limit.
+uint64_t idle_wait_limit(uint64_t now) {
+    uint64_t wait = display_present_due_in_us();
+    uint64_t wake = idle_take_wake_by();
+    if (wake != UINT64_MAX) {
+        if (wake > now)
+            wait = std::min(wait, wake - now);
+        else if (!clock_is_virtual())
+            wait = 0;
+        // On the virtual clock a limit that has already passed cannot hold time still: a loop
+        // that only polls would never see anything change.
+    }
+    return wait;
 }
 
 } // namespace
@@ -65,43 +93,29 @@ void idle_point(bool found_something) {
     deliver_interrupts();
     uint64_t now = now_us();
     bool ran = false;
-    if (clock_is_virtual()) {
-        // Virtual time moves only here and in waits: every few empty polls let a little pass.
-        if (found_something) {
-            empty_polls = 0;
-            ran = run_events(0);
-        } else if (++empty_polls >= virtual_spin_polls) {
-            empty_polls = 0;
-            uint64_t wake = idle_take_wake_by();
-            uint64_t step = virtual_idle_step_us;
-            if (wake != UINT64_MAX && wake > now)
-                step = std::min(wake - now, virtual_idle_step_max_us);
-            ran = run_events(step);
-        } else {
-            ran = run_events(0);
-        }
-    } else {
-        bool busy = busy_since_last_poll(now);
-        if (found_something || busy) {
-            empty_polls = 0;
-            if (found_something || now - last_service_us >= spin_service_interval_us) {
-                ran = run_events(0);
-                last_service_us = now;
-            }
-        } else if (++empty_polls >= real_spin_polls) {
-            // Sleep until a descriptor or timer wakes us, or the cap passes. Stay in this state:
-            // every further empty poll sleeps again until a poll finds work.
-            empty_polls = real_spin_polls;
-            display_refresh();
-            uint64_t wait = std::min(idle_sleep_cap_us, display_present_due_in_us());
-            uint64_t wake = idle_take_wake_by();
-            if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;
-            ran = run_events(wait);
-            last_service_us = now_us();
-        } else if (now - last_service_us >= spin_service_interval_us) {
+    bool busy = busy_since_last_poll(now);
+    if (found_something || busy) {
+        empty_polls = 0;
+        if (found_something || clock_is_virtual() ||
+            now - last_service_us >= spin_service_interval_us) {
             ran = run_events(0);
             last_service_us = now;
         }
+    } else if (++empty_polls >= (clock_is_virtual() ? virtual_spin_polls : real_spin_polls)) {
+        // Only polling: sleep (or move virtual time) until a descriptor, a timer, a wake-by
+        // limit or a screen to present. On the real clock stay in this state, so every further
+        // empty poll sleeps again until a poll finds work.
+        empty_polls = clock_is_virtual() ? 0 : real_spin_polls;
+        display_refresh();
+        uint64_t limit = idle_wait_limit(now);
+        if (clock_is_virtual() && limit == UINT64_MAX && next_timer_in_us() == UINT64_MAX)
+            limit = virtual_idle_step_us;
+        if (!clock_is_virtual()) limit = std::min(limit, real_idle_sleep_max_us);
+        ran = run_events(limit);
+        last_service_us = now_us();
+    } else if (clock_is_virtual() || now - last_service_us >= spin_service_interval_us) {
+        ran = run_events(0);
+        last_service_us = now;
     }
     if (ran) {
         empty_polls = 0;
@@ -109,6 +123,39 @@ void idle_point(bool found_something) {
     }
     display_refresh();
     last_poll_end_us = now_us();
+}
+
+void idle_wait_until(uint64_t when_us) {
+    deliver_interrupts();
+    for (;;) {
+        uint64_t now = now_us();
+        if (now >= when_us) break;
+        // Show what was drawn before the wait (a box held on screen for a pause) instead of
+        // after it; a present held back by the coalescing ends the sleep when it is due.
+        display_refresh();
+        run_events(std::min(when_us - now, display_present_due_in_us()));
+        deliver_interrupts();
+    }
+}
+
+void delay_ms(uint32_t ms) {
+    idle_wait_until(now_us() + uint64_t(ms) * 1000);
+    // Even a zero delay lets host input and device timers in.
+    if (ms == 0) service_now();
+}
+
+uint32_t bios_ticks() {
+    uint32_t ticks = clock_ticks();
+    bool changed = ticks != last_ticks_read;
+    last_ticks_read = ticks;
+    // Whoever polls the count waits for the next tick: do not sleep past it.
+    if (!changed) idle_wake_by(clock_next_tick_us());
+    idle_point(changed);
+    // Idle time may have crossed a tick; report the count as it is now.
+    ticks = clock_ticks();
+    last_ticks_read = ticks;
+    bios_ticks_refresh();
+    return ticks;
 }
 
 } // namespace pc

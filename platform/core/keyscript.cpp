@@ -1,6 +1,6 @@
-// Key scripts (PC_KEYS) and screen snapshots (PC_SCREEN): parsing, typing one key each time
-// the program finds the buffer empty, <wait N>, <snap>, and the end of a run whose script is
-// used up while the program keeps waiting for a key.
+// Key scripts (PC_KEYS) and screen snapshots (PC_SCREEN): parsing, running the tokens on the
+// clock (a timer for the next <wait>, the program's looks at an empty buffer for the rest), and
+// the end of a run whose script is used up while the program keeps waiting for a key.
 #include "platform/core/keyscript.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
+#include "platform/core/events.h"
 #include "platform/exit.h"
 #include "platform/idle.h"
 #include "platform/keys.h"
@@ -34,7 +35,10 @@ std::vector<Token> tokens;
 size_t next_token = 0;
 bool loaded = false;
 bool watch_always = false;
-uint64_t key_due_us = 0;
+uint64_t key_due_us = 0; // the next token does not run before this time
+bool after_key = true;   // the last token done was a key (or the script has just begun)
+timer_id step_timer = 0;
+uint64_t step_timer_due = 0;
 uint64_t empty_since_us = UINT64_MAX;
 std::string screen_file;
 int png_count = 0;
@@ -117,6 +121,8 @@ void write_picture_snapshot() {
         std::fprintf(stderr, "snapshot %s: %s\n", path.c_str(), error.c_str());
 }
 
+void step(bool at_look);
+
 } // namespace
 
 bool keyscript_load(std::string_view text, std::string* error) {
@@ -155,9 +161,14 @@ bool keyscript_load(std::string_view text, std::string* error) {
     }
     tokens = std::move(parsed);
     next_token = 0;
-    key_due_us = 0;
+    key_due_us = now_us();
+    after_key = true;
+    timer_cancel(step_timer);
+    step_timer = 0;
     empty_since_us = UINT64_MAX;
     loaded = true;
+    // A wait at the start counts from now, whatever the program does first.
+    step(false);
     return true;
 }
 
@@ -165,31 +176,77 @@ bool keyscript_active() {
     return loaded;
 }
 
-void keyscript_feed() {
-    uint64_t now = now_us();
+namespace {
+
+// The keyboard buffer as the script sees it: a key goes in only when it is empty.
+bool buffer_empty() {
+    return bda_read16(bda_kb_head) == bda_read16(bda_kb_tail);
+}
+
+void step_at_its_time();
+
+// Runs the tokens whose moment has come. at_look: the program is looking at the keyboard and
+// found the buffer empty. Stops at a token that must wait: for its time (a timer brings it
+// back then), or for the program's next look at an empty buffer.
+void step(bool at_look) {
     while (next_token < tokens.size()) {
+        uint64_t now = now_us();
         if (now < key_due_us) {
-            idle_wake_by(key_due_us);
+            if (step_timer == 0 || step_timer_due != key_due_us) {
+                timer_cancel(step_timer);
+                step_timer_due = key_due_us;
+                step_timer = timer_at(key_due_us, step_at_its_time);
+            }
             return;
         }
-        const Token t = tokens[next_token++];
+        const Token t = tokens[next_token];
         switch (t.kind) {
-        case Token::snap:
-            snapshot_write();
-            continue;
         case Token::wait:
             key_due_us = now + t.wait_ms * 1000;
+            after_key = false;
+            ++next_token;
+            continue;
+        case Token::snap:
+            if (after_key && !at_look) return;
+            snapshot_write();
+            ++next_token;
             continue;
         case Token::key:
-            bios_key_typed(t.word);
-            return;
         case Token::brk:
-            bios_break_typed();
-            return;
+            if ((after_key && !at_look) || !buffer_empty()) return;
+            ++next_token;
+            after_key = true;
+            if (t.kind == Token::key)
+                bios_key_typed(t.word);
+            else
+                bios_break_typed();
+            // The key is in the buffer: what follows waits for the program's next look at an
+            // empty buffer, unless a wait comes first.
+            at_look = false;
+            continue;
         }
     }
-    if (!loaded && !watch_always) return;
+}
+
+void step_at_its_time() {
+    step_timer = 0;
+    // A moment that a wait or tick poll of the program also ends at belongs to the program
+    // first: the script acts once the program has done its work of that moment.
+    if (events_virtual_step_ended_now()) {
+        step_timer_due = now_us();
+        step_timer = timer_at(step_timer_due, step_at_its_time);
+        return;
+    }
+    step(false);
+}
+
+} // namespace
+
+void keyscript_feed() {
+    if (loaded) step(true);
+    if (next_token < tokens.size() || (!loaded && !watch_always)) return;
     // Script used up (or none on a headless run): watch how long the program waits for a key.
+    uint64_t now = now_us();
     if (empty_since_us == UINT64_MAX) empty_since_us = std::max(now, key_due_us);
     if (now > empty_since_us && now - empty_since_us > key_wait_limit_us) {
         keyscript_final_snapshot();
@@ -232,6 +289,9 @@ void keyscript_reset() {
     loaded = false;
     watch_always = false;
     key_due_us = 0;
+    after_key = true;
+    timer_cancel(step_timer);
+    step_timer = 0;
     empty_since_us = UINT64_MAX;
     screen_file.clear();
     png_count = 0;

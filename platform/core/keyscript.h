@@ -1,13 +1,23 @@
 // Scripted keys for headless runs and users' automation (PC_KEYS=FILE).
 //
 // In the file: <Name> is a named key (keys.h key_for_name, and <Break> for Ctrl-Break),
-// <wait N> lets N milliseconds of clock time pass before the next key, <snap> writes a snapshot
-// of the screen, << is a literal <, line breaks are ignored, every other byte is typed as
-// itself. Keys are typed one at a time: the next one arrives when the program finds the
-// type-ahead buffer empty (at a key test or read), so <snap> shows the screen as the program had
-// drawn it when it next looked for a key. When the script is used up and the program then waits
-// for a key for more than 10 seconds of clock time, the run ends: final snapshot, exit chain,
-// exit code 124.
+// <wait N> lets N milliseconds of clock time pass, <snap> writes a snapshot of the screen, << is
+// a literal <, line breaks are ignored, every other byte is typed as itself.
+//
+// The script runs on the clock, from the start of the run, whatever the program is doing (in a
+// delay, a tick wait, drawing, polling):
+//  - <wait N> counts from the moment the token before it was done; a key is done when it is
+//    typed into the buffer.
+//  - A key goes into the type-ahead buffer only when the buffer is empty, one at a time. A key
+//    right after a <wait> goes in at its time when the buffer is empty then (whether or not the
+//    program looks); otherwise (a key right after another key, at the start, or one whose time
+//    found the buffer full) it goes in when the program next finds the buffer empty.
+//  - <snap> after a <wait> is taken at its time; a <snap> right after a key (or at the start)
+//    when the program next finds the buffer empty, so it shows the answer to that key.
+//  - At a moment that a wait of the program also ends at, the program does its work of that
+//    moment first, then the script acts.
+// When the script is used up and the program then waits for a key for more than 10 seconds of
+// clock time, the run ends: final snapshot, exit chain, exit code 124.
 #pragma once
 #include <string>
 #include <string_view>
@@ -17,7 +27,8 @@ namespace pc {
 // Parses a script; returns false with a message in *error (with line number) on a bad token.
 bool keyscript_load(std::string_view text, std::string* error);
 bool keyscript_active();
-// Called by the keyboard when the program finds the buffer empty: types the next key if due.
+// Called by the keyboard when the program finds the buffer empty: runs the tokens waiting for
+// this look (types the next key if due) and watches a used-up script.
 void keyscript_feed();
 
 // Writes one snapshot now (text: 25 lines of 80 characters in UTF-8 appended to PC_SCREEN;

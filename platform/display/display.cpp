@@ -78,7 +78,7 @@ void display_refresh(bool force) {
 }
 
 uint64_t display_present_due_in_us() {
-    if (presented_once && video_generation() == presented_generation) return UINT64_MAX;
+    if (!screen_changed()) return UINT64_MAX;
     uint64_t since = now_us() - last_present_us;
     return since >= present_interval_us ? 0 : present_interval_us - since;
 }

@@ -55,6 +55,19 @@ check("passes: Esc shows the board", "IMPORTANT MESSAGES - PLEASE CALL!" in row(
 check("passes: exit code 0", rc == 0, rc)
 check("passes: screen cleared", all(line.strip() == "" for line in snaps[-1]))
 
+# The passes on the clock: a pass is 167 steps of 150 ms, so snapshots one pass apart, the first
+# 3 s after the second Enter, see each place once, with the same 20 characters of the marquee.
+PLACES = [(0, 0), (0, -6), (14, -6), (0, -6), (14, -6), (14, 8)]
+keys = "Gone to lunch<Enter>Back at two<Enter><wait 3000><snap>" + "<wait %d><snap>" % PASS_MS * 5
+keys += "<Esc><wait 500><Enter>"
+rc, snaps, tones = run(keys)
+seen = [None if box_corner(s) is None else (box_corner(s)[0] - 18, box_corner(s)[1] - 7)
+        for s in snaps[:6]]
+check("timed passes: one place each", seen == PLACES, seen)
+marquees = [row(s, 13 + dy, 19 + dx, 47) for s, (dx, dy) in zip(snaps, PLACES)]
+check("timed passes: 20 characters after 3 s",
+      marquees == [" " * 27 + "Press F1 to post a m"] * 6, marquees)
+
 # The beep: 200 Hz for 20 ms, off 55 ms, 400 Hz for 40 ms, off (20 ms before what follows).
 beep = tones[:4]
 steps = [(hz, (beep[i + 1][0] - t) if i + 1 < len(beep) else None) for i, (t, hz) in

@@ -29,7 +29,7 @@ run 'ab'
 check "used-up script ends with 124" "$([ $rc -eq 124 ]; echo $?)"
 check "final snapshot shows the keys" "$(sed -n 4p screen.txt | grep -q '^ab'; echo $?)"
 
-run 'W<wait 100>SQ'
+run 'W<snap><wait 100>SQ'
 check "46 s wait and a tone" "$([ $rc -eq 0 ]; echo $?)"
 check "tone logged on and off 100 ms apart" "$(awk 'NR==1{a=$1; h=$2} NR==2{exit !(h==440 && $2==0 && $1-a==100)}' speaker.log; echo $?)"
 check "tone starts after the 46 s wait" "$(awk 'NR==1{exit !($1>=46100)}' speaker.log; echo $?)"

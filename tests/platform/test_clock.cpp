@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/core/events.h"
+#include "platform/core/keyscript.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -80,4 +81,61 @@ TEST_F(ClockTest, DataAreaTickCountIsCurrentWhenRead) {
     uint32_t in_area = bda_read16(0x6C) | uint32_t(bda_read16(0x6E)) << 16;
     EXPECT_EQ(in_area, bios_ticks());
     EXPECT_NEAR(double(in_area), 65543.3 + 18.2, 1.0);
+}
+
+namespace {
+
+// A key script whose next key is an hour away: the program's polls find nothing meanwhile.
+constexpr const char* far_key_script = "<wait 3600000>x";
+
+// WAIT_TICKS as a program writes it: reads the count until it has moved by n.
+void wait_ticks(uint32_t n) {
+    uint32_t start = bios_ticks();
+    while (bios_ticks() - start < n) {
+    }
+}
+
+} // namespace
+
+TEST_F(ClockTest, KeyPollsBetweenDelaysCostNoTime) {
+    for (const char* script : {"", far_key_script}) {
+        keyscript_reset();
+        if (*script) {
+            ASSERT_TRUE(keyscript_load(script, nullptr));
+        }
+        uint64_t start = now_us();
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_FALSE(key_pressed());
+            delay_ms(150);
+            put_char('.');
+        }
+        EXPECT_EQ(now_us() - start, 150'000'000u) << "script \"" << script << "\"";
+    }
+}
+
+TEST_F(ClockTest, TickWaitsEndAtTheirTick) {
+    ASSERT_TRUE(keyscript_load(far_key_script, nullptr));
+    set_time_of_day({0, 0, 0, 0});
+    uint64_t start_us = now_us();
+    uint32_t start = bios_ticks();
+    EXPECT_EQ(start, 0u);
+    for (int i = 0; i < 100; ++i) {
+        (void)key_pressed();
+        wait_ticks(2);
+    }
+    EXPECT_EQ(bios_ticks() - start, 200u);
+    // The wait ended at the first microsecond of tick 200.
+    uint64_t tick_200_us = (200 * 86'400'000'000ULL + ticks_per_day - 1) / ticks_per_day;
+    EXPECT_EQ(now_us() - start_us, tick_200_us);
+}
+
+TEST_F(ClockTest, PollingOnlyMovesTimeToTheNextTimer) {
+    uint64_t start = now_us();
+    bool fired = false;
+    timer_at(start + 30'000'000, [&] { fired = true; });
+    for (int polls = 0; !fired; ++polls) {
+        ASSERT_LT(polls, 100) << "a few empty polls reach the timer";
+        (void)key_pressed();
+    }
+    EXPECT_EQ(now_us() - start, 30'000'000u);
 }

@@ -169,3 +169,69 @@ TEST_F(KeyscriptTest, BreakAtReadKeyEndsWith255AndWritesCaretC) {
     EXPECT_EQ(read_all(path).substr(0, 3), "^C ");
     std::remove(path.c_str());
 }
+
+namespace {
+// Key words in the type-ahead buffer, without looking at the keyboard (no idle point).
+int buffered_keys() {
+    return (bda_read16(bda_kb_tail) - bda_read16(bda_kb_head)) / 2;
+}
+} // namespace
+
+TEST_F(KeyscriptTest, KeysAfterAWaitAreTypedAtTheirTimeWhileTheProgramWaits) {
+    uint64_t t0 = now_us();
+    ASSERT_TRUE(keyscript_load("<wait 1000>a<wait 500>b<wait 100>c", nullptr));
+    delay_ms(999);
+    EXPECT_EQ(buffered_keys(), 0);
+    delay_ms(2); // the program never looks: the key goes in at 1000 all the same
+    EXPECT_EQ(buffered_keys(), 1);
+    delay_ms(1000); // b is due at 1500 but waits for the buffer to be empty
+    EXPECT_EQ(buffered_keys(), 1);
+    EXPECT_EQ(read_key(), 'a');
+    EXPECT_TRUE(key_pressed()); // the next look at an empty buffer types b
+    uint64_t b_typed = now_us();
+    EXPECT_EQ(b_typed - t0, 2'001'000u);
+    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(read_key(), 'c'); // 100 ms after b went in
+    EXPECT_EQ(now_us() - b_typed, 100'000u);
+}
+
+TEST_F(KeyscriptTest, WaitCountsFromTheKeyNotFromTheNextLook) {
+    ASSERT_TRUE(keyscript_load("a<wait 1000>b", nullptr));
+    EXPECT_EQ(read_key(), 'a');
+    uint64_t a_read = now_us();
+    delay_ms(3000); // busy: no look at the keyboard for three seconds
+    EXPECT_EQ(buffered_keys(), 1);
+    EXPECT_EQ(read_key(), 'b');
+    EXPECT_EQ(now_us() - a_read, 3'000'000u);
+}
+
+TEST_F(KeyscriptTest, SnapshotsAtTheirTimeWhileTheProgramNeverLooks) {
+    std::string path = temp_path("txt");
+    keyscript_set_screen_file(path.c_str());
+    std::string script;
+    for (int i = 0; i < 5; ++i)
+        script += "<wait 100><snap>";
+    uint64_t t0 = now_us();
+    ASSERT_TRUE(keyscript_load(script, nullptr));
+    // The program draws the time in ms, then waits 30 ms or one tick, never looking for a key.
+    for (int i = 0; now_us() - t0 < 600'000; ++i) {
+        clear_window();
+        put_text(std::to_string((now_us() - t0) / 1000));
+        if (i % 2) {
+            delay_ms(30);
+        } else {
+            uint32_t start = bios_ticks();
+            while (bios_ticks() == start) {
+            }
+        }
+    }
+    std::string snaps = read_all(path);
+    ASSERT_EQ(std::count(snaps.begin(), snaps.end(), '\n'), 5 * 25);
+    for (int k = 1; k <= 5; ++k) {
+        // Snapshot k was taken at k * 100 ms and shows the last time drawn by then.
+        int drawn = std::stoi(snaps.substr(size_t(k - 1) * 25 * 81, 8));
+        EXPECT_LE(drawn, k * 100) << "snapshot " << k;
+        EXPECT_GT(drawn, k * 100 - 55) << "snapshot " << k;
+    }
+    std::remove(path.c_str());
+}

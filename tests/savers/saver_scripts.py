@@ -49,7 +49,7 @@ for program in PROGRAMS:
     name = os.path.basename(program)
     for adapter, argument, width, height, size, colours in DISPLAYS:
         what = "%s on %s%s" % (name, adapter, " " + argument if argument else "")
-        r = headless.run(program, "MMMM<Enter><wait 2000><snap><Esc>",
+        r = headless.run(program, "MMMM<Enter><wait 1000><snap><Esc>",
                          env={"PC_ADAPTER": adapter}, prefix=with_argument(argument))
         pngs = r.pngs()
         check(what + ": Esc ends it with exit code 0", r.code == 0, r.code)

@@ -70,6 +70,7 @@ template <class Cond> void wait_for(Cond cond, uint32_t timeout_ms, const char* 
     uint64_t until = pc::now_us() + uint64_t(timeout_ms) * 1000;
     while (!cond()) {
         if (pc::now_us() > until) fail(std::string("timed out waiting for ") + what);
+        pc::idle_wake_by(until + 1); // an idle sleep ends in time for the check
         pc::idle_point();
     }
 }

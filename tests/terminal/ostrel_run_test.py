@@ -288,7 +288,7 @@ def case_dial_modem():
     # Snapshots: during the wait for carrier (its first key test), after the dial (the wait
     # for carrier polls keys on the half seconds), after an exchange, after the hang-up.
     keys = ("<Esc>x<F2>T555-1234<Enter><snap><wait 2000><snap>hello<Enter><wait 1500><snap>"
-            "<F5><wait 1000><snap><F9>Y")
+            "<F5><snap><F9>Y")
     r = run(keys, clock="real", setup=phonebook,
             env={"COM1": "modem", "PC_MODEM_PHONEBOOK": lambda d: os.path.join(d, "phones.txt")})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
@@ -428,7 +428,7 @@ def case_help_and_shell():
 def case_break_and_hangup():
     # An exec line keeps carrier while its command runs: the hang-up fails and leaves the
     # terminal area as it was; the boxes close without a trace.
-    keys = "<Esc>x<wait 200>zz<wait 200><F7><F5><wait 100><snap><F9><snap>N<snap><F9>Y"
+    keys = "<Esc>x<wait 200>zz<wait 200><F7><F5><snap><F9><snap>N<snap><F9>Y"
     r = run(keys, env={"COM1": "exec:cat"})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     after, quit_box, after_no = r.screens[:3]
@@ -492,7 +492,7 @@ def case_ansi_art():
     art = os.path.join(HERE, "data", "welcome.ans")
     env, files = quiet_line("cat '%s'" % art)
     env["PC_ANSI"] = "on"
-    r = run("<Esc>x<wait 300>!<wait 1500><snap><F9>Y", env=env, files=files)
+    r = run("<Esc>x<wait 4300>!<wait 1500><snap><F9>Y", env=env, files=files)
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     s = r.screens[0]
     want = ansi_screen([
@@ -514,7 +514,7 @@ def case_ansi_art():
 
     # Without the driver the same bytes show as glyphs, sequences included.
     del env["PC_ANSI"]
-    r = run("<Esc>x<wait 300>!<wait 1500><snap><F9>Y", env=env, files=files)
+    r = run("<Esc>x<wait 4300>!<wait 1500><snap><F9>Y", env=env, files=files)
     expect("←[2J" in terminal_text(r.screens[0]), show(r.screens[0]))
 
 
@@ -541,10 +541,10 @@ def case_ansi_keys():
 
 def case_ansi_exec_term():
     env, files = quiet_line("printf 'TERM=%s LC_CTYPE=%s\\r\\n' \"$TERM\" \"$LC_CTYPE\"")
-    r = run("<Esc>x<wait 300>!<wait 500><snap><F9>Y", env=env, files=files)
+    r = run("<Esc>x<wait 4300>!<wait 500><snap><F9>Y", env=env, files=files)
     expect(r.screens[0][1].startswith("TERM=dumb"), show(r.screens[0]))
     env["PC_ANSI"] = "on"
-    r = run("<Esc>x<wait 300>!<wait 500><snap><F9>Y", env=env, files=files)
+    r = run("<Esc>x<wait 4300>!<wait 500><snap><F9>Y", env=env, files=files)
     expect(r.screens[0][1].startswith("TERM=ansi.sys LC_CTYPE=C "), show(r.screens[0]))
     env["PC_ANSI"] = "yes"
     r = run("<Esc>x", env=env, files=files)
@@ -555,7 +555,7 @@ def case_ansi_dialog():
     # A real ncurses program on the terminal type ansi.sys: its box reads as on a PC.
     env, files = quiet_line("dialog --title Greeting --msgbox 'Hello from dialog' 8 40")
     env["PC_ANSI"] = "on"
-    r = run("<Esc>x<wait 300>!<wait 2500><snap><Enter><wait 500><F9>Y", env=env, files=files)
+    r = run("<Esc>x<wait 4300>!<wait 2500><snap><Enter><wait 500><F9>Y", env=env, files=files)
     s = r.screens[0]
     text = terminal_text(s)
     expect(s[0].startswith(" F1-Help │ 2-Dial"), show(s))
