@@ -95,6 +95,7 @@ bool map_com_ports(std::string* error) {
                 return false;
             }
         }
+        if (line && !(line = line_with_logs(name, std::move(line), error))) return false;
         uart_attach(port, std::move(line));
     }
     return true;

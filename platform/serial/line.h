@@ -87,4 +87,10 @@ struct LineBackend {
 std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::string* error,
                                                std::string_view port = "COM1");
 
+// line itself, or line wrapped so that what passes is written to the files PC_LINE_LOG (every
+// byte received, raw) and PC_LINE_TRACE (both directions and the line events, time-stamped)
+// name. Null with a one-line reason in *error when a file cannot be opened.
+std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
+                                            std::unique_ptr<LineBackend> line, std::string* error);
+
 } // namespace pc
