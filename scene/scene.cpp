@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/files.h"
 #include "platform/video.h"
 #include "scene/walkshow.h"
 
@@ -164,7 +165,8 @@ void START_SCENE() {
     PackedBlock packed[3];
     for (int i = 0; i < 3; ++i) {
         std::string why;
-        if (!LOAD_FILE(names[i], &packed[i], &why)) {
+        // From the current folder, or the pictures installed with the suite when it has none.
+        if (!LOAD_FILE(pc::sample_file(names[i]).c_str(), &packed[i], &why)) {
             for (PackedBlock& p : packed)
                 FREE_BLOCK(&p);
             file_failure(why);
