@@ -7,6 +7,8 @@
 //                       pipe every 20 ms; prints how late the program saw each of N writes
 //   pc_probe busy N     N passes of drawing one character and polling key_pressed(); prints
 //                       the time taken (a working program must not be slowed by idle sleeps)
+//   pc_probe sit        for 10 s of clock time shows the milliseconds since its start on row 5,
+//                       waiting 70 ms and one tick in turn, and never looks at the keyboard
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,6 +148,21 @@ int main(int argc, char** argv) {
         std::printf("busy loop: %d passes of draw + key test in %llu us\n", passes,
                     static_cast<unsigned long long>(monotonic_us() - t0));
         std::fflush(stdout);
+        pc::halt(0);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "sit") == 0) {
+        uint64_t t0 = pc::now_us();
+        for (int i = 0; pc::now_us() - t0 < 10'000'000; ++i) {
+            pc::goto_xy(1, 2);
+            pc::put_text("t=" + std::to_string((pc::now_us() - t0) / 1000) + "   ");
+            if (i % 2) {
+                pc::delay_ms(70);
+            } else {
+                uint32_t start = pc::bios_ticks();
+                while (pc::bios_ticks() == start) {
+                }
+            }
+        }
         pc::halt(0);
     }
     if (argc > 2 && std::strcmp(argv[1], "wake") == 0) {

@@ -34,6 +34,19 @@ check "46 s wait and a tone" "$([ $rc -eq 0 ]; echo $?)"
 check "tone logged on and off 100 ms apart" "$(awk 'NR==1{a=$1; h=$2} NR==2{exit !(h==440 && $2==0 && $1-a==100)}' speaker.log; echo $?)"
 check "tone starts after the 46 s wait" "$(awk 'NR==1{exit !($1>=46100)}' speaker.log; echo $?)"
 
+# A program that sits in delays and tick waits, never looking at the keyboard, still gets every
+# snapshot at its time: snapshot k (every 100 ms) shows the time drawn last before k * 100 ms.
+printf '<wait 100><snap>%.0s' $(seq 100) > keys.txt
+rm -f screen.txt
+PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=keys.txt PC_SCREEN=screen.txt "$probe" sit > out.txt 2> err.txt
+rc=$?
+check "sitting program ends with 0" "$([ $rc -eq 0 ]; echo $?)"
+check "sitting program: 100 snapshots and the final one" "$([ "$(wc -l < screen.txt)" -eq 2525 ]; echo $?)"
+check "sitting program: each snapshot at its time" "$(awk 'NR % 25 == 5 && NR < 2500 {
+    k = (NR + 20) / 25; v = substr($1, 3) + 0
+    if (v > k * 100 || v < k * 100 - 70 || v == last) bad = 1
+    last = v } END { exit bad }' screen.txt; echo $?)"
+
 run 'x<Break>'
 check "Break at read_key ends with 255" "$([ $rc -eq 255 ]; echo $?)"
 check "^C written" "$(grep -q '\^C' screen.txt; echo $?)"

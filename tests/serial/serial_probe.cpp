@@ -251,6 +251,7 @@ void idle(double seconds) {
         while (!com_receive_empty())
             (void)com_receive();
         (void)com_carrier_detect();
+        pc::idle_wake_by(until);
         pc::idle_point(found);
     }
     std::printf("idle_cpu_percent %.3f\n", (cpu_seconds() - cpu0) / seconds * 100);
