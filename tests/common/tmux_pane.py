@@ -83,8 +83,10 @@ class Pane:
         """The program's exit code, or None when it did not end in time."""
         path = os.path.join(self.cwd, "exit.code")
         deadline = time.monotonic() + timeout_s
+        after = os.path.join(self.cwd, "stty.after")
         while time.monotonic() < deadline:
-            if os.path.exists(os.path.join(self.cwd, "stty.after")):
+            # The shell creates the file before stty has written into it.
+            if os.path.exists(after) and os.path.getsize(after) > 0:
                 return int(open(path).read().strip())
             time.sleep(0.02)
         return None
