@@ -22,11 +22,16 @@
 // No display server: SDL falls back to its "offscreen" or "dummy" driver, which draws into
 // nothing; make_window_display then declines with a reason, unless SDL_VIDEODRIVER asked for
 // that driver.
+//
+// SDL2 is opened (dlopen) only when a window is asked for, so a program that draws in the
+// terminal or headless never maps SDL2 and the libraries it brings (X11, Wayland, audio). The
+// SDL functions used are pointers of the same names, filled from the library on that first call.
 #include "platform/display/display.h"
 
 #ifdef PC_HAVE_SDL2
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +54,54 @@
 
 namespace pc {
 namespace {
+
+// Every SDL function this file calls (SDL_GetWindowWMInfo, declared with the X11 headers at the
+// end of the file, is looked up on its own).
+// clang-format off
+#define PC_SDL_FUNCTIONS(X) \
+    X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) X(SDL_CreateWindow) \
+    X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlashWindow) \
+    X(SDL_FlushEvents) X(SDL_GetCurrentVideoDriver) X(SDL_GetDisplayUsableBounds) \
+    X(SDL_GetError) X(SDL_GetRendererOutputSize) X(SDL_GetWindowSize) X(SDL_InitSubSystem) \
+    X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PollEvent) X(SDL_PumpEvents) \
+    X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RaiseWindow) X(SDL_RenderClear) X(SDL_RenderCopy) \
+    X(SDL_RenderPresent) X(SDL_SetHint) X(SDL_SetRenderDrawColor) X(SDL_SetWindowFullscreen) \
+    X(SDL_SetWindowMinimumSize) X(SDL_SetWindowSize) X(SDL_ShowWindow) X(SDL_UpdateTexture)
+// clang-format on
+
+// Pointers named as the functions: inside this namespace they hide the declarations of SDL.h.
+#define PC_SDL_POINTER(name) decltype(&::name) name = nullptr;
+PC_SDL_FUNCTIONS(PC_SDL_POINTER)
+#undef PC_SDL_POINTER
+void* sdl_get_window_wm_info = nullptr;
+
+// Opens SDL2 and fills the pointers, once. False with a reason when the library or one of its
+// functions is missing.
+bool load_sdl(std::string* why) {
+    static bool loaded = false;
+    if (loaded) return true;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* error = dlerror();
+        *why = std::string("cannot open a window: SDL2 cannot be loaded (") +
+               (error ? error : "libSDL2-2.0.so.0") + ")";
+        return false;
+    }
+    bool complete = true;
+#define PC_SDL_RESOLVE(name)                                                                       \
+    name = reinterpret_cast<decltype(name)>(dlsym(library, #name));                                \
+    complete = complete && name;
+    PC_SDL_FUNCTIONS(PC_SDL_RESOLVE)
+#undef PC_SDL_RESOLVE
+    sdl_get_window_wm_info = dlsym(library, "SDL_GetWindowWMInfo");
+    if (!complete) {
+        *why = "cannot open a window: the SDL2 library found is too old";
+        dlclose(library);
+        return false;
+    }
+    loaded = true;
+    return true;
+}
 
 // The descriptor of the window's X connection, or -1 (not X11). Defined at the end of the file,
 // away from the X11 headers' macros.
@@ -605,6 +658,7 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
         *why = font_error();
         return nullptr;
     }
+    if (!load_sdl(why)) return nullptr;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -664,10 +718,11 @@ namespace pc {
 namespace {
 int x11_connection_fd(SDL_Window* window) {
 #if defined(SDL_VIDEO_DRIVER_X11)
+    auto get_wm_info = reinterpret_cast<decltype(&::SDL_GetWindowWMInfo)>(sdl_get_window_wm_info);
+    if (!get_wm_info) return -1;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11 &&
-        info.info.x11.display)
+    if (get_wm_info(window, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display)
         return ConnectionNumber(info.info.x11.display);
 #else
     (void)window;
