@@ -1,6 +1,7 @@
 """XMODEM throughput at 9600 bps as a share of the line's byte rate (960 bytes/s), ours in both
-directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same way;
-host CPU of our side per transferred KB.
+directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same way:
+the data phase (first block to last ACK, from the line's trace) and, for ours, the whole call
+(start request to the end); host CPU per byte on the line of our side and of rx.
 
   transfer_xmodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
@@ -49,15 +50,26 @@ def ours(driver, peers, work, action, mode, size):
 def lrzsz(peers, work, mode, size):
     trace = os.path.join(work, "trace.txt")
     env = dict(os.environ, PEERS_TRACE=trace)
-    cmd = [PY, peers, "pair", str(RATE), "--", "sx", "-X", "src.bin", "--", "rx", "-X"]
-    if mode == "crc":
-        cmd.append("-c")
-    cmd.append("got.bin")
+    # rx under a shell that reports its CPU time (the second line of "times": the children's).
+    rx = "rx -X %s got.bin; times > rx_times.txt" % ("-c" if mode == "crc" else "")
+    cmd = [PY, peers, "pair", str(RATE), "--", "sx", "-X", "src.bin", "--", "sh", "-c", rx]
     subprocess.run(cmd, cwd=work, env=env, capture_output=True)
+    cpu_us = None
+    try:
+        user, system = open(os.path.join(work, "rx_times.txt")).read().splitlines()[1].split()
+        cpu_us = int((minutes_seconds(user) + minutes_seconds(system)) * 1e6)
+    except (OSError, IndexError, ValueError):
+        pass
     got = open(os.path.join(work, "got.bin"), "rb").read()
     ok = got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
     s, e = span(trace, "a", "b")
-    return ok, e - s, None, None
+    return ok, e - s, None, cpu_us
+
+
+def minutes_seconds(text):
+    """Seconds of a "1m2.5s" time as the shell's times prints it."""
+    minutes, seconds = text.rstrip("s").split("m")
+    return int(minutes) * 60 + float(seconds)
 
 
 def main():
@@ -90,8 +102,13 @@ def main():
             share = size / seconds / LINE_BPS
             line = "  %s  %6.2f s  %5.1f%% of line rate (bound %.1f%%)" % (
                 label, seconds, 100 * share, 100 * bound[mode])
+            # Bytes on the line: every block's frame and its answer.
+            line_bytes = blocks * ((133 if mode == "crc" else 132) + 1)
+            if elapsed is not None:
+                line += "  whole call %6.2f s %5.1f%%" % (elapsed, 100 * size / elapsed / LINE_BPS)
             if cpu_us is not None:
-                line += "  whole call %6.2f s  CPU %.2f ms/KB" % (elapsed, cpu_us / 1000.0 / (size / 1024))
+                line += "  CPU %.1f us per line byte (%s)" % (
+                    cpu_us / line_bytes, "ours" if who == "ours" else "rx")
             if not ok:
                 line += "  (FAILED)"
             print(line)
