@@ -1,10 +1,14 @@
-// PNG files through libpng: 8-bit RGB out, any PNG in (expanded to 8-bit RGB, alpha dropped).
+// PNG files through libpng: 8-bit RGB out, any PNG in (expanded to 8-bit RGB, alpha dropped)
+// of up to 4096 x 4096 pixels.
 #include "platform/png.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <png.h>
@@ -29,6 +33,9 @@ void on_png_error(png_structp png, png_const_charp message) {
 void on_png_warning(png_structp, png_const_charp) {}
 
 constexpr int max_side_px = 16384;
+// Pictures of more pixels than this are refused before anything is decoded, so a small file
+// that claims a huge picture cannot take gigabytes (the RGB pixels are kept twice while read).
+constexpr uint64_t max_pixels = uint64_t(4096) * 4096;
 
 // The libpng calls of one write or read, kept apart from C++ objects with destructors: libpng
 // reports errors by longjmp back into these functions.
@@ -82,19 +89,39 @@ bool decode(PngJob* job) {
     png_read_info(png, info);
     job->width_px = png_get_image_width(png, info);
     job->height_px = png_get_image_height(png, info);
+    if (uint64_t(job->width_px) * job->height_px > max_pixels) {
+        job->message = "the picture is " + std::to_string(job->width_px) + " x " +
+                       std::to_string(job->height_px) + " pixels; at most " +
+                       std::to_string(max_pixels) + " pixels (4096 x 4096) are read";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     int type = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
     if (depth == 16) png_set_strip_16(png);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    // Transparency is dropped: an alpha channel, and the one that expanding a palette or grey
+    // picture with a transparency chunk (tRNS) makes.
+    if ((type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_strip_alpha(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(job->width_px) * 3)
         png_error(png, "unexpected pixel layout");
-    job->data.resize(size_t(job->width_px) * 3 * size_t(job->height_px));
-    job->rows.resize(job->height_px);
+    bool room = true;
+    try {
+        job->data.resize(size_t(job->width_px) * 3 * size_t(job->height_px));
+        job->rows.resize(job->height_px);
+    } catch (const std::bad_alloc&) {
+        room = false;
+    }
+    if (!room) {
+        job->message = "not enough memory";
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     for (png_uint_32 y = 0; y < job->height_px; ++y)
         job->rows[y] = &job->data[size_t(y) * size_t(job->width_px) * 3];
     png_read_image(png, job->rows.data());
@@ -150,6 +177,11 @@ bool png_write(const std::string& path, const Picture& pic, std::string* error) 
 bool png_read(const std::string& path, Picture* pic, std::string* error) {
     std::string dummy;
     if (!error) error = &dummy;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + " is a folder, not a PNG file";
+        return false;
+    }
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -168,7 +200,12 @@ bool png_read(const std::string& path, Picture* pic, std::string* error) {
     }
     pic->width_px = int(job.width_px);
     pic->height_px = int(job.height_px);
-    pic->pixels.resize(size_t(job.width_px) * size_t(job.height_px));
+    try {
+        pic->pixels.resize(size_t(job.width_px) * size_t(job.height_px));
+    } catch (const std::bad_alloc&) {
+        *error = "cannot read " + path + ": not enough memory";
+        return false;
+    }
     std::memcpy(pic->pixels.data(), job.data.data(), job.data.size());
     return true;
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <png.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include "platform/png.h"
 #include "platform/video_render.h"
@@ -77,6 +79,85 @@ TEST_F(PngFiles, BadInputGivesAReason) {
     EXPECT_FALSE(pc::png_write(path("empty.png"), pc::Picture{}, &error));
     EXPECT_NE(access(path("empty.png").c_str(), F_OK), 0);
     EXPECT_FALSE(pc::png_write(dir + "/no/such/dir/x.png", p, &error));
+}
+
+namespace {
+
+// One PNG chunk: length, type, data, CRC.
+void put_chunk(std::string& png, const char* type, const std::string& data) {
+    auto be32 = [&png](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(char(v >> shift));
+    };
+    be32(uint32_t(data.size()));
+    std::string body = std::string(type, 4) + data;
+    png += body;
+    be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+}
+
+// A small file that claims a grey picture of width x height pixels (one row of data only).
+std::string claimed_size_png(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.push_back(char(v >> shift));
+    ihdr += std::string("\x01\x00\x00\x00\x00", 5); // 1 bit grey, deflate, no interlace
+    put_chunk(png, "IHDR", ihdr);
+    std::string row(size_t(width / 8 + 1), '\0');
+    std::string packed(compressBound(uLong(row.size())), '\0');
+    uLongf packed_size = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+             reinterpret_cast<const Bytef*>(row.data()), uLong(row.size()));
+    put_chunk(png, "IDAT", packed.substr(0, packed_size));
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
+} // namespace
+
+// Inputs a converter meets: each is read, or refused with a line that says why.
+TEST_F(PngFiles, InputsReadOrRefusedWithTheReason) {
+    // A palette picture with a transparent entry (tRNS), as icons often are.
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = 2;
+    img.height = 1;
+    img.format = PNG_FORMAT_RGBA_COLORMAP;
+    img.colormap_entries = 2;
+    const uint8_t colormap[8] = {0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xFF};
+    const uint8_t indices[2] = {0, 1};
+    ASSERT_TRUE(
+        png_image_write_to_file(&img, path("transparent.png").c_str(), 0, indices, 0, colormap))
+        << img.message;
+    std::ofstream(path("huge.png"), std::ios::binary) << claimed_size_png(16384, 16384);
+    std::ofstream(path("wide.png"), std::ios::binary) << claimed_size_png(16384, 1025);
+    std::ofstream(path("largest.png"), std::ios::binary) << claimed_size_png(4096, 4096);
+    mkdir(path("folder.png").c_str(), 0755);
+    struct Case {
+        const char* name;
+        bool read;
+        const char* reason; // in the error line when refused
+    } cases[] = {
+        {"transparent.png", true, ""},
+        {"huge.png", false, "16384 x 16384 pixels; at most 16777216 pixels (4096 x 4096)"},
+        {"wide.png", false, "16384 x 1025 pixels"},
+        {"largest.png", false, "cannot read"}, // in size, but its data ends after one row
+        {"folder.png", false, "folder.png is a folder, not a PNG file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::Picture q;
+        std::string error;
+        EXPECT_EQ(pc::png_read(path(c.name), &q, &error), c.read) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        if (std::string(c.name) == "transparent.png" && c.read) {
+            ASSERT_EQ(q.pixels.size(), 2u);
+            EXPECT_EQ(q.pixels[0].r, 0xAA);
+            EXPECT_EQ(q.pixels[0].g, 0x00);
+            EXPECT_EQ(q.pixels[1].b, 0xAA);
+        }
+    }
 }
 
 // Pictures from elsewhere come in every PNG kind: grey, grey with alpha, palette, RGBA, 16-bit.

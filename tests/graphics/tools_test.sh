@@ -35,6 +35,8 @@ printf 'not a png' > text.png
 expect 1 "16383 bytes" "$pic2png" short.pic x.png
 expect 1 "cannot open" "$pic2png" missing.pic x.png
 expect 1 "not a PNG" "$png2pic" text.png x.pic
+mkdir pictures
+expect 1 "pictures is a folder" "$png2pic" pictures x.pic
 expect 2 "takes a number from 0 to 1" "$png2pic" --palette 2 pic.png x.pic
 expect 2 "takes a number from 0 to 15" "$pic2png" --background x OPEN.PIC x.png
 expect 2 "unknown option" "$png2pic" --sharpen pic.png x.pic
