@@ -5,6 +5,7 @@
 #   make bench           run the benchmark scripts (figures on standard output)
 #   make install         programs, manual pages and sample files under $(DESTDIR)$(PREFIX)
 #   make uninstall       removes them again
+#   make fuzz            build the libFuzzer targets (clang) and run each for FUZZ_RUNS inputs
 
 PROGRAM ?= ostrel
 BUILD   ?= build
@@ -12,8 +13,9 @@ TBUILD  ?= build/test
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
 DESTDIR ?=
+FUZZ_RUNS ?= 1000000
 
-.PHONY: all deps test-deps run test bench clean install uninstall
+.PHONY: all deps test-deps run test bench fuzz clean install uninstall
 
 all: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
@@ -45,6 +47,9 @@ uninstall:
 
 bench: all
 	./bench/run-all
+
+fuzz: test-deps
+	JOBS=$(JOBS) ./tests/fuzz/run $(BUILD)/fuzz $(FUZZ_RUNS)
 
 clean:
 	rm -rf build
