@@ -46,6 +46,11 @@ std::string address_text(const sockaddr* sa) {
 // Bytes from the far end taken from the stream at a time: while the modem holds input, the
 // stream keeps at most about this much and the rest stays in the network.
 constexpr size_t input_chunk = 4096;
+// Past this much output waiting for the far end, the call takes no more of its input until it
+// has taken what waits, looking again every output_poll_us: a host that sends negotiation and
+// never reads the replies is held back in the network, not in memory (back-pressure).
+constexpr size_t output_hold_bytes = 64 * 1024;
+constexpr uint64_t output_poll_us = 10'000;
 
 class TcpCall final : public Call {
   public:
@@ -112,8 +117,12 @@ class TcpCall final : public Call {
     }
 
     // Bytes for the far end; they wait while the connection is being made.
+    // A far end that has stopped reading while the output buffer filled with the terminal's
+    // data ends the call (NO CARRIER) rather than losing bytes.
     void queue(const uint8_t* data, size_t size) {
-        if (fd_ >= 0)
+        if (fd_ >= 0 && stream_.output_size() + size > FdStream::output_cap)
+            end(CallEnd::failed);
+        else if (fd_ >= 0)
             stream_.write(data, size);
         else
             waiting_.insert(waiting_.end(), data, data + size);
@@ -121,6 +130,10 @@ class TcpCall final : public Call {
 
     void take_input() {
         while (!held_ && !ended() && stream_.input_size() > 0) {
+            if (!closed_ && stream_.output_size() >= output_hold_bytes) {
+                take_soon_.arm_at(now_us() + output_poll_us);
+                return;
+            }
             uint8_t buffer[input_chunk];
             size_t n = stream_.read(buffer, sizeof buffer);
             if (codec_) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -486,4 +487,67 @@ TEST_F(ModemNetwork, SettingsFromTheEnvironment) {
     unsetenv("PC_MODEM_PHONEBOOK");
     unsetenv("PC_MODEM_LISTEN");
     rmdir(dir);
+}
+
+// A host that sends endless negotiation and never reads: the replies it causes wait in the
+// network, not in the modem. The host soon cannot send more; the call stays up, and once the
+// host reads again every request is answered.
+TEST_F(ModemNetwork, ATelnetStormIsHeldInTheNetwork) {
+    Listener server;
+    ModemHarness h;
+    h.modem->phone_book().load_text("7001 127.0.0.1:" + std::to_string(server.port) + " telnet\n",
+                                    nullptr);
+    constexpr size_t give_up_bytes = 48u << 20; // far more than the kernel's buffers hold
+    std::atomic<size_t> sent{0};
+    std::atomic<bool> stuck{false}, replies_done{false}, release{false};
+    size_t replies = 0;
+    std::thread host([&] {
+        int fd = server.accept_one();
+        if (fd < 0) return;
+        std::string storm;
+        for (int i = 0; i < 4096; ++i)
+            storm += "\xff\xfd\x99"; // DO an option the modem refuses: each one gets a WONT
+        while (sent < give_up_bytes) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) != 1) {
+                stuck = true;
+                break;
+            }
+            size_t at = sent % 3; // each send goes on where the last one stopped
+            ssize_t n = send(fd, storm.data() + at, storm.size() - at, MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
+        }
+        // Reads again: every request is answered, after the modem's 12 bytes of its own.
+        std::string tail;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 3000) != 1) break;
+            char buffer[65536];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            replies += size_t(n);
+            if (replies >= sent / 3 * 3 + 12) break;
+        }
+        replies_done = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(fd);
+    });
+    h.type("ATE0\r", 0);
+    h.take();
+    h.type("ATDT7001\r", 0);
+    ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
+    uint64_t end = now_us() + 60'000'000;
+    while (!replies_done && now_us() < end) {
+        run_events(10'000);
+        h.drain();
+    }
+    EXPECT_TRUE(h.carrier());
+    EXPECT_EQ(h.take().find("NO CARRIER"), std::string::npos);
+    release = true;
+    host.join();
+    ASSERT_TRUE(replies_done);
+    EXPECT_TRUE(stuck) << sent << " bytes went in without the host reading";
+    EXPECT_LT(sent.load(), give_up_bytes);
+    EXPECT_EQ(replies, sent / 3 * 3 + 12);
 }
