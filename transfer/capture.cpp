@@ -34,6 +34,7 @@ bool text_capture(TransferState& state) {
     size_t position = 0;
     bool paused = false, last_ctrl_c = false, last_ctrl_z = false, done = false;
     bool failed = pc::file_create(state.file, state.file_name, block_bytes) != 0;
+    if (!failed) partial_file_begin(state);
 
     while (com_carrier_detect() && !done && !failed) {
         if (paused && !wait_input()) {
@@ -75,6 +76,7 @@ bool text_capture(TransferState& state) {
         }
         flush_capture(state, block, paused, failed);
     }
+    partial_file_end();
     bool closed = pc::file_close(state.file) == 0;
     if (failed && closed) pc::file_erase(state.file_name);
     return done && closed && !failed;

@@ -116,6 +116,13 @@ bool send_and_await(uint8_t byte);
 // Drops input until the line has been quiet for about a second.
 void purge_input();
 
+// ---- Partial files (partial_file.cpp) ----
+// From partial_file_begin (state.file just created) to partial_file_end, an end of the program
+// (a termination signal, a run-time error) closes and erases the file through the exit chain:
+// a file survives only a transfer that ends with success.
+void partial_file_begin(TransferState& state);
+void partial_file_end();
+
 // ---- Text transfers (ascii_upload.cpp, capture.cpp) ----
 // Types a file out on the line at 5 ms per byte and 500 ms per 512 bytes; Ctrl-C cancels.
 void ascii_upload(TransferState& state);

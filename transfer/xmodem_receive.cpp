@@ -59,6 +59,7 @@ bool xmodem_receive(TransferState& state) {
     uint16_t errors = 0;
     bool got_eot = false;
     bool created = pc::file_create(state.file, state.file_name, block_bytes) == 0;
+    if (created) partial_file_begin(state);
 
     clear_message_lines();
     message_at(25, 11, "Beginning Xmodem download ...");
@@ -131,6 +132,7 @@ bool xmodem_receive(TransferState& state) {
     }
     if (abort) send_byte(can);
     if (got_eot) send_byte(ack);
+    partial_file_end();
     bool closed = created && pc::file_close(state.file) == 0;
     bool ok = closed && got_eot && !abort;
     if (created && !ok) pc::file_erase(state.file_name);
