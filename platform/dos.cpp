@@ -11,6 +11,7 @@
 #include "platform/core/events.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
+#include "platform/exit.h"
 #include "platform/video.h"
 
 #include <cerrno>
@@ -33,6 +34,62 @@ namespace {
 
 constexpr int dos_ok = 0;
 constexpr int dos_not_found = 2;
+
+// The program running under dos_exec, for the exit chain: a program that ends while it runs (a
+// termination signal, a run-time error of a device handler) ends it too and takes the terminal
+// back as dos_exec would have.
+void take_back_terminal(int tty, pid_t foreground);
+
+struct RunningChild {
+    pid_t pid = -1;
+    int tty = -1;          // the controlling terminal (-1 when none)
+    pid_t foreground = -1; // our process group, in the terminal's foreground before the child
+    termios modes{};       // the terminal's modes before the child ran
+    bool have_modes = false;
+};
+RunningChild running;
+exit_procedure saved_exit_proc = nullptr;
+bool chained = false;
+
+// Waits up to wait_ms for pid to end; true when it did (and was reaped).
+bool reaped_within(pid_t pid, int wait_ms) {
+    for (int waited = 0;; waited += 10) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (waited >= wait_ms) return false;
+        ::usleep(10000);
+    }
+}
+
+// Hangs up on the child as a terminal that goes away would: SIGHUP (and SIGCONT, for a stopped
+// job) to its process group and to the job in the terminal's foreground, if that is not ours;
+// then waits for it, at worst ending it with SIGKILL.
+void end_running_child() {
+    if (running.pid > 0) {
+        pid_t ours = ::getpgrp();
+        pid_t groups[2] = {::getpgid(running.pid),
+                           running.tty >= 0 ? ::tcgetpgrp(running.tty) : -1};
+        for (pid_t g : groups) {
+            if (g > 0 && g != ours) {
+                ::kill(-g, SIGHUP);
+                ::kill(-g, SIGCONT);
+            }
+        }
+        ::kill(running.pid, SIGHUP);
+        ::kill(running.pid, SIGCONT);
+        if (!reaped_within(running.pid, 2000)) {
+            ::kill(running.pid, SIGKILL);
+            reaped_within(running.pid, 1000);
+        }
+        if (running.tty >= 0) {
+            take_back_terminal(running.tty, running.foreground);
+            if (running.have_modes) ::tcsetattr(running.tty, TCSANOW, &running.modes);
+        }
+        running.pid = -1;
+    }
+    exit_proc = saved_exit_proc;
+}
 
 bool is_executable_file(const std::string& path) {
     struct stat st;
@@ -248,8 +305,18 @@ int dos_exec(std::string_view program, std::string_view params) {
     int tty = controlling_terminal();
     pid_t foreground = tty >= 0 ? ::tcgetpgrp(tty) : -1;
 
+    if (!chained) {
+        saved_exit_proc = exit_proc;
+        exit_proc = end_running_child;
+        chained = true;
+    }
+    running.tty = tty;
+    running.foreground = foreground;
+    running.have_modes = tty >= 0 && ::tcgetattr(tty, &running.modes) == 0;
+
     pid_t pid = ::fork();
     if (pid == 0) run_child(args, report[1]);
+    running.pid = pid;
     ::close(report[1]);
     int result = dos_ok;
     if (pid < 0) {
@@ -263,6 +330,7 @@ int dos_exec(std::string_view program, std::string_view params) {
         wait_serving_events(pid);
     }
     ::close(report[0]);
+    running.pid = -1;
 
     if (tty >= 0) {
         take_back_terminal(tty, foreground);
