@@ -2,8 +2,11 @@
 // stop), and the host signals that end a program through the same path.
 #include "platform/exit.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,33 @@ int wake_fd = -1;
 constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previous_crash_action[32];
+
+// What a signal handler puts back on the host terminal, prepared in advance by the display back
+// end so that the handler itself only calls tcsetattr and write (async-signal-safe).
+struct TerminalRestore {
+    int fd = -1;
+    termios modes{};
+    char reset[256] = {};
+    size_t reset_size = 0;
+};
+TerminalRestore terminal_restore;
+volatile sig_atomic_t terminal_restore_armed = 0;
+
+void restore_terminal_from_handler() {
+    if (!terminal_restore_armed || terminal_restore.fd < 0) return;
+    terminal_restore_armed = 0;
+    int saved_errno = errno;
+    tcsetattr(terminal_restore.fd, TCSANOW, &terminal_restore.modes);
+    size_t done = 0;
+    while (done < terminal_restore.reset_size) {
+        ssize_t n = write(terminal_restore.fd, terminal_restore.reset + done,
+                          terminal_restore.reset_size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    errno = saved_errno;
+}
 
 void run_chain() {
     while (exit_proc) {
@@ -58,7 +88,7 @@ void at_process_exit() {
 void on_termination_signal(int sig) {
     if (pending_signal != 0) {
         // Asked twice and the program never reached the platform: put the terminal back and go.
-        display().stop();
+        restore_terminal_from_handler();
         _exit(128 + sig);
     }
     pending_signal = sig;
@@ -69,12 +99,12 @@ void on_termination_signal(int sig) {
     }
 }
 
+// Only async-signal-safe work here: the program's state may be anything after a fault, so the
+// exit chain does not run; the host terminal is put back from what was prepared in advance.
 void on_crash_signal(int sig, siginfo_t* info, void*) {
     if (!in_crash) {
         in_crash = 1;
-        halting = true;
-        run_chain();
-        display().stop();
+        restore_terminal_from_handler();
     }
     // Hand the fault to whoever had it before (the default action, or a sanitizer's report).
     if (sig > 0 && sig < 32) sigaction(sig, &previous_crash_action[sig], nullptr);
@@ -84,6 +114,18 @@ void on_crash_signal(int sig, siginfo_t* info, void*) {
 }
 
 } // namespace
+
+void exit_set_terminal_restore(int fd, const termios& modes, std::string_view reset) {
+    terminal_restore_armed = 0;
+    terminal_restore.fd = fd;
+    terminal_restore.modes = modes;
+    terminal_restore.reset_size = std::min(reset.size(), sizeof terminal_restore.reset);
+    std::copy_n(reset.data(), terminal_restore.reset_size, terminal_restore.reset);
+}
+
+void exit_arm_terminal_restore(bool armed) {
+    terminal_restore_armed = armed && terminal_restore.fd >= 0 ? 1 : 0;
+}
 
 int exit_code() {
     return code_now;

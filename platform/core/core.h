@@ -2,6 +2,8 @@
 // bios, keyscript, exit, start). Not for programs; tests may use the reset functions.
 #pragma once
 #include <cstdint>
+#include <string_view>
+#include <termios.h>
 
 #include "platform/ports.h"
 
@@ -76,6 +78,13 @@ void wintt_reset();
 
 // exit.cpp: installs the handlers for termination and crash signals.
 void exit_install_signal_handlers();
+// exit.cpp: what a crash signal (or a second termination signal) puts back on the host
+// terminal from inside the handler, where only tcsetattr and write are safe: fd's terminal
+// modes and the bytes that reset its screen (leave the alternate screen, show the cursor, plain
+// colours), copied now (reset up to 256 bytes). Armed only while the terminal is the program's
+// (not while a DOS shell has it, not after the display stopped).
+void exit_set_terminal_restore(int fd, const termios& modes, std::string_view reset);
+void exit_arm_terminal_restore(bool armed);
 // Ends the program (exit chain, code 128 + signal) when a termination signal came.
 void exit_check_signals();
 // True once halt has begun.

@@ -17,6 +17,7 @@
 // (xterm style). An escape sequence of a key the PC has no word for is dropped whole.
 // A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
 #include "platform/bios.h"
+#include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
 #include "platform/display/display.h"
@@ -250,7 +251,9 @@ class TerminalDisplay final : public DisplayBackend {
         if (screen_) return;
         choose_utf8_locale();
         open_terminal();
+        have_shell_modes_ = ::tcgetattr(out_fd_, &shell_modes_) == 0;
         setup_curses();
+        prepare_crash_restore();
         install_winch();
         host_notice_hold();
         host_notice_overlay(true);
@@ -287,6 +290,7 @@ class TerminalDisplay final : public DisplayBackend {
     void suspend() override {
         if (!screen_ || suspended_) return;
         unwatch_input();
+        exit_arm_terminal_restore(false); // the terminal is the executed program's for the time
         write_out(screen_out_.leave_sequence());
         endwin();
         suspended_ = true;
@@ -302,11 +306,13 @@ class TerminalDisplay final : public DisplayBackend {
         take_screen();
         invalidate();
         watch_input();
+        exit_arm_terminal_restore(true);
         present(true);
     }
 
     void stop() override {
         if (!screen_) return;
+        exit_arm_terminal_restore(false);
         unwatch_input();
         if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
         if (!suspended_) {
@@ -314,8 +320,7 @@ class TerminalDisplay final : public DisplayBackend {
             endwin();
         }
         std::signal(SIGWINCH, SIG_DFL);
-        // Only endwin and plain writes here: stop may run from a crash signal. The curses
-        // screen stays allocated (curses keeps it reachable) until the process ends.
+        // The curses screen stays allocated (curses keeps it reachable) until the process ends.
         ended_ = screen_;
         screen_ = nullptr;
         host_notice_release();
@@ -341,6 +346,8 @@ class TerminalDisplay final : public DisplayBackend {
     bool suspended_ = false;
     bool notice_shown_ = false;
     TerminalScreen screen_out_;
+    termios shell_modes_{}; // the terminal's modes before curses took it
+    bool have_shell_modes_ = false;
     // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
     // curses did not know (CSI ... final, SS3 x) is dropped whole instead of typing its bytes.
     enum class EscState { none, esc, csi, ss3 };
@@ -377,6 +384,22 @@ class TerminalDisplay final : public DisplayBackend {
         if (!in_ || !out_) give_up("Cannot use the terminal");
         in_fd_ = in_fd;
         out_fd_ = out_fd;
+    }
+
+    // What a crash puts back from its signal handler (exit.cpp): the modes the terminal had
+    // before curses, the screen's own leave sequence (plain colours, the whole screen as the
+    // scroll region, the cursor shown), then this terminal's strings to end the keypad mode and
+    // leave the alternate screen. Prepared again whenever the size (and so the region) changes.
+    void prepare_crash_restore() {
+        if (!have_shell_modes_) return;
+        std::string reset = screen_out_.leave_sequence();
+        for (const char* cap : {"rmkx", "rmcup"}) {
+            char* text = tigetstr(const_cast<char*>(cap));
+            if (text && text != reinterpret_cast<char*>(-1)) reset += text;
+        }
+        reset += "\r\n";
+        exit_set_terminal_restore(out_fd_, shell_modes_, reset);
+        exit_arm_terminal_restore(!suspended_);
     }
 
     void setup_curses() {
@@ -469,6 +492,7 @@ class TerminalDisplay final : public DisplayBackend {
         if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
             resize_term(ws.ws_row, ws.ws_col);
         screen_out_.set_terminal_rows(LINES);
+        prepare_crash_restore(); // the scroll region to reset follows the size
         clearok(curscr, TRUE);
     }
 

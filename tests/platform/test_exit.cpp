@@ -1,3 +1,4 @@
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -5,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/core/core.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "test_support.h"
@@ -117,43 +119,61 @@ TEST(ExitTest, SignalWakesAProgramBlockedInReadKey) {
         ::testing::ExitedWithCode(128 + SIGTERM), "outer $");
 }
 
-TEST(ExitTest, CrashSignalsRunTheChainAndStillCrash) {
+// A crash runs nothing of the program's (its state may be anything after a fault): the handler
+// only puts the host terminal back from what was prepared in advance (here standard error stands
+// for the terminal: its modes cannot be set, the reset bytes arrive), and the crash goes on.
+// Each way a crash comes: a signal sent, a real fault, abort.
+void crash_by(int how) {
+    exit_install_signal_handlers();
+    termios modes{};
+    exit_set_terminal_restore(STDERR_FILENO, modes, "terminal reset ");
+    exit_arm_terminal_restore(true);
+    exit_proc = outer_proc;
+    if (how == SIGABRT) {
+        raise(SIGABRT);
+    } else if (how == 0) {
+        volatile uintptr_t nowhere = 8; // read at run time: the compiler cannot see the fault
+        *reinterpret_cast<volatile int*>(uintptr_t(nowhere)) = 1;
+    } else {
+        kill(getpid(), how);
+    }
+    std::fprintf(stderr, "carried on ");
+    std::_Exit(0);
+}
+
+TEST(ExitTest, CrashesPutTheTerminalBackOnlyAndStillCrash) {
+    const char* only_the_reset = "^terminal reset $"; // no "outer ", no "carried on "
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
         EXPECT_EXIT(
             {
                 signal(sig, SIG_DFL);
-                exit_install_signal_handlers();
-                exit_proc = outer_proc;
-                kill(getpid(), sig);
-                std::fprintf(stderr, "carried on ");
-                std::_Exit(0);
+                crash_by(sig);
             },
-            ::testing::KilledBySignal(sig), "outer ")
+            ::testing::KilledBySignal(sig), only_the_reset)
             << sig;
     }
+    EXPECT_EXIT(
+        {
+            signal(SIGSEGV, SIG_DFL);
+            crash_by(0);
+        },
+        ::testing::KilledBySignal(SIGSEGV), only_the_reset);
+    EXPECT_EXIT(crash_by(SIGABRT), ::testing::KilledBySignal(SIGABRT), only_the_reset);
 }
 
-TEST(ExitTest, RealFaultRunsTheChainAndStillCrashes) {
+// Nothing is written when the terminal is not the program's (a DOS shell has it).
+TEST(ExitTest, ADisarmedRestoreWritesNothing) {
     EXPECT_EXIT(
         {
             signal(SIGSEGV, SIG_DFL);
             exit_install_signal_handlers();
-            exit_proc = outer_proc;
-            volatile uintptr_t nowhere = 8; // read at run time: the compiler cannot see the fault
-            *reinterpret_cast<volatile int*>(uintptr_t(nowhere)) = 1;
+            termios modes{};
+            exit_set_terminal_restore(STDERR_FILENO, modes, "terminal reset ");
+            exit_arm_terminal_restore(false);
+            kill(getpid(), SIGSEGV);
             std::_Exit(0);
         },
-        ::testing::KilledBySignal(SIGSEGV), "outer ");
-}
-
-TEST(ExitTest, AbortRunsTheChainAndStillCrashes) {
-    EXPECT_EXIT(
-        {
-            exit_install_signal_handlers();
-            exit_proc = outer_proc;
-            raise(SIGABRT);
-        },
-        ::testing::KilledBySignal(SIGABRT), "outer ");
+        ::testing::KilledBySignal(SIGSEGV), "^$");
 }
 
 TEST(ExitTest, RunErrorEndsThroughTheChainWithItsNumber) {
