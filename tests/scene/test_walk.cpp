@@ -5,6 +5,7 @@
 // the trailing edge, the interludes with their palettes, the keys that end or do not end it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/display/display.h"
+#include "platform/png.h"
 #include "platform/video.h"
+#include "platform/video_render.h"
 #include "scene/walkshow.h"
 #include "tools/cpr_encode.h"
 
@@ -46,8 +49,9 @@ std::vector<uint8_t> noise_picture(uint32_t seed) {
 struct Screen {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(16384, 0);
     uint8_t palette = 0;
+    bool palette_known = true; // a black picture does not show its palette
     bool operator==(const Screen& o) const {
-        if (palette != o.palette) return false;
+        if (palette_known && o.palette_known && palette != o.palette) return false;
         for (int y = 0; y < 200; ++y)
             for (int c = 0; c < 80; ++c)
                 if (bytes[offset(y, c)] != o.bytes[offset(y, c)]) return false;
@@ -211,6 +215,85 @@ class Walk : public ::testing::Test {
         snapper.cancel();
     }
 
+    // Runs the program itself, headless on the virtual clock, with a script that snaps the
+    // screen every 100 ms and types Space at the given seconds; reads its PNG snapshots back.
+    int run_program(const std::vector<double>& space_at, double until_s) {
+        std::string script;
+        size_t next_key = 0;
+        for (int i = 1; i * 0.1 <= until_s + 1e-9; ++i) {
+            script += "<wait 100><snap>";
+            if (next_key < space_at.size() && space_at[next_key] <= i * 0.1 + 1e-9) {
+                script += " ";
+                ++next_key;
+            }
+        }
+        std::ofstream(dir + "/keys") << script;
+        std::string cmd = "cd '" + dir +
+                          "' && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=keys PC_SCREEN=shot "
+                          "'" WALKSHOW_BIN "' > out.txt 2>&1";
+        int status = std::system(cmd.c_str());
+        for (int n = 1;; ++n) {
+            char name[64];
+            std::snprintf(name, sizeof name, "/shot-%03d.png", n);
+            pc::Picture pic;
+            std::string error;
+            if (!pc::png_read(dir + name, &pic, &error)) break;
+            Snapshot s{uint64_t(n) * snap_every_us, from_picture(pic)};
+            snaps.push_back(std::move(s));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A snapshot's pixels as CGA bytes, in whichever palette gives all its colours.
+    static Screen from_picture(const pc::Picture& pic) {
+        Screen best;
+        best.palette_known = false;
+        if (pic.width_px != 320 || pic.height_px != 200) {
+            best.bytes.assign(16384, 0xFF); // matches nothing
+            return best;
+        }
+        int fits = 0;
+        for (uint8_t palette : {uint8_t(0), uint8_t(1)}) {
+            Screen s;
+            s.palette = palette;
+            bool all = true;
+            bool coloured = false;
+            for (int y = 0; y < 200 && all; ++y)
+                for (int x = 0; x < 320 && all; ++x) {
+                    const pc::Rgb& p = pic.pixels[size_t(y) * 320 + size_t(x)];
+                    int v = 0;
+                    while (v < 4) {
+                        pc::Rgb c = pc::cga_palette_colour(palette, 0, uint8_t(v));
+                        if (c.r == p.r && c.g == p.g && c.b == p.b) break;
+                        ++v;
+                    }
+                    if (v == 4) all = false;
+                    if (v > 0) coloured = true;
+                    uint8_t& b = s.bytes[offset(y, x / 4)];
+                    b = uint8_t(b | (v & 3) << (6 - 2 * (x % 4)));
+                }
+            if (all) {
+                s.palette_known = coloured;
+                best = s;
+                ++fits;
+            }
+        }
+        return best;
+    }
+
+    // A snapshot taken during the dissolve that follows the last state: each byte as it was or 0.
+    bool allow_dissolve = false;
+    size_t dissolve_snapshots = 0;
+    bool dissolving(const Screen& last, const Screen& snap) const {
+        if (!allow_dissolve) return false;
+        for (int y = 0; y < 200; ++y)
+            for (int col = 0; col < 80; ++col) {
+                uint8_t v = snap.bytes[offset(y, col)];
+                if (v != 0 && v != last.bytes[offset(y, col)]) return false;
+            }
+        return true;
+    }
+
     // Matches every snapshot, in order, to the model's states; returns for each state the
     // indices of the snapshots that showed it.
     std::vector<std::vector<size_t>> match(const Model& m) {
@@ -220,6 +303,10 @@ class Walk : public ::testing::Test {
             size_t j = cur;
             while (j < m.states.size() && !(m.states[j].screen == snaps[i].screen))
                 ++j;
+            if (j == m.states.size() && dissolving(m.states.back().screen, snaps[i].screen)) {
+                ++dissolve_snapshots;
+                continue;
+            }
             if (j == m.states.size()) {
                 ADD_FAILURE() << "the snapshot at " << snaps[i].t_us / 1000
                               << " ms matches no state of the scene after state " << cur;
@@ -241,6 +328,11 @@ class Walk : public ::testing::Test {
     }
 
     void check(const Model& m, const std::vector<std::vector<size_t>>& seen, int last_cycle) {
+        check_steps(m, seen, last_cycle);
+        check_end(m);
+    }
+
+    void check_steps(const Model& m, const std::vector<std::vector<size_t>>& seen, int last_cycle) {
         // Step for step: every step of every walk was on the screen for a snapshot.
         for (size_t j = 0; j < m.states.size(); ++j)
             if (m.states[j].step >= 0) {
@@ -254,7 +346,10 @@ class Walk : public ::testing::Test {
                 (cycle_start_s(m, seen, cycle + 1) - cycle_start_s(m, seen, cycle)) * 1e6 / tick_us;
             EXPECT_NEAR(ticks, 104, 104 * 0.05) << "cycle " << cycle;
         }
-        // The scene ended at the end of the last cycle: the screen is its last state.
+    }
+
+    // The scene ended at the end of the last cycle: the screen is its last state.
+    void check_end(const Model& m) {
         Screen now;
         std::copy_n(pc::video_memory(), 16384, now.bytes.begin());
         now.palette = pc::cga_palette_id();
@@ -359,6 +454,32 @@ TEST(ScenePictures, TheWalkLeavesNoTrail) {
                     << col;
     }
     EXPECT_EQ(steps, 5 * 52);
+}
+
+// The program itself through its PNG snapshots every 100 ms: the same steps, pieces, ticks and
+// interlude (palette 1 shows in the background wiped back), Space in walk 4 swallowed, Space in
+// walk 5 ending the show after it: dissolve, text mode, exit code 0.
+TEST_F(Walk, ProgramSnapshotsEveryTenthOfASecondFollowTheScene) {
+    int code = run_program({20.0, 33.0}, 40.0);
+    EXPECT_EQ(code, 0);
+    ASSERT_GT(snaps.size(), 300u);
+    Model m{a, b, c, {}, {}};
+    m.run(5);
+    // After the last walk the dissolve (0.64 s), then text mode (a text snapshot, no PNG).
+    allow_dissolve = true;
+    auto seen = match(m);
+    EXPECT_GE(dissolve_snapshots, 5u);
+    EXPECT_LE(dissolve_snapshots, 7u);
+    check_steps(m, seen, 5);
+    size_t wiped_back_in_palette_1 = 0;
+    for (size_t j = 0; j < m.states.size(); ++j)
+        for (size_t i : seen[j])
+            if (snaps[i].screen.palette_known && snaps[i].screen.palette == 1)
+                ++wiped_back_in_palette_1;
+    EXPECT_GT(wiped_back_in_palette_1, 0u);
+    std::ifstream text(dir + "/shot");
+    std::string screen((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(screen.empty()) << "no text screen at the end";
 }
 
 } // namespace
