@@ -13,7 +13,9 @@
 // program holds without saying so, see below). A program waiting for a key costs almost no host
 // CPU, and a key or line byte wakes it at once. On the virtual clock the same run of idle
 // polls moves time to that next thing instead (by 1 ms when nothing at all is pending), so no
-// polling loop can stall, and polls with work between them cost no virtual time.
+// polling loop can stall, and polls with work between them cost no virtual time (after 10,000
+// polls at one instant even those let time move on, so a loop that draws and polls without
+// ever waiting cannot stall a run either).
 //
 // A program that finds work in its own data (bytes that an interrupt handler left in a ring)
 // calls idle_point(true), so that the polls that follow are not taken for idle ones.

@@ -26,6 +26,10 @@ constexpr int virtual_spin_polls = 4;
 // Virtual clock: a program that only polls while nothing at all is pending (no timer, no limit,
 // no screen to present) still sees time move, by this much every few polls.
 constexpr uint64_t virtual_idle_step_us = 1000;
+// Virtual clock: polls in a row at one instant after which even a program that works between
+// them (draws and polls, with no wait and no cost of its own) lets time move on: on an
+// infinitely fast machine it would spin for ever at that instant.
+constexpr int virtual_instant_polls_max = 10'000;
 // Between sleeps, polls look at the descriptors at most this often.
 constexpr uint64_t spin_service_interval_us = 50;
 // Real clock: the longest idle sleep. Every source of work ends a sleep at once (descriptors,
@@ -42,6 +46,7 @@ uint64_t last_poll_end_us = 0;
 uint64_t last_generation = 0;
 uint32_t last_ticks_read = UINT32_MAX;
 uint64_t handlers_mark = 0; // handlers run when the previous poll began
+int instant_polls = 0;      // virtual clock: polls in a row at this instant
 
 // Did the program do something since its previous poll? Drawing, and an interrupt handler that
 // ran during that poll or since, always count; on the real clock also a pause of its own (or
@@ -94,6 +99,10 @@ void idle_point(bool found_something) {
     uint64_t now = now_us();
     bool ran = false;
     bool busy = busy_since_last_poll(now);
+    if (clock_is_virtual()) {
+        instant_polls = now == last_poll_end_us ? instant_polls + 1 : 0;
+        if (instant_polls >= virtual_instant_polls_max) busy = false;
+    }
     if (found_something || busy) {
         empty_polls = 0;
         if (found_something || clock_is_virtual() ||

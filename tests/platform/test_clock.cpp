@@ -139,3 +139,15 @@ TEST_F(ClockTest, PollingOnlyMovesTimeToTheNextTimer) {
     }
     EXPECT_EQ(now_us() - start, 30'000'000u);
 }
+
+TEST_F(ClockTest, ADrawingLoopWithoutWaitsStillSeesTimeMove) {
+    uint64_t start = now_us();
+    bool fired = false;
+    timer_at(start + 1'000'000, [&] { fired = true; });
+    for (int passes = 0; !fired; ++passes) {
+        ASSERT_LT(passes, 1'000'000) << "time stood still";
+        put_char('*');
+        (void)key_pressed();
+    }
+    EXPECT_EQ(now_us() - start, 1'000'000u);
+}
