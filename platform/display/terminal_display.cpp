@@ -20,6 +20,7 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/core/host_title.h"
 #include "platform/display/display.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/keys.h"
@@ -255,6 +256,9 @@ class TerminalDisplay final : public DisplayBackend {
         setup_curses();
         prepare_crash_restore();
         install_winch();
+        // Terminals of the xterm kind keep a stack of titles: ours goes on top of the user's.
+        titles_ = tigetflag("XT") > 0;
+        push_title();
         host_notice_hold();
         host_notice_overlay(true);
         watch_input();
@@ -283,6 +287,7 @@ class TerminalDisplay final : public DisplayBackend {
         screen_out_.update(video_memory(), hw_cursor_row(), hw_cursor_column(), cursor_visible(),
                            out, host_notice_showing());
         write_out(out);
+        show_title();
     }
 
     bool uses_host_terminal() const override { return true; }
@@ -292,6 +297,7 @@ class TerminalDisplay final : public DisplayBackend {
         unwatch_input();
         exit_arm_terminal_restore(false); // the terminal is the executed program's for the time
         write_out(screen_out_.leave_sequence());
+        pop_title();
         endwin();
         suspended_ = true;
         host_notice_release();
@@ -304,6 +310,7 @@ class TerminalDisplay final : public DisplayBackend {
         reset_prog_mode();
         apply_size();
         take_screen();
+        push_title();
         invalidate();
         watch_input();
         exit_arm_terminal_restore(true);
@@ -317,6 +324,7 @@ class TerminalDisplay final : public DisplayBackend {
         if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
         if (!suspended_) {
             write_out(screen_out_.leave_sequence());
+            pop_title();
             endwin();
         }
         std::signal(SIGWINCH, SIG_DFL);
@@ -342,6 +350,9 @@ class TerminalDisplay final : public DisplayBackend {
     FILE* in_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;
+    bool titles_ = false;       // the terminal takes titles (OSC 0) and keeps a title stack
+    bool title_pushed_ = false; // the user's title is on the stack, ours is shown
+    std::string title_shown_;
     bool watching_ = false;
     bool suspended_ = false;
     bool notice_shown_ = false;
@@ -454,6 +465,29 @@ class TerminalDisplay final : public DisplayBackend {
     }
 
     // Writes all of text to the terminal (plain write calls: also used from a crash signal).
+    // The user's title is kept on the terminal's stack while ours is shown (CSI 22 t / 23 t).
+    void push_title() {
+        if (!titles_ || title_pushed_) return;
+        write_out("\033[22;0t");
+        title_pushed_ = true;
+        title_shown_.clear();
+    }
+    void pop_title() {
+        if (!title_pushed_) return;
+        write_out("\033[23;0t");
+        title_pushed_ = false;
+    }
+    void show_title() {
+        if (!title_pushed_) return;
+        std::string title = host_title();
+        if (title == title_shown_) return;
+        title_shown_ = title;
+        std::string text = "\033]0;";
+        for (char c : title)
+            text += c >= 0x20 && c < 0x7F ? c : '?';
+        write_out(text + "\007");
+    }
+
     void write_out(const std::string& text) {
         size_t done = 0;
         while (done < text.size()) {

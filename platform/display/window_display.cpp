@@ -33,6 +33,9 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -45,6 +48,7 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/core/host_title.h"
 #include "platform/exit.h"
 #include "platform/font.h"
 #include "platform/keys.h"
@@ -66,7 +70,8 @@ namespace {
     X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PollEvent) X(SDL_PumpEvents) \
     X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RaiseWindow) X(SDL_RenderClear) X(SDL_RenderCopy) \
     X(SDL_RenderPresent) X(SDL_SetHint) X(SDL_SetRenderDrawColor) X(SDL_SetWindowFullscreen) \
-    X(SDL_SetWindowMinimumSize) X(SDL_SetWindowSize) X(SDL_ShowWindow) X(SDL_UpdateTexture)
+    X(SDL_SetWindowMinimumSize) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowWindow) \
+    X(SDL_UpdateTexture)
 // clang-format on
 
 // Pointers named as the functions: inside this namespace they hide the declarations of SDL.h.
@@ -270,17 +275,20 @@ class WindowDisplay final : public DisplayBackend {
     }
 
     void present(bool) override {
-        if (!window_ || suspended_ || stopped_) return;
+        if (!window_ || stopped_) return;
         bool blink = blink_on();
         if (!dirty_ && !video_changed() && blink == shown_blink_ &&
-            host_notice_showing() == shown_notice_)
+            notice_text() == shown_notice_ && host_title() == shown_title_)
             return;
         draw(blink);
     }
 
+    // A shell runs in the host terminal: the window says so until it is back.
     void suspend() override {
         if (!window_) return;
         suspended_ = true;
+        dirty_ = true;
+        present(true);
     }
 
     void resume() override {
@@ -298,6 +306,9 @@ class WindowDisplay final : public DisplayBackend {
     // process); SDL is shut down by the destructor, on the normal way out.
     void stop() override {
         speaker_.hz.store(0, std::memory_order_relaxed);
+        // Keys typed into the host terminal meanwhile were not for the shell that gets it back.
+        if (!stopped_ && ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp())
+            ::tcflush(STDIN_FILENO, TCIFLUSH);
         if (x11_fd_ >= 0) unwatch_fd(x11_fd_);
         x11_fd_ = -1;
         pump_timer_.cancel();
@@ -342,6 +353,7 @@ class WindowDisplay final : public DisplayBackend {
     GraphicsFrame shown_frame_;
     bool shown_blink_ = false;
     std::string shown_notice_;
+    std::string shown_title_;
 
     SDL_AudioDeviceID audio_ = 0;
     bool audio_failed_ = false;
@@ -457,11 +469,24 @@ class WindowDisplay final : public DisplayBackend {
         SDL_RenderClear(renderer_);
         SDL_Rect dst = picture_rect(pic.width_px, pic.height_px);
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-        const std::string& notice = host_notice_showing();
+        std::string notice = notice_text();
         if (!notice.empty()) draw_notice(notice, dst);
+        std::string title = host_title();
+        if (title != shown_title_) {
+            SDL_SetWindowTitle(window_, title.c_str());
+            shown_title_ = title;
+        }
         SDL_RenderPresent(renderer_);
         remember_shown(blink);
         shown_notice_ = notice;
+    }
+
+    // What the bottom row says: where the shell runs while there is one, else the host notice.
+    std::string notice_text() const {
+        if (suspended_)
+            return std::string("The shell runs in the terminal you started ") + program_name() +
+                   " from: type exit there";
+        return host_notice_showing();
     }
 
     // A host notice over the picture's bottom text row (a 25th of its height, in any mode), in

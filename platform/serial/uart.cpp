@@ -23,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/core/events.h"
+#include "platform/core/host_title.h"
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
@@ -320,6 +321,8 @@ class Uart final : public IoDevice {
 
     void format_changed() {
         line_->set_format(format());
+        LineFormat f = format();
+        host_title_line_format(port_, f.rate_bps, f.data_bits, f.parity, f.stop_bits);
         // A divisor that was 0 may now let waiting bytes move; they start now, not when they
         // were written.
         if (stopped_ && char_ns() != 0) {
@@ -376,6 +379,7 @@ class Uart final : public IoDevice {
         if ((old & uart::msr_ri) && !(now & uart::msr_ri)) delta |= uart::msr_teri;
         if ((now ^ old) & uart::msr_dcd) delta |= uart::msr_ddcd;
         msr_ = now | delta;
+        host_title_line_carrier(port_, now & uart::msr_dcd);
     }
 
     uint8_t read_msr() {

@@ -1,0 +1,57 @@
+// The host title: the program's name and the state of the first serial port in use.
+#include "platform/core/host_title.h"
+
+#include <cstdio>
+
+#include "platform/core/events.h"
+#include "platform/display/display.h"
+#include "platform/start.h"
+
+namespace pc {
+namespace {
+
+struct PortState {
+    bool in_use = false;
+    char format[32] = "";
+    bool carrier = false;
+};
+PortState ports[5]; // 1..4
+
+// The title may have changed: the back ends look at the next pass.
+void changed() {
+    static Timer* present = new Timer([] { display_refresh(true); });
+    present->arm_soon();
+}
+
+} // namespace
+
+std::string host_title() {
+    std::string title = program_name();
+    for (int port = 1; port <= 4; ++port) {
+        if (!ports[port].in_use) continue;
+        title += " - COM" + std::to_string(port) + " " + ports[port].format +
+                 (ports[port].carrier ? " - online" : " - offline");
+        break;
+    }
+    return title;
+}
+
+void host_title_line_format(int port, uint32_t rate_bps, int data_bits, char parity,
+                            int stop_bits) {
+    if (port < 1 || port > 4) return;
+    PortState& p = ports[port];
+    char text[32];
+    std::snprintf(text, sizeof text, "%u %d%c%d", unsigned(rate_bps), data_bits, parity, stop_bits);
+    if (p.in_use && std::string(text) == p.format) return;
+    p.in_use = true;
+    std::snprintf(p.format, sizeof p.format, "%s", text);
+    changed();
+}
+
+void host_title_line_carrier(int port, bool carrier) {
+    if (port < 1 || port > 4 || ports[port].carrier == carrier) return;
+    ports[port].carrier = carrier;
+    if (ports[port].in_use) changed();
+}
+
+} // namespace pc
