@@ -43,6 +43,15 @@ rc=0
 cmp -s "$tmp/shot-001.png" "$tmp/want.png" || fail "installed openpic did not show the sample"
 [ -z "$(ls -A "$tmp/empty")" ] || fail "openpic left files in the run folder: $(ls "$tmp/empty")"
 
+# walkshow, when it is built, finds its three pictures there too (it plays until Esc).
+if [ -x "$usr/bin/walkshow" ]; then
+  printf '<wait 3000><Esc>' > "$tmp/keys"
+  rc=0
+  (cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
+     "$usr/bin/walkshow") > "$tmp/run.log" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "installed walkshow ended with $rc: $(cat "$tmp/run.log")"
+fi
+
 "$source/tools/uninstall" /usr "$tmp/root" > /dev/null || fail "uninstall failed"
 left=$(find "$tmp/root" -type f)
 [ -z "$left" ] || fail "uninstall left: $left"
