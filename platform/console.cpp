@@ -18,16 +18,14 @@
 namespace pc {
 namespace {
 
-constexpr int screen_columns = 80, screen_rows = 25;
-
 // The window in absolute 1-based positions.
-int win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_rows;
+int win_left = 1, win_top = 1, win_right = text_columns, win_bottom = text_rows;
 uint8_t attr = 0x07;
 int pending_scan = -1; // second code of an extended key, not yet read
 unsigned speaker_hz = 0;
 
 uint8_t* cell(int column1, int row1) {
-    return video_memory() + ((row1 - 1) * screen_columns + (column1 - 1)) * 2;
+    return video_memory() + ((row1 - 1) * text_columns + (column1 - 1)) * 2;
 }
 
 int cursor_column1() {
@@ -146,7 +144,7 @@ void cga_teletype(uint8_t ch) {
 } // namespace
 
 void console_window(int left, int top, int right, int bottom) {
-    if (left < 1 || top < 1 || right > screen_columns || bottom > screen_rows || left > right ||
+    if (left < 1 || top < 1 || right > text_columns || bottom > text_rows || left > right ||
         top > bottom)
         return; // as the run time: an impossible window is ignored
     win_left = left, win_top = top, win_right = right, win_bottom = bottom;
@@ -278,11 +276,11 @@ void no_sound() {
 
 void text_mode_co80() {
     if (bios_video_mode() != 3 || video_kind() != VideoKind::text) bios_set_video_mode(3);
-    win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_rows;
+    win_left = 1, win_top = 1, win_right = text_columns, win_bottom = text_rows;
 }
 
 void console_reset() {
-    win_left = 1, win_top = 1, win_right = screen_columns, win_bottom = screen_rows;
+    win_left = 1, win_top = 1, win_right = text_columns, win_bottom = text_rows;
     attr = 0x07;
     pending_scan = -1;
     speaker_hz = 0;

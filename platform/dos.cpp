@@ -263,18 +263,17 @@ static void hand_over_screen_text() {
     if (!display().uses_host_terminal() || video_kind() != VideoKind::text) return;
     const uint8_t* cells = video_memory();
     int last_row = -1;
-    for (int row = 0; row < 25; ++row)
-        for (int col = 0; col < 80; ++col)
-            if (cells[(row * 80 + col) * 2] != ' ' && cells[(row * 80 + col) * 2] != 0)
-                last_row = row;
+    auto at = [&](int row, int col) { return cells[(row * text_columns + col) * 2]; };
+    for (int row = 0; row < text_rows; ++row)
+        for (int col = 0; col < text_columns; ++col)
+            if (at(row, col) != ' ' && at(row, col) != 0) last_row = row;
     std::string text;
     for (int row = 0; row <= last_row; ++row) {
-        int end = 80;
-        while (end > 0 &&
-               (cells[(row * 80 + end - 1) * 2] == ' ' || cells[(row * 80 + end - 1) * 2] == 0))
+        int end = text_columns;
+        while (end > 0 && (at(row, end - 1) == ' ' || at(row, end - 1) == 0))
             --end;
         for (int col = 0; col < end; ++col) {
-            char32_t u = cp437_unicode(cells[(row * 80 + col) * 2]);
+            char32_t u = cp437_unicode(at(row, col));
             append_utf8(text, u < 0x20 ? U' ' : u);
         }
         text += "\r\n";

@@ -151,6 +151,14 @@ char32_t cp437_unicode(uint8_t ch) {
     return cp437_table[ch];
 }
 
+int cp437_byte(char32_t u) {
+    if (u >= 32 && u < 127) return int(u);
+    if (u == U'\u00A0') return 0xFF; // shown as a blank
+    for (int b = 128; b < 0xFF; ++b)
+        if (cp437_table[b] == u) return b;
+    return -1;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);

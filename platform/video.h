@@ -25,6 +25,11 @@ namespace pc {
 constexpr uint32_t video_segment = 0xB800;
 constexpr size_t video_memory_size = 0x8000; // 32 KB window at B800:0000
 
+// Text mode 3: 80 columns by 25 rows of two-byte cells (character, attribute).
+constexpr int text_columns = 80;
+constexpr int text_rows = 25;
+constexpr size_t text_bytes = size_t(text_columns) * text_rows * 2;
+
 // The 32 KB of video memory at B800:0000.
 uint8_t* video_memory();
 
@@ -68,6 +73,10 @@ uint8_t cga_background();
 // The Unicode character of a code page 437 byte (control range as its glyphs: 1 = U+263A ...,
 // 0 and 255 as blanks).
 char32_t cp437_unicode(uint8_t ch);
+// The code page 437 byte of a Unicode character, or -1: printable ASCII as itself and the
+// characters of bytes 128..255 (255 is U+00A0, the no-break space). The glyphs of the control
+// range (U+263A ...) are not mapped back: those bytes are typed as control keys.
+int cp437_byte(char32_t u);
 // Appends the UTF-8 encoding of a Unicode character.
 void append_utf8(std::string& out, char32_t c);
 // The 16 standard text colours (CGA RGB values).

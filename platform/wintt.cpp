@@ -13,8 +13,6 @@
 namespace pc {
 namespace {
 
-constexpr int screen_columns = 80, screen_rows = 25;
-constexpr size_t screen_bytes = screen_columns * screen_rows * 2;
 constexpr int slot_count = 10, max_depth = 10;
 
 struct CursorState {
@@ -46,7 +44,7 @@ std::vector<SavedWindow> windows;
 int open_depth = 0; // counts opens beyond the ten that were ignored too
 
 uint8_t* cell(int column1, int row1) {
-    return video_memory() + ((row1 - 1) * screen_columns + (column1 - 1)) * 2;
+    return video_memory() + ((row1 - 1) * text_columns + (column1 - 1)) * 2;
 }
 
 uint8_t make_attr(uint8_t foreground, uint8_t background) {
@@ -55,7 +53,7 @@ uint8_t make_attr(uint8_t foreground, uint8_t background) {
 }
 
 void put(int column1, int row1, uint8_t ch, uint8_t attr) {
-    if (column1 < 1 || column1 > screen_columns || row1 < 1 || row1 > screen_rows) return;
+    if (column1 < 1 || column1 > text_columns || row1 < 1 || row1 > text_rows) return;
     uint8_t* p = cell(column1, row1);
     p[0] = ch;
     p[1] = attr;
@@ -71,13 +69,13 @@ constexpr BoxGlyphs double_line{0xC9, 0xBB, 0xC8, 0xBC, 0xCD, 0xBA};
 
 void screen_save(int slot) {
     if (slot < 1 || slot > slot_count) return;
-    slots[slot].screen.assign(video_memory(), video_memory() + screen_bytes);
+    slots[slot].screen.assign(video_memory(), video_memory() + text_bytes);
     slots[slot].cursor = cursor_now();
 }
 
 void screen_restore(int slot) {
     if (slot < 1 || slot > slot_count || slots[slot].screen.empty()) return;
-    std::memcpy(video_memory(), slots[slot].screen.data(), screen_bytes);
+    std::memcpy(video_memory(), slots[slot].screen.data(), text_bytes);
     cursor_put(slots[slot].cursor);
     video_touched();
 }
@@ -95,8 +93,8 @@ void window_open(int left, int top, int right, int bottom, uint8_t foreground, u
     SavedWindow w;
     w.left = std::max(left, 1);
     w.top = std::max(top, 1);
-    w.right = std::min(right, screen_columns);
-    w.bottom = std::min(bottom, screen_rows);
+    w.right = std::min(right, text_columns);
+    w.bottom = std::min(bottom, text_rows);
     w.cursor = cursor_now();
     if (w.left <= w.right && w.top <= w.bottom) {
         for (int r = w.top; r <= w.bottom; ++r)
@@ -151,11 +149,11 @@ void cursor_off() {
 }
 
 void write_at(int column, int row, uint8_t foreground, uint8_t background, std::string_view text) {
-    if (row < 1 || row > screen_rows) return;
+    if (row < 1 || row > text_rows) return;
     uint8_t a = make_attr(foreground, background);
     int c = column;
     for (char ch : text) {
-        if (c > screen_columns) break;
+        if (c > text_columns) break;
         put(c, row, static_cast<uint8_t>(ch), a);
         ++c;
     }

@@ -101,10 +101,10 @@ void write_text_snapshot() {
     }
     const uint8_t* mem = video_memory();
     std::string out;
-    out.reserve(25 * 81 * 3);
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) {
-            append_utf8(out, cp437_unicode(mem[(r * 80 + c) * 2]));
+    out.reserve(size_t(text_rows) * (text_columns + 1) * 3);
+    for (int r = 0; r < text_rows; ++r) {
+        for (int c = 0; c < text_columns; ++c) {
+            append_utf8(out, cp437_unicode(mem[(r * text_columns + c) * 2]));
         }
         out += '\n';
     }

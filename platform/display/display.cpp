@@ -17,7 +17,6 @@ namespace pc {
 namespace {
 
 constexpr uint64_t present_interval_us = 16'000;
-constexpr size_t text_bytes = 80 * 25 * 2;
 constexpr size_t cga_bytes = 0x4000;
 
 std::unique_ptr<DisplayBackend> active;

@@ -54,23 +54,6 @@ extern "C" void __lsan_enable() __attribute__((weak));
 namespace pc {
 namespace {
 
-constexpr int screen_cols = 80;
-constexpr int screen_rows = 25;
-
-// Code page 437 as Unicode as the terminal shows it: 255 as a no-break space, so typing one
-// gives 255 back.
-char32_t cp437_char(uint8_t b) {
-    return b == 0xFF ? U'\u00A0' : cp437_unicode(b);
-}
-
-// The code page 437 byte typed for a Unicode character, or -1.
-int cp437_byte(wint_t wc) {
-    if (wc >= 32 && wc < 127) return int(wc);
-    for (int b = 128; b < 256; ++b)
-        if (char32_t(wc) == cp437_char(uint8_t(b))) return b;
-    return -1;
-}
-
 // Scan codes of the letters A..Z and the digits 1..9, 0 (for Alt+key).
 constexpr uint8_t letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
@@ -227,7 +210,7 @@ uint16_t word_for_char(wint_t wc) {
         break;
     }
     if (wc >= 1 && wc <= 26) return key_for_ctrl(char('A' + wc - 1));
-    int b = cp437_byte(wc);
+    int b = cp437_byte(char32_t(wc));
     return b < 0 ? 0 : key_for_char(uint8_t(b));
 }
 
@@ -270,7 +253,7 @@ class TerminalDisplay final : public DisplayBackend {
         if (!screen_ || suspended_) return;
         int rows = 0, cols = 0;
         getmaxyx(stdscr, rows, cols);
-        if (rows < screen_rows || cols < screen_cols) {
+        if (rows < text_rows || cols < text_columns) {
             show_notice(rows, cols, "Please make the terminal at least 80 x 25");
             return;
         }

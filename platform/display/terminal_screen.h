@@ -16,11 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/video.h"
+
 namespace pc {
 
 class TerminalScreen {
   public:
-    static constexpr int cols = 80, rows = 25;
+    static constexpr int cols = text_columns, rows = text_rows;
 
     // Reads the terminal's strings. colours: how many the terminal has (0 without colour);
     // line_feed_returns: the terminal's output turns a line feed into CR LF (termios ONLCR).

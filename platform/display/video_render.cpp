@@ -22,8 +22,6 @@ constexpr uint8_t cga_palettes[3][2][3] = {
     {{3, 4, 7}, {11, 12, 15}}, // mode 5: cyan, red, light grey
 };
 
-constexpr int text_cols = 80, text_rows = 25;
-
 Picture blank_picture(int w, int h) {
     Picture p;
     p.width_px = w;
@@ -116,13 +114,13 @@ Picture render_cga_image(const uint8_t* image, uint8_t palette_id, uint8_t backg
 }
 
 Picture render_text_cells(const uint8_t* cells) {
-    const int w = text_cols * font_width_px, h = text_rows * font_height_px;
+    const int w = text_columns * font_width_px, h = text_rows * font_height_px;
     Picture p = blank_picture(w, h);
     const TextFont* font = text_font();
     for (int r = 0; r < text_rows; ++r) {
-        for (int c = 0; c < text_cols; ++c) {
-            uint8_t ch = cells[(r * text_cols + c) * 2];
-            uint8_t attr = cells[(r * text_cols + c) * 2 + 1];
+        for (int c = 0; c < text_columns; ++c) {
+            uint8_t ch = cells[(r * text_columns + c) * 2];
+            uint8_t attr = cells[(r * text_columns + c) * 2 + 1];
             Rgb fg = text_rgb[attr & 15], bg = text_rgb[attr >> 4 & 15];
             for (int y = 0; y < font_height_px; ++y) {
                 // Without a font a character shows as a solid block, so the layout stays visible.

@@ -125,14 +125,6 @@ uint16_t alt_digit_word(int digit) {
     return key_word(uint8_t(digit == 0 ? 0x81 : 0x77 + digit), 0);
 }
 
-// The code page 437 byte of a Unicode character, or -1.
-int cp437_byte(char32_t u) {
-    if (u >= 32 && u < 127) return int(u);
-    for (int b = 128; b < 255; ++b)
-        if (cp437_unicode(uint8_t(b)) == u) return b;
-    return -1;
-}
-
 // Decodes UTF-8 text into code points (malformed bytes are skipped).
 std::vector<char32_t> utf8_decode(const char* s) {
     std::vector<char32_t> out;
@@ -377,7 +369,8 @@ class WindowDisplay final : public DisplayBackend {
 
     static bool text_cursor_shown() {
         return video_kind() == VideoKind::text && cursor_visible() && hw_cursor_column() >= 0 &&
-               hw_cursor_column() < 80 && hw_cursor_row() >= 0 && hw_cursor_row() < 25;
+               hw_cursor_column() < text_columns && hw_cursor_row() >= 0 &&
+               hw_cursor_row() < text_rows;
     }
 
     static bool blink_on() {
@@ -385,7 +378,7 @@ class WindowDisplay final : public DisplayBackend {
     }
 
     size_t memory_bytes() const {
-        return video_kind() == VideoKind::text   ? 80 * 25 * 2
+        return video_kind() == VideoKind::text   ? text_bytes
                : video_kind() == VideoKind::cga4 ? 0x4000
                                                  : 0;
     }
@@ -425,7 +418,7 @@ class WindowDisplay final : public DisplayBackend {
     // An underline cursor in the colour of its cell's character, on the cell's last two rows.
     static void draw_cursor(Picture& pic) {
         int col = hw_cursor_column(), row = hw_cursor_row();
-        uint8_t attr = video_memory()[(row * 80 + col) * 2 + 1];
+        uint8_t attr = video_memory()[(row * text_columns + col) * 2 + 1];
         Rgb fg = text_colour(attr & 15);
         for (int y = font_height_px - 2; y < font_height_px; ++y)
             for (int x = 0; x < font_width_px; ++x)
@@ -492,14 +485,15 @@ class WindowDisplay final : public DisplayBackend {
     // A host notice over the picture's bottom text row (a 25th of its height, in any mode), in
     // black on light grey with the console font, cut with "..." when longer than 80 characters.
     void draw_notice(const std::string& text, const SDL_Rect& picture) {
-        std::vector<uint8_t> cells(80 * 25 * 2, 0);
+        std::vector<uint8_t> cells(text_bytes, 0);
         std::string row = " " + text;
-        if (row.size() > 80) row = row.substr(0, 77) + "...";
-        row.resize(80, ' ');
-        for (int c = 0; c < 80; ++c) {
+        if (row.size() > size_t(text_columns)) row = row.substr(0, text_columns - 3) + "...";
+        row.resize(text_columns, ' ');
+        const size_t notice_row = size_t(text_rows - 1) * text_columns;
+        for (int c = 0; c < text_columns; ++c) {
             uint8_t b = uint8_t(row[size_t(c)]);
-            cells[size_t((24 * 80 + c) * 2)] = b >= 32 && b < 127 ? b : '?';
-            cells[size_t((24 * 80 + c) * 2 + 1)] = 0x70;
+            cells[(notice_row + size_t(c)) * 2] = b >= 32 && b < 127 ? b : '?';
+            cells[(notice_row + size_t(c)) * 2 + 1] = 0x70;
         }
         Picture pic = render_text_cells(cells.data());
         if (pic.width_px != 640 || pic.height_px != 400) return;
@@ -510,7 +504,7 @@ class WindowDisplay final : public DisplayBackend {
         }
         const Rgb* last_row = pic.pixels.data() + size_t(24 * font_height_px) * 640;
         SDL_UpdateTexture(notice_texture_, nullptr, last_row, 640 * 3);
-        int h = picture.h / 25;
+        int h = picture.h / text_rows;
         SDL_Rect strip{picture.x, picture.y + picture.h - h, picture.w, h};
         SDL_RenderCopy(renderer_, notice_texture_, nullptr, &strip);
     }

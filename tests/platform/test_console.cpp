@@ -137,6 +137,19 @@ TEST_F(ConsoleTest, Cp437Glyphs) {
     EXPECT_EQ(cp437_unicode(0x00), U' ');
 }
 
+// Typed characters back to code page 437: the same table both ways.
+TEST_F(ConsoleTest, Cp437BytesOfTypedCharacters) {
+    const std::pair<char32_t, int> cases[] = {
+        {U' ', 0x20},      {U'A', 0x41},      {U'~', 0x7E},      {U'\u00C7', 0x80},
+        {U'\u00DF', 0xE1}, {U'\u25A0', 0xFE}, {U'\u00A0', 0xFF}, // the no-break space
+        {U'\u263A', -1},   {U'\u2302', -1},   {U'\u20AC', -1},   {U'\x7F', -1},
+    };
+    for (auto [u, b] : cases)
+        EXPECT_EQ(cp437_byte(u), b) << "U+" << std::hex << uint32_t(u);
+    for (int b = 0x80; b < 0xFF; ++b)
+        EXPECT_EQ(cp437_byte(cp437_unicode(uint8_t(b))), b) << b;
+}
+
 TEST_F(ConsoleTest, Utf8Encoding) {
     std::string out;
     append_utf8(out, U'A');
