@@ -8,11 +8,10 @@
 // same charges give the same pace on both clocks, so tests can count passes by time.
 //
 // Charges are made in small amounts (one drawing call) and waited out in lumps of
-// period_lump_us, measured from the end of the previous lump rather than from whenever the host
-// woke up, so the sleeps' overshoot does not add up: over a second the work takes its charged
-// time to within one lump. Time that passed while the program did other things (its own pauses,
-// a stopped host) counts for at most one lump, so the work is neither made up in a rush nor
-// hidden inside a pause.
+// period_lump_us. A wait that ends late (the host overslept, or presenting the screen inside the
+// wait took longer) shortens the next ones, so host overhead does not slow the pace: over a
+// second the work takes its charged time to within one lump. Time the program spends outside
+// these waits (its own pauses) is never counted against the work.
 #pragma once
 #include <cstdint>
 

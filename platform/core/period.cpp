@@ -1,5 +1,8 @@
-// The period machine's time (period.h): charges owed, waited out in lumps against a running
-// target so that the host's sleep overshoot does not slow the pace down.
+// The period machine's time (period.h): charges owed, waited out in lumps. A wait that ends late
+// (the host slept too long, or presenting the screen inside the wait took longer than the wait)
+// leaves a credit that shortens the next waits, and so does the time of presents made between
+// the waits, so host overhead does not slow the pace down; the program's own time outside the
+// waits (its pauses) is never credit.
 #include "platform/period.h"
 
 #include <algorithm>
@@ -12,25 +15,32 @@
 namespace pc {
 namespace {
 
+// Credit beyond this is dropped: after a stall (a stopped process, a window being dragged) the
+// work is not made up in a rush.
+constexpr uint64_t credit_cap_us = 50'000;
+
 uint64_t owed_ns = 0;
-// Where the period machine's time stands on the active clock: the end of the last lump paid.
-uint64_t machine_us = 0;
+uint64_t credit_us = 0;
+uint64_t presenting_seen_us = 0; // display_presenting_us() when the last wait ended
 
 void pay_owed() {
     uint64_t owed_us = owed_ns / 1000;
     owed_ns %= 1000;
+    // Presents between the waits (at the program's key polls) were host time too.
+    credit_us = std::min(credit_cap_us, credit_us + display_presenting_us() - presenting_seen_us);
+    uint64_t used = std::min(credit_us, owed_us);
+    credit_us -= used;
     uint64_t now = now_us();
-    // Credit for sleeping too long covers at most one lump: time that passed while the program
-    // did something else (a pause of its own, a wait for a key) is no credit for the work.
-    if (machine_us + period::period_lump_us < now) machine_us = now;
-    machine_us += owed_us;
-    while (now < machine_us) {
+    const uint64_t until = now + (owed_us - used);
+    while (now < until) {
         // Draw what the work drew before sleeping on it; presents stay coalesced to ~60/s.
         display_refresh();
-        run_events(std::min<uint64_t>(machine_us - now, 16'000));
+        run_events(std::min<uint64_t>(until - now, 16'000));
         deliver_interrupts();
         now = now_us();
     }
+    credit_us = std::min(credit_cap_us, credit_us + (now - std::min(now, until)));
+    presenting_seen_us = display_presenting_us();
 }
 
 } // namespace

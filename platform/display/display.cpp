@@ -20,6 +20,7 @@ constexpr uint64_t present_interval_us = 16'000;
 constexpr size_t cga_bytes = 0x4000;
 
 std::unique_ptr<DisplayBackend> active;
+uint64_t presenting_us = 0; // host time spent in presents so far
 uint64_t last_present_us = 0;
 bool presented_once = false;
 uint64_t presented_generation = 0;
@@ -54,6 +55,10 @@ void remember_screen() {
 
 } // namespace
 
+uint64_t display_presenting_us() {
+    return presenting_us;
+}
+
 DisplayBackend& display() {
     if (!active) active = make_headless_display();
     return *active;
@@ -74,6 +79,7 @@ void display_refresh(bool force) {
     presented_once = true;
     remember_screen();
     display().present(force);
+    presenting_us += now_us() - now;
 }
 
 uint64_t display_present_due_in_us() {

@@ -45,6 +45,10 @@ void display_set_backend(std::unique_ptr<DisplayBackend> backend);
 // (called by idle points), or at once with force.
 void display_refresh(bool force = false);
 
+// Host time spent presenting so far (microseconds on the active clock): overhead of the host,
+// which the period machine's pace does not count as the program's time (period.h).
+uint64_t display_presenting_us();
+
 std::unique_ptr<DisplayBackend> make_terminal_display();
 std::unique_ptr<DisplayBackend> make_headless_display();
 // Returns null with a reason in *why when no window can be opened (no display server).
