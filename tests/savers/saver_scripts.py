@@ -102,4 +102,40 @@ for program in PROGRAMS:
     check(name + ": PC_ADAPTER=ega2 is refused before the screen starts",
           r.code == 1 and "PC_ADAPTER" in r.stderr and not r.snaps, (r.code, r.stderr))
 
+
+# The pace on the virtual clock, seen from outside: the message moves right by two and a half
+# characters after 350 passes (circles) or 1200 (lines) and back after as many again, so the
+# times of the two jumps give the passes per second.
+def strip_left(path, text_rows_from):
+    _, _, pix = read_png(path)
+    return min((x for line in pix[text_rows_from:] for x, c in enumerate(line) if c != BLACK),
+               default=None)
+
+
+# program, adapter, text size, snapshot step (ms), snapshots, passes per shift, passes a second
+PACES = [(PROGRAMS[1], "vga", 2, 200, 30, 350, (50, 250)),
+         (PROGRAMS[0], "cga", 1, 4000, 30, 1200, (10, 25))]
+for program, adapter, size, step, count, passes, (slowest, fastest) in PACES:
+    what = "%s on %s" % (os.path.basename(program), adapter)
+    r = headless.run(program, "MMMM<Enter>" + "<wait %d><snap>" % step * count + "<Esc>",
+                     env={"PC_ADAPTER": adapter})
+    pngs = r.pngs()
+    if not check(what + ": %d snapshots of the pattern" % count, len(pngs) == count, len(pngs)):
+        continue
+    _, h, _ = read_png(pngs[0])
+    lefts = [strip_left(p, h - 8 * size - 3) for p in pngs]
+    jumps = [(step * (i + 1), lefts[i] - lefts[i - 1]) for i in range(1, count)
+             if lefts[i] != lefts[i - 1]]
+    shift = 20 * size
+    ok = len(jumps) == 2 and jumps[0][1] == shift and jumps[1][1] == -shift
+    check(what + ": the message moves right by %d pixels and back" % shift, ok, jumps)
+    if not ok:
+        continue
+    first, second = jumps[0][0], jumps[1][0]
+    rate = passes * 1000 / first
+    check(what + ": %d passes take %.1f s, %.0f passes a second (%d to %d)" %
+          (passes, first / 1000, rate, slowest, fastest), slowest <= rate <= fastest, first)
+    check(what + ": the way back takes as long again", abs((second - first) - first) <= 2 * step,
+          (first, second))
+
 headless.finish(checks)

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/bgi.h"
 #include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/core/events.h"
 #include "platform/core/keyscript.h"
+#include "platform/cpu.h"
 #include "platform/keys.h"
 #include "platform/random.h"
 #include "platform/start.h"
@@ -392,6 +395,38 @@ TEST_F(Savers, MessageShiftsAfterItsPassesAndBack) {
         EXPECT_EQ(strip_text_left(), left);
         pc::closegraph();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The whole run: the pattern loop runs with interrupts masked, the BIOS keyboard service still
+// brings the Esc typed meanwhile, and the text mode is back afterwards with interrupts enabled.
+// Timers run inside the platform's waits: in the loop's drawing waits the program's mask shows;
+// inside the BIOS keyboard service interrupts are enabled while it runs.
+TEST_F(Savers, PatternRunsMaskedUntilAnEscArrives) {
+    setenv("PC_ADAPTER", "ega", 1);
+    type({ch('H'), ch('i'), key("Enter")});
+    int masked_in_graphics = 0, samples = 0;
+    std::function<void()> sample = [&] {
+        if (pc::video_kind() == pc::VideoKind::indexed && !pc::interrupts_enabled())
+            ++masked_in_graphics;
+        if (++samples == 30)
+            pc::bios_key_typed(key("Esc"));
+        else
+            pc::timer_at(pc::now_us() + 50'000, sample);
+    };
+    pc::timer_at(pc::now_us() + 50'000, sample);
+    static char prog[] = "msgcircles";
+    char* argv[] = {prog, nullptr};
+    uint64_t t0 = pc::now_us();
+    savers::run_saver(savers::circles_figure, 1, argv);
+    EXPECT_GT(masked_in_graphics, 20);
+    EXPECT_TRUE(pc::interrupts_enabled());
+    EXPECT_EQ(pc::video_kind(), pc::VideoKind::text);
+    EXPECT_EQ(savers::message, "Hi");
+    EXPECT_LT(pc::now_us() - t0, 1'600'000u) << "the Esc ended the loop at once";
 }
 
 } // namespace
