@@ -67,9 +67,13 @@ std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
     refuse("PC_DISPLAY must be terminal, window or headless, not \"" + want + "\"");
 }
 
+} // namespace
+
 void write_usage(FILE* to, const CommandLine& line) {
     std::fprintf(to, "usage: %s%s%s\n", line.name, *line.synopsis ? " " : "", line.synopsis);
 }
+
+namespace {
 
 bool own_option(const CommandLine& line, std::string_view arg) {
     for (const char* const* o = line.options; o && *o; ++o)

@@ -11,6 +11,7 @@
 //   LPT1                                  printer (see printer.h)
 //   PC_ANSI=on|off                        the ANSI console driver (ansi.h), off by default
 #pragma once
+#include <cstdio>
 
 namespace pc {
 
@@ -40,6 +41,9 @@ struct CommandLine {
 // Every other argument (a lone "-",
 // "/h", file names, anything after a lone "--") is left for the program; returns normally then.
 void answer_command_line(int argc, char** argv, const CommandLine& line);
+
+// Writes the usage line "usage: NAME SYNOPSIS" of line to the stream.
+void write_usage(FILE* to, const CommandLine& line);
 
 // The suite's version, "1.0.0".
 const char* suite_version();

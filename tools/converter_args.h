@@ -1,21 +1,33 @@
-// The command line the converters pic2png and png2pic share:
+// The command line the CGA converters (pic2png, png2pic, png2cpr, cpr2png) share:
 //   NAME [palette options] [the tool's own flags] [-h|--help] IN OUT
 #pragma once
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "platform/start.h"
 #include "tools/cga_convert.h"
 
 namespace cgatools {
 
+// The usage line and summary of a converter, to standard error; returns 2, the status of a
+// command line that cannot be used.
+inline int converter_usage(const pc::CommandLine& line) {
+    pc::write_usage(stderr, line);
+    std::fputs(line.summary, stderr);
+    return 2;
+}
+
 // Reads argv into *palette, *in and *out. own_flag is offered each argument that is not a
-// palette option and says whether it was one of the tool's own flags; usage writes the usage
-// text and returns 2. Returns -1 when the conversion can go ahead, otherwise the exit status to
-// end with (the complaint already written).
-inline int read_converter_args(int argc, char** argv, const char* name, PaletteChoice* palette,
+// palette option and says whether it was one of the tool's own flags. line is the tool's
+// command line as given to pc::answer_command_line, whose usage a bad command line gets.
+// Returns -1 when the conversion can go ahead, otherwise the exit status to end with (the
+// complaint already written).
+inline int read_converter_args(int argc, char** argv, const pc::CommandLine& line,
+                               PaletteChoice* palette,
                                const std::function<bool(const std::string&)>& own_flag,
-                               int (*usage)(), std::string* in, std::string* out) {
+                               std::string* in, std::string* out) {
+    const char* name = line.name;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -29,20 +41,21 @@ inline int read_converter_args(int argc, char** argv, const char* name, PaletteC
         } else if (own_flag && own_flag(a)) {
             continue;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            pc::write_usage(stdout, line);
+            std::fputs(line.summary, stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "%s: unknown option %s\n", name, a.c_str());
-            return usage();
+            return converter_usage(line);
         } else if (in->empty()) {
             *in = a;
         } else if (out->empty()) {
             *out = a;
         } else {
-            return usage();
+            return converter_usage(line);
         }
     }
-    if (in->empty() || out->empty()) return usage();
+    if (in->empty() || out->empty()) return converter_usage(line);
     return -1;
 }
 

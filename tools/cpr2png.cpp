@@ -16,30 +16,19 @@
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 
-namespace {
-int usage() {
-    std::fprintf(stderr,
-                 "usage: cpr2png [--palette 0|1] [--high] [--background 0..15] IN.cpr OUT.png\n"
-                 "  Draws the picture in the colours of the CGA palette (default palette 0 at\n"
-                 "  normal intensity on black, as walkshow starts).\n");
-    return 2;
-}
-} // namespace
-
 int main(int argc, char** argv) {
     static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
-    pc::answer_command_line(
-        argc, argv,
-        {"cpr2png", "[--palette 0|1] [--high] [--background 0..15] IN.cpr OUT.png",
-         "Decodes a walkshow screen file with walkshow's own decoder into a 320 x 200 PNG\n"
-         "picture (default palette 0 at normal intensity on black). An illegal code byte or\n"
-         "data that ends early is reported, and the exit status is then 1.\n",
-         own_options});
+    const pc::CommandLine line{
+        "cpr2png", "[--palette 0|1] [--high] [--background 0..15] IN.cpr OUT.png",
+        "Decodes a walkshow screen file with walkshow's own decoder into a 320 x 200 PNG\n"
+        "picture (default palette 0 at normal intensity on black). An illegal code byte or\n"
+        "data that ends early is reported, and the exit status is then 1.\n",
+        own_options};
+    pc::answer_command_line(argc, argv, line);
     cgatools::PaletteChoice palette;
     palette.palette_id = 0;
     std::string in, out, error;
-    int status =
-        cgatools::read_converter_args(argc, argv, "cpr2png", &palette, nullptr, usage, &in, &out);
+    int status = cgatools::read_converter_args(argc, argv, line, &palette, nullptr, &in, &out);
     if (status >= 0) return status;
     std::ifstream f(in, std::ios::binary);
     if (!f) {

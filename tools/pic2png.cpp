@@ -8,29 +8,18 @@
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 
-namespace {
-int usage() {
-    std::fprintf(stderr,
-                 "usage: pic2png [--palette 0|1] [--high] [--background 0..15] IN.PIC OUT.png\n"
-                 "  Draws the first 16384 bytes of IN.PIC in the colours of the CGA palette\n"
-                 "  (default palette 1 at normal intensity on black, as openpic shows it).\n");
-    return 2;
-}
-} // namespace
-
 int main(int argc, char** argv) {
     static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
-    pc::answer_command_line(
-        argc, argv,
-        {"pic2png", "[--palette 0|1] [--high] [--background 0..15] IN.PIC OUT.png",
-         "Draws the first 16384 bytes of the CGA screen image IN.PIC as a 320 x 200\n"
-         "PNG picture in the colours of a CGA palette (default palette 1 at normal\n"
-         "intensity on black, as openpic shows it).\n",
-         own_options});
+    const pc::CommandLine line{
+        "pic2png", "[--palette 0|1] [--high] [--background 0..15] IN.PIC OUT.png",
+        "Draws the first 16384 bytes of the CGA screen image IN.PIC as a 320 x 200\n"
+        "PNG picture in the colours of a CGA palette (default palette 1 at normal\n"
+        "intensity on black, as openpic shows it).\n",
+        own_options};
+    pc::answer_command_line(argc, argv, line);
     cgatools::PaletteChoice palette;
     std::string in, out, error;
-    int status =
-        cgatools::read_converter_args(argc, argv, "pic2png", &palette, nullptr, usage, &in, &out);
+    int status = cgatools::read_converter_args(argc, argv, line, &palette, nullptr, &in, &out);
     if (status >= 0) return status;
     std::vector<uint8_t> image;
     if (!cgatools::image_read(in, &image, &error) ||

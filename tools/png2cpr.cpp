@@ -11,29 +11,19 @@
 #include "tools/converter_args.h"
 #include "tools/cpr_encode.h"
 
-namespace {
-int usage() {
-    std::fprintf(stderr,
-                 "usage: png2cpr [--palette 0|1] [--high] [--background 0..15] IN.png OUT.cpr\n"
-                 "  IN.png must be 320 x 200 and use only the four colours of the CGA palette\n"
-                 "  (default palette 0 at normal intensity on black, as walkshow starts).\n");
-    return 2;
-}
-} // namespace
-
 int main(int argc, char** argv) {
     static const char* const own_options[] = {"--palette", "--high", "--background", nullptr};
-    pc::answer_command_line(
-        argc, argv,
-        {"png2cpr", "[--palette 0|1] [--high] [--background 0..15] IN.png OUT.cpr",
-         "Compresses a 320 x 200 PNG picture in the four colours of a CGA palette (default\n"
-         "palette 0 at normal intensity on black) into a walkshow screen file.\n",
-         own_options});
+    const pc::CommandLine line{
+        "png2cpr", "[--palette 0|1] [--high] [--background 0..15] IN.png OUT.cpr",
+        "Compresses a 320 x 200 PNG picture in the four colours of a CGA palette (default\n"
+        "palette 0 at normal intensity on black) into a walkshow screen file.\n",
+        own_options};
+    pc::answer_command_line(argc, argv, line);
     cgatools::ConvertOptions options;
     options.palette.palette_id = 0;
     std::string in, out, error;
-    int status = cgatools::read_converter_args(argc, argv, "png2cpr", &options.palette, nullptr,
-                                               usage, &in, &out);
+    int status =
+        cgatools::read_converter_args(argc, argv, line, &options.palette, nullptr, &in, &out);
     if (status >= 0) return status;
     pc::Picture pic;
     std::vector<uint8_t> image;

@@ -8,32 +8,18 @@
 #include "tools/cga_convert.h"
 #include "tools/converter_args.h"
 
-namespace {
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: png2pic [--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] "
-        "IN.png OUT.PIC\n"
-        "  Each pixel becomes the nearest of the four colours of the CGA palette\n"
-        "  (default palette 1 at normal intensity on black, as openpic shows it);\n"
-        "  --dither spreads the difference over the neighbours (Floyd-Steinberg),\n"
-        "  --resize scales a picture of another size to 320 x 200.\n");
-    return 2;
-}
-} // namespace
-
 int main(int argc, char** argv) {
     static const char* const own_options[] = {"--palette", "--high",   "--background",
                                               "--dither",  "--resize", nullptr};
-    pc::answer_command_line(
-        argc, argv,
-        {"png2pic",
-         "[--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] IN.png OUT.PIC",
-         "Turns a 320 x 200 PNG picture into a CGA screen image: each pixel becomes the\n"
-         "nearest of the four colours of the CGA palette (default palette 1 at normal\n"
-         "intensity on black). --dither spreads the difference over the neighbours\n"
-         "(Floyd-Steinberg); --resize scales a picture of another size to 320 x 200.\n",
-         own_options});
+    const pc::CommandLine line{
+        "png2pic",
+        "[--palette 0|1] [--high] [--background 0..15] [--dither] [--resize] IN.png OUT.PIC",
+        "Turns a 320 x 200 PNG picture into a CGA screen image: each pixel becomes the\n"
+        "nearest of the four colours of the CGA palette (default palette 1 at normal\n"
+        "intensity on black). --dither spreads the difference over the neighbours\n"
+        "(Floyd-Steinberg); --resize scales a picture of another size to 320 x 200.\n",
+        own_options};
+    pc::answer_command_line(argc, argv, line);
     cgatools::ConvertOptions options;
     std::string in, out, error;
     auto own_flag = [&options](const std::string& a) {
@@ -46,8 +32,8 @@ int main(int argc, char** argv) {
         }
         return true;
     };
-    int status = cgatools::read_converter_args(argc, argv, "png2pic", &options.palette, own_flag,
-                                               usage, &in, &out);
+    int status =
+        cgatools::read_converter_args(argc, argv, line, &options.palette, own_flag, &in, &out);
     if (status >= 0) return status;
     pc::Picture pic;
     std::vector<uint8_t> image;
