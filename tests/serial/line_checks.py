@@ -5,6 +5,7 @@ usage: line_checks.py PROBE CHECK   (CHECK names one function below; each runs i
 temporary directory and prints ok/FAIL lines; the exit code is 0 when all held)
 """
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -57,9 +58,12 @@ def pty_exchange(tmp, count, rate):
     data = bytes(peer_byte(i) for i in range(count))
     def write_all():
         view = memoryview(data)
-        while view:
-            n = os.write(fd, view[:4096])
-            view = view[n:]
+        try:
+            while view:
+                n = os.write(fd, view[:4096])
+                view = view[n:]
+        except OSError:  # the program ended (or was ended) and closed its side
+            pass
 
     writer = threading.Thread(target=write_all)
     writer.start()
@@ -67,6 +71,10 @@ def pty_exchange(tmp, count, rate):
     first = last = None
     deadline = time.monotonic() + 300
     while len(got) < count and time.monotonic() < deadline:
+        # A line that stops short is a failure within 30 s, not a read that blocks for ever.
+        ready, _, _ = select.select([fd], [], [], 30)
+        if not ready:
+            break
         try:
             chunk = os.read(fd, 65536)
         except OSError:  # the program ended and closed its side
@@ -78,6 +86,8 @@ def pty_exchange(tmp, count, rate):
             first = now
         last = now
         got += chunk
+    if len(got) < count:
+        proc.kill()  # a stalled line: end the probe so the writer sees its side close
     writer.join()
     expected = bytes(probe_byte(i) for i in range(count))
     check("peer received %d bytes complete and in order" % count, bytes(got) == expected,
