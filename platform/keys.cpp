@@ -56,7 +56,9 @@ constexpr NamedKey named_keys[] = {
     {"Del", key_word(scan::del, 0)},
 };
 
-bool same_name(std::string_view a, std::string_view b) {
+} // namespace
+
+bool same_key_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) !=
@@ -64,8 +66,6 @@ bool same_name(std::string_view a, std::string_view b) {
             return false;
     return true;
 }
-
-} // namespace
 
 uint16_t key_for_char(uint8_t ch) {
     switch (ch) {
@@ -99,7 +99,7 @@ uint16_t key_for_alt(char letter) {
 
 std::optional<uint16_t> key_for_name(std::string_view name) {
     for (const NamedKey& k : named_keys)
-        if (same_name(name, k.name)) return k.word;
+        if (same_key_name(name, k.name)) return k.word;
     if (name.size() >= 2 && (name[0] == 'F' || name[0] == 'f')) {
         std::string_view n = name.substr(1);
         if (n.size() > 2) return std::nullopt; // F1..F10: longer numbers are no key (nor read)
@@ -112,9 +112,9 @@ std::optional<uint16_t> key_for_name(std::string_view name) {
         return std::nullopt;
     }
     if (name.size() == 6 && std::isalpha(static_cast<unsigned char>(name[5]))) {
-        if (same_name(name.substr(0, 5), "Ctrl-")) return key_for_ctrl(name[5]);
+        if (same_key_name(name.substr(0, 5), "Ctrl-")) return key_for_ctrl(name[5]);
     }
-    if (name.size() == 5 && same_name(name.substr(0, 4), "Alt-") &&
+    if (name.size() == 5 && same_key_name(name.substr(0, 4), "Alt-") &&
         std::isalpha(static_cast<unsigned char>(name[4])))
         return key_for_alt(name[4]);
     return std::nullopt;

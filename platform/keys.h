@@ -28,4 +28,7 @@ uint16_t key_for_alt(char letter);
 // "Alt-A".."Alt-Z". "Break" is not a key word (see bios_break_typed).
 std::optional<uint16_t> key_for_name(std::string_view name);
 
+// Whether two key-script names are the same, letters compared in any case ("f1" is "F1").
+bool same_key_name(std::string_view a, std::string_view b);
+
 } // namespace pc

@@ -4,7 +4,6 @@
 #include "platform/core/keyscript.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,25 +36,17 @@ bool loaded = false;
 bool watch_always = false;
 uint64_t key_due_us = 0; // the next token does not run before this time
 bool after_key = true;   // the last token done was a key (or the script has just begun)
-timer_id step_timer = 0;
+// Brings the script back when its next token's time comes (key_due_us).
+Timer step_timer;
 uint64_t step_timer_due = 0;
 uint64_t empty_since_us = UINT64_MAX;
 std::string screen_file;
 int png_count = 0;
 bool final_done = false;
 
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Parses the inside of <...>. Returns false with a message (without the line) in *why.
 bool parse_tag(std::string_view tag, Token* out, std::string* why) {
-    if (tag.size() > 4 && same_word(tag.substr(0, 4), "wait") && tag[4] == ' ') {
+    if (tag.size() > 4 && pc::same_key_name(tag.substr(0, 4), "wait") && tag[4] == ' ') {
         std::string_view n = tag.substr(5);
         while (!n.empty() && n.front() == ' ')
             n.remove_prefix(1);
@@ -76,11 +67,11 @@ bool parse_tag(std::string_view tag, Token* out, std::string* why) {
         *out = Token{Token::wait, 0, ms};
         return true;
     }
-    if (same_word(tag, "snap")) {
+    if (pc::same_key_name(tag, "snap")) {
         *out = Token{Token::snap};
         return true;
     }
-    if (same_word(tag, "Break")) {
+    if (pc::same_key_name(tag, "Break")) {
         *out = Token{Token::brk};
         return true;
     }
@@ -163,8 +154,7 @@ bool keyscript_load(std::string_view text, std::string* error) {
     next_token = 0;
     key_due_us = now_us();
     after_key = true;
-    timer_cancel(step_timer);
-    step_timer = 0;
+    step_timer.cancel();
     empty_since_us = UINT64_MAX;
     loaded = true;
     // A wait at the start counts from now, whatever the program does first.
@@ -192,10 +182,9 @@ void step(bool at_look) {
     while (next_token < tokens.size()) {
         uint64_t now = now_us();
         if (now < key_due_us) {
-            if (step_timer == 0 || step_timer_due != key_due_us) {
-                timer_cancel(step_timer);
+            if (!step_timer.pending() || step_timer_due != key_due_us) {
                 step_timer_due = key_due_us;
-                step_timer = timer_at(key_due_us, step_at_its_time);
+                step_timer.arm_at(key_due_us, step_at_its_time);
             }
             return;
         }
@@ -229,12 +218,11 @@ void step(bool at_look) {
 }
 
 void step_at_its_time() {
-    step_timer = 0;
     // A moment that a wait or tick poll of the program also ends at belongs to the program
     // first: the script acts once the program has done its work of that moment.
     if (events_virtual_step_ended_now()) {
         step_timer_due = now_us();
-        step_timer = timer_at(step_timer_due, step_at_its_time);
+        step_timer.arm_at(step_timer_due, step_at_its_time);
         return;
     }
     step(false);
@@ -290,8 +278,7 @@ void keyscript_reset() {
     watch_always = false;
     key_due_us = 0;
     after_key = true;
-    timer_cancel(step_timer);
-    step_timer = 0;
+    step_timer.cancel();
     empty_since_us = UINT64_MAX;
     screen_file.clear();
     png_count = 0;
