@@ -9,13 +9,13 @@
 // interrupt handler run, no time of its own spent), counts as idle. After a short run of idle
 // polls the host sleeps until the next thing that can happen: a descriptor (key, line byte,
 // signal), a timer (device timers, scripted keys and snapshots), an idle_wake_by limit, or a
-// screen to present, and on the real clock at the latest after a second (a bound for work a
-// program holds without saying so, see below). A program waiting for a key costs almost no host
-// CPU, and a key or line byte wakes it at once. On the virtual clock the same run of idle
-// polls moves time to that next thing instead (by 1 ms when nothing at all is pending), so no
-// polling loop can stall, and polls with work between them cost no virtual time (after 10,000
-// polls at one instant even those let time move on, so a loop that draws and polls without
-// ever waiting cannot stall a run either).
+// screen to present; with none of them the host sleeps until a descriptor is ready, with no
+// periodic wake-up. A program waiting for a key costs no host CPU, and a key or line byte
+// wakes it at once. On the virtual clock the same run of idle polls moves time to that next
+// thing instead (by 1 ms when nothing at all is pending), so no polling loop can stall, and
+// polls with work between them cost no virtual time (after 10,000 polls at one instant even
+// those let time move on, so a loop that draws and polls without ever waiting cannot stall a
+// run either).
 //
 // A program that finds work in its own data (bytes that an interrupt handler left in a ring)
 // calls idle_point(true), so that the polls that follow are not taken for idle ones.
@@ -27,9 +27,12 @@ namespace pc {
 // An explicit idle point: found_something=false means this poll found no work.
 void idle_point(bool found_something = false);
 
-// Tells the idle sleep not to sleep past when_us (for example the next tick boundary that a
-// program polling the tick count is waiting for, or a deadline it checks). Cleared after each
-// sleep. On the real clock a limit already reached means "do not sleep at all".
+// Tells the idle sleeps not to sleep past when_us (for example the next tick boundary that a
+// program polling the tick count is waiting for, or a deadline it checks). The earliest limit
+// holds for every sleep, at whichever poll of the program's loop, until the clock reaches it;
+// the sleep that reaches it is followed by a run of polls that do not sleep, so the program
+// states its next limits first. On the real clock a limit already reached means "do not sleep
+// at all" (for one sleep).
 void idle_wake_by(uint64_t when_us);
 
 // Serves the event loop once without sleeping and delivers interrupts (for use inside waits).

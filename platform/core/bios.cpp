@@ -166,10 +166,11 @@ void bios_wait_for_key(bool stop_on_break) {
         // Sleep until something happens: a host key, a timer (a scripted key among them), the
         // key script's watch (a wake-by limit), a screen to present or a signal.
         uint64_t wait = display_present_due_in_us();
-        uint64_t wake = idle_take_wake_by();
         uint64_t now = now_us();
+        uint64_t wake = idle_wake_by_limit(now);
         if (wake != UINT64_MAX && wake > now) wait = std::min(wait, wake - now);
         run_events(wait);
+        idle_wake_by_reached();
     }
 }
 

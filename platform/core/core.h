@@ -29,8 +29,14 @@ void events_reset();
 // waited for this moment (a delay, a tick poll) has not yet had its turn at it.
 bool events_virtual_step_ended_now();
 
-// idle.cpp: the wake-by limit set by idle_wake_by (UINT64_MAX when none); cleared by the call.
-uint64_t idle_take_wake_by();
+// idle.cpp: the wake-by limit for a sleep that starts at now (UINT64_MAX when none). A limit
+// still ahead stays in force for every later sleep until the clock reaches it; one already
+// reached is returned this once and dropped.
+uint64_t idle_wake_by_limit(uint64_t now);
+// After a sleep: true (and the limit dropped) when the clock has reached the wake-by limit.
+bool idle_wake_by_reached();
+// Drops the wake-by limit and the count of idle polls (tests).
+void idle_reset();
 // Waits until the clock reads when_us, serving events and interrupts and presenting the display
 // on the way (delay_ms and other waits of a known length).
 void idle_wait_until(uint64_t when_us);

@@ -32,10 +32,6 @@ constexpr uint64_t virtual_idle_step_us = 1000;
 constexpr int virtual_instant_polls_max = 10'000;
 // Between sleeps, polls look at the descriptors at most this often.
 constexpr uint64_t spin_service_interval_us = 50;
-// Real clock: the longest idle sleep. Every source of work ends a sleep at once (descriptors,
-// timers, wake-by limits, presents), so this only bounds what work the program holds without
-// saying so could wait: at most one wake-up a second for a program that sits idle.
-constexpr uint64_t real_idle_sleep_max_us = 1'000'000;
 // A gap this long since the previous poll means the program was busy in between.
 constexpr uint64_t busy_gap_us = 1000;
 
@@ -64,7 +60,7 @@ bool busy_since_last_poll(uint64_t now) {
 // loop adds the timers and watched descriptors). UINT64_MAX: no limit.
 uint64_t idle_wait_limit(uint64_t now) {
     uint64_t wait = display_present_due_in_us();
-    uint64_t wake = idle_take_wake_by();
+    uint64_t wake = idle_wake_by_limit(now);
     if (wake != UINT64_MAX) {
         if (wake > now)
             wait = std::min(wait, wake - now);
@@ -82,10 +78,21 @@ void idle_wake_by(uint64_t when_us) {
     wake_by_us = std::min(wake_by_us, when_us);
 }
 
-uint64_t idle_take_wake_by() {
+uint64_t idle_wake_by_limit(uint64_t now) {
     uint64_t w = wake_by_us;
-    wake_by_us = UINT64_MAX;
+    if (w <= now) wake_by_us = UINT64_MAX;
     return w;
+}
+
+bool idle_wake_by_reached() {
+    if (wake_by_us > now_us()) return false;
+    wake_by_us = UINT64_MAX;
+    return true;
+}
+
+void idle_reset() {
+    wake_by_us = UINT64_MAX;
+    empty_polls = 0;
 }
 
 void service_now() {
@@ -119,8 +126,10 @@ void idle_point(bool found_something) {
         uint64_t limit = idle_wait_limit(now);
         if (clock_is_virtual() && limit == UINT64_MAX && next_timer_in_us() == UINT64_MAX)
             limit = virtual_idle_step_us;
-        if (!clock_is_virtual()) limit = std::min(limit, real_idle_sleep_max_us);
         ran = run_events(limit);
+        // The moment a poll of the program waited for has come: its next polls see it, and
+        // state their further limits, before the host sleeps again.
+        if (idle_wake_by_reached()) empty_polls = 0;
         last_service_us = now_us();
     } else if (clock_is_virtual() || now - last_service_us >= spin_service_interval_us) {
         ran = run_events(0);

@@ -19,9 +19,10 @@ bool wait_for_event(uint64_t until_us) {
     // sleep when it falls due.
     display_refresh();
     wait = std::min(wait, display_present_due_in_us());
-    uint64_t wake = idle_take_wake_by();
+    uint64_t wake = idle_wake_by_limit(now);
     if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;
     bool ran = run_events(wait);
+    idle_wake_by_reached();
     deliver_interrupts();
     return ran;
 }

@@ -1,7 +1,13 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -117,6 +123,53 @@ TEST_F(EventsTest, RealClockReadKeyWakesOnHostInput) {
     unwatch_fd(fds[0]);
     close(fds[0]);
     close(fds[1]);
+    clock_select_virtual(true);
+}
+
+// Ends the test run with a message when the test has not finished in time: a sleep that nothing
+// ends would otherwise hold it until the ctest time-out, with no word of where.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds limit, const char* what)
+        : thread_([this, limit, what] {
+              std::unique_lock lock(mutex_);
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "stalled: %s\n", what);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The real clock: a loop that polls the tick count among other polls that find nothing (a
+// notice that closes after some ticks while the program waits for keys and line bytes) sees
+// every tick. The tick poll's wake-by limit holds for the sleeps of the other polls too, until
+// the tick comes; nothing else would end those sleeps.
+TEST_F(EventsTest, RealClockTickPollAmongOtherPollsSeesEveryTick) {
+    clock_select_virtual(false);
+    {
+        Watchdog dog(std::chrono::seconds(10), "an idle sleep did not end at the next tick");
+        uint32_t start = bios_ticks();
+        uint32_t ticks = start;
+        while (ticks - start < 4) {
+            ticks = bios_ticks();
+            idle_point(false);
+            idle_point(false);
+        }
+    }
     clock_select_virtual(true);
 }
 

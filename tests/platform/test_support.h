@@ -20,6 +20,6 @@ struct PlatformTest : ::testing::Test {
         pc::bios_set_video_mode(3);
         pc::console_reset();
         pc::wintt_reset();
-        (void)pc::idle_take_wake_by();
+        pc::idle_reset();
     }
 };

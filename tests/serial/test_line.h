@@ -78,7 +78,7 @@ struct SerialTest : ::testing::Test {
         pc::events_reset();
         pc::cpu_reset();
         pc::pic_reset();
-        (void)pc::idle_take_wake_by();
+        pc::idle_reset();
     }
     void TearDown() override {
         com_deinstall();
