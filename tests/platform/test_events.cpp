@@ -14,6 +14,7 @@
 
 #include "platform/bios.h"
 #include "platform/keys.h"
+#include "platform/video.h"
 
 #include "platform/core/events.h"
 #include "platform/idle.h"
@@ -156,19 +157,57 @@ class Watchdog {
 
 // The real clock: a loop that polls the tick count among other polls that find nothing (a
 // notice that closes after some ticks while the program waits for keys and line bytes) sees
-// every tick. The tick poll's wake-by limit holds for the sleeps of the other polls too, until
-// the tick comes; nothing else would end those sleeps.
+// every tick, also when it writes the screen at each tick, so that a sleep ends early to
+// present it (a clock on the screen). The tick poll's wake-by limit holds for the sleeps of the
+// other polls too, until the tick comes; nothing else would end those sleeps.
 TEST_F(EventsTest, RealClockTickPollAmongOtherPollsSeesEveryTick) {
     clock_select_virtual(false);
-    {
+    for (bool draw : {false, true}) {
+        SCOPED_TRACE(draw);
         Watchdog dog(std::chrono::seconds(10), "an idle sleep did not end at the next tick");
         uint32_t start = bios_ticks();
         uint32_t ticks = start;
         while (ticks - start < 4) {
-            ticks = bios_ticks();
+            uint32_t now = bios_ticks();
+            if (draw && now != ticks) {
+                // Two writes, the second one too soon after the first was presented.
+                video_memory()[0] = uint8_t('0' + now % 10);
+                idle_point(false);
+                video_memory()[2] = uint8_t('0' + now % 10);
+            }
+            ticks = now;
             idle_point(false);
             idle_point(false);
         }
+    }
+    clock_select_virtual(true);
+}
+
+// The real clock: two deadlines checked at different polls of one loop (a notice that closes
+// at the first while the loop runs until the second). After the sleep that reaches the first,
+// the loop still sleeps until the second, whichever of its polls the host sleeps in.
+TEST_F(EventsTest, RealClockSecondDeadlineOfALoopEndsItsSleepToo) {
+    clock_select_virtual(false);
+    for (int leading_polls : {0, 1}) {
+        SCOPED_TRACE(leading_polls);
+        Watchdog dog(std::chrono::seconds(10), "an idle sleep did not end at the second deadline");
+        for (int i = 0; i < leading_polls; ++i)
+            idle_point(false);
+        uint64_t first = now_us() + 20'000, second = first + 40'000;
+        bool first_seen = false;
+        for (;;) {
+            if (!first_seen) {
+                if (now_us() >= first)
+                    first_seen = true;
+                else
+                    idle_wake_by(first);
+            }
+            idle_point(false);
+            if (now_us() >= second) break;
+            idle_wake_by(second);
+            idle_point(false);
+        }
+        EXPECT_TRUE(first_seen);
     }
     clock_select_virtual(true);
 }
