@@ -1,9 +1,10 @@
-// The event loop: timers ordered by due time, watched descriptors, and a wake-up pipe that
-// signal handlers use to end a sleeping poll.
+// The event loop: timers ordered by due time, watched descriptors in one epoll set (registered
+// when watched, not at every pass), and a wake-up pipe that signal handlers use to end a sleep.
 #include "platform/core/events.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,9 +84,11 @@ struct TimerQueue {
     bool fire_due() {
         bool fired = false;
         const uint64_t armed_before_this_call = next_order;
+        // One clock read a pass: a timer falling due while these callbacks run waits for the next.
+        const uint64_t now = now_us();
         for (;;) {
             Timer* t = top();
-            if (!t || t->due_us_ > now_us()) break;
+            if (!t || t->due_us_ > now) break;
             remove(t);
             if (t->order_ >= armed_before_this_call) {
                 aside.push_back(t);
@@ -132,16 +135,37 @@ TimerQueue& queue() {
     return *q;
 }
 
+// A watched descriptor. The epoll registration carries the fd and the serial of the watch it
+// was made for, so that an event for a descriptor that was unwatched (and its number reused by a
+// new watch) in the same pass is not taken for the new one.
 struct Watch {
     unsigned events;
     std::function<void(unsigned)> fn;
-    uint64_t serial; // tells a replaced watch from the one that was polled
+    uint32_t serial;
+    // epoll refuses descriptors that are always ready (regular files): poll() reports them
+    // ready for what they are watched for, and so do we, at every pass.
+    bool always_ready = false;
 };
 
 std::map<int, Watch> watches;
-uint64_t next_watch_serial = 1;
+uint32_t next_watch_serial = 1;
+size_t always_ready_watches = 0;
 int wake_read_fd = -1, wake_write_fd = -1;
+int epoll_fd = -1;
 bool virtual_step_ended_now = false;
+
+constexpr uint64_t wake_key = UINT64_MAX;
+
+uint64_t watch_key(int fd, uint32_t serial) {
+    return uint64_t(serial) << 32 | uint32_t(fd);
+}
+
+uint32_t epoll_mask(unsigned events) {
+    uint32_t mask = 0;
+    if (events & fd_readable) mask |= EPOLLIN;
+    if (events & fd_writable) mask |= EPOLLOUT;
+    return mask;
+}
 
 void ensure_wake_pipe() {
     if (wake_read_fd >= 0) return;
@@ -151,6 +175,53 @@ void ensure_wake_pipe() {
     wake_write_fd = fds[1];
 }
 
+// Enters (or updates) fd's registration; a descriptor epoll cannot watch is served as always
+// ready, one that is not open is dropped (as poll() would report it invalid).
+void register_watch(int fd, Watch& w, bool added) {
+    epoll_event ev{};
+    ev.events = epoll_mask(w.events);
+    ev.data.u64 = watch_key(fd, w.serial);
+    int op = added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    int r = epoll_ctl(epoll_fd, op, fd, &ev);
+    if (r != 0 && (errno == EEXIST || errno == ENOENT)) {
+        // A descriptor closed without unwatch_fd left the set (or its number came back).
+        r = epoll_ctl(epoll_fd, errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+    }
+    bool always = r != 0 && errno == EPERM;
+    if (always != w.always_ready) {
+        w.always_ready = always;
+        if (always)
+            ++always_ready_watches;
+        else
+            --always_ready_watches;
+    }
+}
+
+void ensure_epoll();
+
+// Makes a new interest set holding every watch: the way out when a registration outlived its
+// descriptor number (closed without unwatch_fd while a duplicate keeps the file open).
+void rebuild_epoll() {
+    if (epoll_fd >= 0) close(epoll_fd);
+    epoll_fd = -1;
+    ensure_epoll();
+    for (auto& [fd, w] : watches)
+        register_watch(fd, w, true);
+}
+
+void ensure_epoll() {
+    if (epoll_fd >= 0) return;
+    ensure_wake_pipe();
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd < 0) return;
+    if (wake_read_fd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = wake_key;
+        epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_read_fd, &ev);
+    }
+}
+
 // Fires every timer due by now, in order of due time. Timers armed by these callbacks wait for
 // the next call, so a timer that arms itself again for "now" cannot hold the loop. Returns true
 // when one fired.
@@ -158,58 +229,69 @@ bool fire_due_timers() {
     return queue().fire_due();
 }
 
-// Polls the watched descriptors, waiting at most wait_us (UINT64_MAX: until one is ready); runs
-// the callbacks of ready ones.
-bool poll_descriptors(uint64_t wait_us) {
-    ensure_wake_pipe();
-    // The outermost call reuses its vectors to spare allocations; a callback that serves
-    // events itself gets fresh ones.
-    static std::vector<pollfd> kept_fds;
-    static std::vector<uint64_t> kept_serials;
-    static int depth = 0;
-    struct Depth {
-        Depth() { ++depth; }
-        ~Depth() { --depth; }
-    } in_poll;
-    std::vector<pollfd> own_fds;
-    std::vector<uint64_t> own_serials;
-    std::vector<pollfd>& fds = depth == 1 ? kept_fds : own_fds;
-    std::vector<uint64_t>& serials = depth == 1 ? kept_serials : own_serials;
-    fds.clear();
-    serials.clear();
-    if (wake_read_fd >= 0) {
-        fds.push_back({wake_read_fd, POLLIN, 0});
-        serials.push_back(0);
-    }
-    for (auto& [fd, w] : watches) {
-        short ev = 0;
-        if (w.events & fd_readable) ev |= POLLIN;
-        if (w.events & fd_writable) ev |= POLLOUT;
-        fds.push_back({fd, ev, 0});
-        serials.push_back(w.serial);
-    }
+// Waits at most wait_us (UINT64_MAX: no limit) for a registered descriptor to be ready.
+int wait_ready(epoll_event* events, int max, uint64_t wait_us) {
+    static bool have_pwait2 = true;
     timespec limit{time_t(wait_us / 1'000'000), long(wait_us % 1'000'000) * 1000};
-    int n = ppoll(fds.data(), fds.size(), wait_us == UINT64_MAX ? nullptr : &limit, nullptr);
-    if (n <= 0) return false;
+    const timespec* timeout = wait_us == UINT64_MAX ? nullptr : &limit;
+    if (wait_us == 0) return epoll_wait(epoll_fd, events, max, 0);
+    if (have_pwait2) {
+        int n = epoll_pwait2(epoll_fd, events, max, timeout, nullptr);
+        if (n >= 0 || errno != ENOSYS) return n;
+        have_pwait2 = false;
+    }
+    // A kernel without epoll_pwait2: sleep in ppoll on the interest set itself, to the
+    // microsecond, then collect.
+    pollfd p{epoll_fd, POLLIN, 0};
+    if (ppoll(&p, 1, timeout, nullptr) <= 0) return 0;
+    return epoll_wait(epoll_fd, events, max, 0);
+}
+
+// Waits at most wait_us (UINT64_MAX: until one is ready) for a watched descriptor and runs the
+// callbacks of the ready ones.
+bool poll_descriptors(uint64_t wait_us) {
+    ensure_epoll();
+    if (epoll_fd < 0) return false;
+    if (always_ready_watches > 0) wait_us = 0;
+    constexpr int batch = 32;
+    epoll_event events[batch];
+    int n = wait_ready(events, batch, wait_us);
     bool ran = false;
-    for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        if (fds[i].fd == wake_read_fd && serials[i] == 0) {
+    if (always_ready_watches > 0) {
+        // Copied: callbacks may change the watches.
+        std::vector<std::pair<int, uint32_t>> ready;
+        for (auto& [fd, w] : watches)
+            if (w.always_ready) ready.push_back({fd, w.serial});
+        for (auto [fd, serial] : ready) {
+            auto it = watches.find(fd);
+            if (it == watches.end() || it->second.serial != serial) continue;
+            auto fn = it->second.fn;
+            fn(it->second.events | fd_readable);
+            ran = true;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        uint64_t key = events[i].data.u64;
+        if (key == wake_key) {
             char drain[64];
             while (read(wake_read_fd, drain, sizeof drain) > 0) {
             }
             continue;
         }
-        auto it = watches.find(fds[i].fd);
-        if (it == watches.end() || it->second.serial != serials[i]) continue; // unwatched meanwhile
-        if (fds[i].revents & POLLNVAL) {
-            // Closed without unwatch_fd: polling it again would never sleep.
-            watches.erase(it);
+        int fd = int(uint32_t(key));
+        auto it = watches.find(fd);
+        if (it == watches.end() || watch_key(fd, it->second.serial) != key) {
+            // Unwatched meanwhile. If the registration is still there (no unwatch_fd and the
+            // number reused, or closed while a duplicate holds the file), drop it.
+            if (it == watches.end() && epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr) != 0 &&
+                errno == EBADF)
+                rebuild_epoll();
             continue;
         }
+        uint32_t got = events[i].events;
         unsigned ready = 0;
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) ready |= fd_readable;
-        if (fds[i].revents & POLLOUT) ready |= fd_writable;
+        if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ready |= fd_readable;
+        if (got & EPOLLOUT) ready |= fd_writable;
         ready &= it->second.events | fd_readable;
         // Copy: the callback may replace or remove its own watch.
         auto fn = it->second.fn;
@@ -269,11 +351,25 @@ void timer_cancel(timer_id id) {
 }
 
 void watch_fd(int fd, unsigned events, std::function<void(unsigned ready)> fn) {
-    watches[fd] = Watch{events, std::move(fn), next_watch_serial++};
+    ensure_epoll();
+    auto [it, added] = watches.try_emplace(fd);
+    Watch& w = it->second;
+    w.fn = std::move(fn);
+    if (added) {
+        w.serial = next_watch_serial++;
+    } else if (w.events == events) {
+        return; // same registration: only the callback changes
+    }
+    w.events = events;
+    if (epoll_fd >= 0) register_watch(fd, w, added);
 }
 
 void unwatch_fd(int fd) {
-    watches.erase(fd);
+    auto it = watches.find(fd);
+    if (it == watches.end()) return;
+    if (it->second.always_ready) --always_ready_watches;
+    if (epoll_fd >= 0) epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    watches.erase(it);
 }
 
 uint64_t next_timer_in_us() {
@@ -321,7 +417,8 @@ bool events_virtual_step_ended_now() {
 
 void events_reset() {
     queue().clear();
-    watches.clear();
+    for (auto it = watches.begin(); it != watches.end();)
+        unwatch_fd((it++)->first);
 }
 
 } // namespace pc
