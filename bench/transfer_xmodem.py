@@ -1,6 +1,6 @@
 """XMODEM throughput at 9600 bps as a share of the line's byte rate (960 bytes/s), ours in both
 directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same way:
-the data phase (first block to last ACK, from the line's trace) and, for ours, the whole call
+the data phase (first block to the EOT, from the line's trace) and, for ours, the whole call
 (start request to the end); host CPU per byte on the line of our side and of rx.
 
   transfer_xmodem.py XFER_DRIVER PEERS_PY [SIZE]
@@ -17,15 +17,17 @@ RATE = 9600
 LINE_BPS = RATE / 10.0
 
 
-def span(trace_path, sender, receiver):
+def span(trace_path, sender):
+    """Seconds from the sender's first block to its EOT (the data phase: the receiver's own
+    wait before it answers the EOT, a second for rx, is not the transfer's speed)."""
     start = end = None
     for line in open(trace_path):
         t, who, _, head = line.split()[:4]
         if who == sender and head.startswith("01") and start is None:
             start = float(t)
-        if who == receiver and head.startswith("06"):
+        if who == sender and head.startswith("04") and start is not None and end is None:
             end = float(t)
-    return start, end
+    return end - start
 
 
 def ours(driver, peers, work, action, mode, size):
@@ -43,8 +45,7 @@ def ours(driver, peers, work, action, mode, size):
     fields = dict(f.split("=") for f in out.split() if "=" in f)
     got = open(os.path.join(work, "got.bin" if action == "send" else "GOT.BIN"), "rb").read()
     ok = fields.get("ok") == "1" and got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
-    s, e = span(trace, "pc" if action == "send" else "peer", "peer" if action == "send" else "pc")
-    return ok, e - s, int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
+    return ok, span(trace, "pc" if action == "send" else "peer"), int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
 
 
 def lrzsz(peers, work, mode, size):
@@ -62,8 +63,7 @@ def lrzsz(peers, work, mode, size):
         pass
     got = open(os.path.join(work, "got.bin"), "rb").read()
     ok = got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
-    s, e = span(trace, "a", "b")
-    return ok, e - s, None, cpu_us
+    return ok, span(trace, "a"), None, cpu_us
 
 
 def minutes_seconds(text):
@@ -96,7 +96,7 @@ def main():
                     jobs[label] = pool.submit(lrzsz, peers, work, mode, size)
         blocks = (size + 127) // 128
         bound = {"crc": 128 / 134, "sum": 128 / 133}
-        print("XMODEM at %d bps, %d bytes (%d blocks), first block to last ACK:" % (RATE, size, blocks))
+        print("XMODEM at %d bps, %d bytes (%d blocks), first block to EOT:" % (RATE, size, blocks))
         for label, who, action, mode in runs:
             ok, seconds, elapsed, cpu_us = jobs[label].result()
             share = size / seconds / LINE_BPS

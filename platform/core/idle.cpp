@@ -112,8 +112,9 @@ void idle_point(bool found_something) {
     }
     if (found_something || busy) {
         empty_polls = 0;
-        if (found_something || clock_is_virtual() ||
-            now - last_service_us >= spin_service_interval_us) {
+        // A program working through a burst (bytes a handler left in a ring) looks at the
+        // descriptors at the same pace as one that spins: at most every 50 us.
+        if (clock_is_virtual() || now - last_service_us >= spin_service_interval_us) {
             ran = run_events(0);
             last_service_us = now;
         }

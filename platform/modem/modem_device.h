@@ -48,6 +48,7 @@ class Modem final : public LineBackend {
     ModemLines modem_lines() override;
     size_t read(uint8_t* buffer, size_t max) override;
     void write(uint8_t byte) override;
+    size_t available() const override { return to_pc_.size(); }
 
     // Port of the listening socket (0 when not listening).
     uint16_t listen_port() const;

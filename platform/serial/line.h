@@ -18,7 +18,8 @@
 //
 // Data flow: the back end reads eagerly from the host into its own buffer (so a peer that
 // flushes its output after writing loses nothing) and the UART takes bytes from it at the line
-// rate. Bytes the UART sends are handed over as each character time ends.
+// rate. Bytes the UART sends are handed over as their character times end, those that end by
+// the same wake-up of the event loop together.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,15 @@ struct LineBackend {
     virtual size_t read(uint8_t* buffer, size_t max) = 0;
     // PC -> host: one character that has left the UART (never blocks; the back end buffers).
     virtual void write(uint8_t byte) = 0;
+    // PC -> host: the characters that left the UART by one moment of the event loop, in order,
+    // handed over together (a descriptor back end writes them with one system call).
+    virtual void write_bytes(const uint8_t* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            write(data[i]);
+    }
+    // Host -> PC: bytes read() would give now (the UART serves a burst of them at one wake-up
+    // while the program's handler keeps up). 0 when the back end cannot tell.
+    virtual size_t available() const { return 0; }
 
     // Set by the UART once: the back end has new input or its modem lines changed, so the UART
     // samples the lines and schedules the next character. It runs only at a pass of the event

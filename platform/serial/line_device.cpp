@@ -125,6 +125,8 @@ class DeviceLine final : public LineBackend {
 
     size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
     void write(uint8_t byte) override { stream_.write(byte); }
+    void write_bytes(const uint8_t* data, size_t size) override { stream_.write(data, size); }
+    size_t available() const override { return stream_.input_size(); }
 
   private:
     static ModemLines decode(int bits) {

@@ -72,9 +72,11 @@ class ExecLine final : public PlainLineBackend {
         size_t n = output_.read(buffer, max);
         return n + input_.read(buffer + n, max - n);
     }
-    void write(uint8_t byte) override {
-        if (running_) input_.write(byte);
+    void write(uint8_t byte) override { write_bytes(&byte, 1); }
+    void write_bytes(const uint8_t* data, size_t size) override {
+        if (running_) input_.write(data, size);
     }
+    size_t available() const override { return output_.input_size() + input_.input_size(); }
 
   private:
     bool carrier() const override { return running_; }

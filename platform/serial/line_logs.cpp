@@ -93,6 +93,12 @@ class LoggedLine final : public LineBackend {
         byte('s', b);
         inner_->write(b);
     }
+    void write_bytes(const uint8_t* data, size_t size) override {
+        for (size_t i = 0; i < size; ++i)
+            byte('s', data[i]);
+        inner_->write_bytes(data, size);
+    }
+    size_t available() const override { return inner_->available(); }
 
   private:
     std::string port_;

@@ -42,9 +42,11 @@ class PtyLine final : public PlainLineBackend {
     }
 
     size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
-    void write(uint8_t byte) override {
-        if (peer_open_) stream_.write(byte); // nobody at the far end: the byte is lost
+    void write(uint8_t byte) override { write_bytes(&byte, 1); }
+    void write_bytes(const uint8_t* data, size_t size) override {
+        if (peer_open_) stream_.write(data, size); // nobody at the far end: the bytes are lost
     }
+    size_t available() const override { return stream_.input_size(); }
 
   private:
     bool carrier() const override { return peer_open_; }

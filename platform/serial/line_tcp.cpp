@@ -28,6 +28,13 @@ class TcpLine final : public PlainLineBackend {
     }
 
     size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
+    size_t available() const override { return stream_.input_size(); }
+    void write_bytes(const uint8_t* data, size_t size) override {
+        if (connected_)
+            stream_.write(data, size);
+        else
+            LineBackend::write_bytes(data, size);
+    }
     void write(uint8_t byte) override {
         if (connected_) {
             stream_.write(byte);

@@ -16,6 +16,17 @@
 // than a real line would carry it. After each character the UART delivers pending interrupts at
 // once (when the program has interrupts enabled), so the driver's handler sees every byte even
 // when several character times end within one pass of the event loop.
+//
+// Batches: while a line streams, the host is woken once for several characters, not for each.
+// Every character whose time has ended by a wake-up is served then, in order, each with its
+// interrupt and dated at its own line time, so the program sees the same bytes at the same line
+// times, only gathered. Receiving, a wake-up is put off over the bytes the back end already holds
+// (up to batch_window_ns) while the handler takes each byte as it comes; the last byte of a
+// burst, and a first byte after a quiet line, are served at their own time. A program that polls
+// RBR instead gets every byte at its time. Sending, a character's end is served together with the
+// next one's when the handler has already refilled THR, so the host is woken once for two; the
+// last byte of a stream is handed over at its time. The bytes sent in one wake-up go to the back
+// end in one call.
 #include "platform/serial/uart.h"
 
 #include <algorithm>
@@ -35,6 +46,8 @@ namespace {
 // Late timers are caught up to the nominal schedule, but never by more than this: a process
 // that was stopped for a while does not pour a burst of old character times onto the line.
 constexpr uint64_t max_catch_up_ns = 50'000'000;
+// The longest a received byte waits to be served with the ones after it.
+constexpr uint64_t batch_window_ns = 8'000'000;
 
 uint64_t now_ns() {
     return now_us() * 1000;
@@ -215,11 +228,12 @@ class Uart final : public IoDevice {
         update_irq();
     }
 
-    // Moves THR into the shift register when that is idle and the baud clock runs.
-    void start_tx() {
-        if (tx_busy_ || !thr_full_) return;
+    // Moves THR into the shift register when that is idle and the baud clock runs. Returns true
+    // when a character started.
+    bool load_tx() {
+        if (tx_busy_ || !thr_full_) return false;
         uint64_t length = char_ns();
-        if (length == 0) return;
+        if (length == 0) return false;
         uint64_t now = now_ns();
         uint64_t start = std::max(thr_written_ns_, tx_free_ns_);
         if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
@@ -228,7 +242,19 @@ class Uart final : public IoDevice {
         thre_flag_ = true;
         tx_busy_ = true;
         tx_end_ns_ = start + length;
-        tx_timer_.arm_at((tx_end_ns_ + 999) / 1000);
+        return true;
+    }
+
+    void start_tx() {
+        if (load_tx() && !serving_tx_) arm_tx(false);
+    }
+
+    // Wakes for the end of the character on the wire, or, when the handler has already put the
+    // next one into THR, for the end of that one.
+    void arm_tx(bool refilled_by_handler) {
+        uint64_t wake_ns = tx_end_ns_;
+        if (refilled_by_handler && thr_full_) wake_ns += char_ns();
+        tx_timer_.arm_at((wake_ns + 999) / 1000);
     }
 
     // Runs fn as the moment when_ns of the line: register writes it causes are dated then.
@@ -239,8 +265,18 @@ class Uart final : public IoDevice {
         event_ns_ = outer;
     }
 
+    // Serves every character end that is due, then hands what left the UART to the back end.
     void tx_done() {
-        at_line_time(tx_end_ns_, [this] { tx_end(); });
+        const uint64_t now = now_ns();
+        serving_tx_ = true;
+        bool refilled = false;
+        do {
+            at_line_time(tx_end_ns_, [this] { tx_end(); });
+            refilled = thr_full_; // written by the handler while the next character is on the wire
+        } while (tx_busy_ && tx_end_ns_ <= now);
+        serving_tx_ = false;
+        flush_sent();
+        if (tx_busy_) arm_tx(refilled);
     }
 
     void tx_end() {
@@ -249,10 +285,18 @@ class Uart final : public IoDevice {
         if (mcr_ & uart::mcr_loop) {
             receive(tsr_, tx_end_ns_);
         } else if (!(lcr_ & uart::lcr_break)) {
-            line_->write(tsr_);
+            sent_[sent_count_++] = tsr_;
+            if (sent_count_ == sizeof sent_) flush_sent();
         }
-        start_tx();
+        load_tx();
         signal();
+    }
+
+    void flush_sent() {
+        if (sent_count_ == 0) return;
+        size_t n = sent_count_;
+        sent_count_ = 0;
+        line_->write_bytes(sent_, n);
     }
 
     // ---- receiver
@@ -272,31 +316,56 @@ class Uart final : public IoDevice {
     }
 
     // Takes the next byte from the back end if the receiver is idle. `nominal` is set when the
-    // previous character has just ended, so this one starts right where it ended.
-    void start_rx(bool nominal = false) {
-        if (rx_busy_ || (mcr_ & uart::mcr_loop)) return;
+    // previous character has just ended, so this one starts right where it ended. Returns true
+    // when a character started.
+    bool load_rx(bool nominal) {
+        if (rx_busy_ || (mcr_ & uart::mcr_loop)) return false;
         uint64_t length = char_ns();
-        if (length == 0) return;
+        if (length == 0) return false;
         uint8_t byte;
-        if (line_->read(&byte, 1) == 0) return;
+        if (line_->read(&byte, 1) == 0) return false;
         uint64_t now = now_ns();
         uint64_t start = nominal ? rx_free_ns_ : std::max(now, rx_free_ns_);
         if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
         rx_byte_ = byte;
         rx_busy_ = true;
         rx_end_ns_ = start + length;
-        rx_timer_.arm_at((rx_end_ns_ + 999) / 1000);
+        return true;
     }
 
+    void start_rx() {
+        if (load_rx(false)) arm_rx(false);
+    }
+
+    // Wakes for the end of the character on the wire, or, while the handler keeps up, for the
+    // end of a later one of the bytes already waiting in the back end.
+    void arm_rx(bool handler_keeps_up) {
+        uint64_t wake_ns = rx_end_ns_;
+        if (handler_keeps_up) {
+            uint64_t length = char_ns();
+            wake_ns += std::min<uint64_t>(line_->available(), batch_window_ns / length) * length;
+        }
+        rx_timer_.arm_at((wake_ns + 999) / 1000);
+    }
+
+    // Serves every received character that is due, while the handler takes each from RBR.
     void rx_done() {
-        at_line_time(rx_end_ns_, [this] { rx_end(); });
+        const uint64_t now = now_ns();
+        for (;;) {
+            at_line_time(rx_end_ns_, [this] { rx_end(); });
+            bool kept_up = !data_ready_;
+            if (!load_rx(true)) return;
+            if (!kept_up || rx_end_ns_ > now) {
+                arm_rx(kept_up);
+                return;
+            }
+        }
     }
 
     void rx_end() {
         rx_busy_ = false;
         receive(rx_byte_, rx_end_ns_);
         signal();
-        start_rx(true);
     }
 
     uint8_t read_lsr() {
@@ -313,6 +382,7 @@ class Uart final : public IoDevice {
     // ---- line and modem control
 
     void write_lcr(uint8_t value) {
+        flush_sent(); // what was sent before a break or a new format leaves first
         uint8_t old = lcr_;
         lcr_ = value;
         if ((old ^ value) & uart::lcr_break) line_->set_break(value & uart::lcr_break);
@@ -320,6 +390,7 @@ class Uart final : public IoDevice {
     }
 
     void format_changed() {
+        flush_sent();
         line_->set_format(format());
         LineFormat f = format();
         host_title_line_format(port_, f.rate_bps, f.data_bits, f.parity, f.stop_bits);
@@ -338,6 +409,7 @@ class Uart final : public IoDevice {
     }
 
     void write_mcr(uint8_t value) {
+        flush_sent();
         uint8_t old = mcr_;
         mcr_ = value & uart::mcr_mask;
         bool loop = mcr_ & uart::mcr_loop;
@@ -406,10 +478,13 @@ class Uart final : public IoDevice {
     uint8_t rbr_ = 0, thr_ = 0, tsr_ = 0, rx_byte_ = 0;
     bool data_ready_ = false, overrun_ = false, thr_full_ = false, thre_flag_ = false;
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
-    bool stopped_ = false;  // the divisor is 0: no baud clock
-    uint64_t event_ns_ = 0; // line time of the character end being served, 0 outside
+    bool stopped_ = false;    // the divisor is 0: no baud clock
+    bool serving_tx_ = false; // inside tx_done: it arms the timer once its batch is served
+    uint64_t event_ns_ = 0;   // line time of the character end being served, 0 outside
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
+    uint8_t sent_[256]; // characters that left the UART in this batch, not yet handed over
+    size_t sent_count_ = 0;
     Timer tx_timer_{[this] { tx_done(); }};
     Timer rx_timer_{[this] { rx_done(); }};
 };

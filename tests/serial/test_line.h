@@ -58,6 +58,13 @@ struct TestLine : pc::LineBackend {
         sent.push_back(byte);
         sent_at_us.push_back(pc::now_us());
     }
+    void write_bytes(const uint8_t* data, size_t size) override {
+        ++handovers;
+        for (size_t i = 0; i < size; ++i)
+            write(data[i]);
+    }
+    size_t available() const override { return incoming.size(); }
+    int handovers = 0; // write_bytes calls
 
     // The far end sends bytes.
     void push(const std::vector<uint8_t>& bytes) {

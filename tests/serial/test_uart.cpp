@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/core/events.h"
+#include "platform/cpu.h"
 #include "test_line.h"
 
 using namespace pc;
@@ -224,6 +225,77 @@ TEST_F(UartTest, CharactersTakeTheirTimeOnTheWire) {
         EXPECT_GE(last - start, 20 * char_us);
         EXPECT_LE(last - start, 20 * char_us + 20);
     }
+}
+
+// An interrupt-driven program: the handler takes every received byte and refills THR from a
+// buffer, noting when it ran.
+namespace streaming {
+std::vector<uint8_t> received, to_send;
+std::vector<uint64_t> received_at_us;
+size_t next_to_send = 0;
+
+void handler() {
+    for (;;) {
+        uint8_t id = inb(iir);
+        if (id & 0x01) break;
+        if ((id & 0x06) == 0x04) {
+            received.push_back(inb(rbr));
+            received_at_us.push_back(now_us());
+        } else if ((id & 0x06) == 0x02) {
+            if (next_to_send < to_send.size()) outb(rbr, to_send[next_to_send++]);
+        } else {
+            (void)inb(lsr);
+            (void)inb(msr);
+        }
+    }
+    outb(0x20, 0x20);
+}
+} // namespace streaming
+
+// While a line streams to and from an interrupt handler, character ends are served in batches:
+// every byte in order, none before its line time, the last byte of each burst exactly at its
+// time, and the host woken far less often than once a character. (Polled bytes keep their own
+// times: the pacing test above.)
+TEST_F(UartTest, StreamsToAHandlerAreServedInBatchesAtTheirLineTimes) {
+    using namespace streaming;
+    received.clear();
+    received_at_us.clear();
+    to_send = pattern(300, 1);
+    next_to_send = 0;
+    set_interrupt_vector(0x0C, handler);
+    outb(0x21, inb(0x21) & ~0x10);
+    outb(mcr, 0x08);
+    outb(ier, 0x01);
+    enable_interrupts();
+    const uint64_t char_ns = 10 * 12 * 1'000'000'000ull / 115200;
+
+    const std::vector<uint8_t> burst = pattern(200);
+    const uint64_t start_ns = now_us() * 1000;
+    far->push(burst);
+    run_for_us(250'000);
+    ASSERT_EQ(received, burst);
+    std::vector<uint64_t> wakes;
+    for (size_t i = 0; i < received_at_us.size(); ++i) {
+        EXPECT_GE(received_at_us[i] * 1000, start_ns + (i + 1) * char_ns) << "byte " << i;
+        if (wakes.empty() || wakes.back() != received_at_us[i]) wakes.push_back(received_at_us[i]);
+    }
+    EXPECT_EQ(received_at_us.front(), (start_ns + char_ns + 999) / 1000) << "first byte late";
+    EXPECT_EQ(received_at_us.back(), (start_ns + 200 * char_ns + 999) / 1000) << "last byte late";
+    EXPECT_LE(wakes.size(), 200u / 4);
+
+    // Sending 300 bytes from the handler: the same on the way out.
+    far->sent.clear();
+    far->sent_at_us.clear();
+    far->handovers = 0;
+    const uint64_t send_ns = now_us() * 1000;
+    outb(ier, 0x03); // the transmit interrupt comes at once and the handler starts the stream
+    run_for_us(400'000);
+    ASSERT_EQ(far->sent, to_send);
+    for (size_t i = 0; i < far->sent_at_us.size(); ++i)
+        EXPECT_GE(far->sent_at_us[i] * 1000, send_ns + (i + 1) * char_ns) << "byte " << i;
+    EXPECT_EQ(far->sent_at_us.back(), (send_ns + 300 * char_ns + 999) / 1000) << "last byte late";
+    EXPECT_LE(far->handovers, 300 / 2 + 1);
+    disable_interrupts();
 }
 
 TEST_F(UartTest, ZeroDivisorStopsTheLine) {

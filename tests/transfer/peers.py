@@ -162,7 +162,7 @@ def relay(rate, seed, command, repeat_at=None):
                     open_fds.clear()
                 continue
             if trace:
-                trace.write("%.3f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
+                trace.write("%.4f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
                                                  len(data), data[:8].hex()))
                 trace.flush()
             if fd == 0:
