@@ -17,16 +17,22 @@ RATE = 9600
 LINE_BPS = RATE / 10.0
 
 
-def span(trace_path, sender):
+def span(trace_path, sender, receiver):
     """Seconds from the sender's first block to its EOT (the data phase: the receiver's own
-    wait before it answers the EOT, a second for rx, is not the transfer's speed)."""
+    wait before it answers the EOT, a second for rx, is not the transfer's speed). The EOT is
+    what the sender says first after an ACK, where a block would start."""
     start = end = None
+    after_ack = False
     for line in open(trace_path):
         t, who, _, head = line.split()[:4]
-        if who == sender and head.startswith("01") and start is None:
-            start = float(t)
-        if who == sender and head.startswith("04") and start is not None and end is None:
-            end = float(t)
+        if who == receiver and head.startswith("06"):
+            after_ack = True
+        elif who == sender:
+            if head.startswith("01") and start is None:
+                start = float(t)
+            if after_ack and head.startswith("04") and start is not None and end is None:
+                end = float(t)
+            after_ack = False
     return end - start
 
 
@@ -45,7 +51,8 @@ def ours(driver, peers, work, action, mode, size):
     fields = dict(f.split("=") for f in out.split() if "=" in f)
     got = open(os.path.join(work, "got.bin" if action == "send" else "GOT.BIN"), "rb").read()
     ok = fields.get("ok") == "1" and got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
-    return ok, span(trace, "pc" if action == "send" else "peer"), int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
+    sender, receiver = ("pc", "peer") if action == "send" else ("peer", "pc")
+    return ok, span(trace, sender, receiver), int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
 
 
 def lrzsz(peers, work, mode, size):
@@ -63,7 +70,7 @@ def lrzsz(peers, work, mode, size):
         pass
     got = open(os.path.join(work, "got.bin"), "rb").read()
     ok = got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
-    return ok, span(trace, "a"), None, cpu_us
+    return ok, span(trace, "a", "b"), None, cpu_us
 
 
 def minutes_seconds(text):

@@ -24,9 +24,10 @@
 // (up to batch_window_ns) while the handler takes each byte as it comes; the last byte of a
 // burst, and a first byte after a quiet line, are served at their own time. A program that polls
 // RBR instead gets every byte at its time. Sending, a character's end is served together with the
-// next one's when the handler has already refilled THR, so the host is woken once for two; the
-// last byte of a stream is handed over at its time. The bytes sent in one wake-up go to the back
-// end in one call.
+// next one's when the handler has already refilled THR, so the host is woken once for two; while
+// the handler keeps refilling, the bytes sent are handed to the back end in one call once the
+// oldest has waited batch_window_ns, and the rest of a stream as soon as no next byte is known:
+// the last byte of a stream, a single byte and polled bytes go at their time.
 #include "platform/serial/uart.h"
 
 #include <algorithm>
@@ -46,7 +47,8 @@ namespace {
 // Late timers are caught up to the nominal schedule, but never by more than this: a process
 // that was stopped for a while does not pour a burst of old character times onto the line.
 constexpr uint64_t max_catch_up_ns = 50'000'000;
-// The longest a received byte waits to be served with the ones after it.
+// The longest a received byte waits to be served with the ones after it, and a sent byte to be
+// handed over with the ones after it.
 constexpr uint64_t batch_window_ns = 8'000'000;
 
 uint64_t now_ns() {
@@ -70,6 +72,7 @@ class Uart final : public IoDevice {
     }
 
     ~Uart() override {
+        flush_sent();
         io_unmap(base_);
         tx_timer_.cancel();
         rx_timer_.cancel();
@@ -275,7 +278,9 @@ class Uart final : public IoDevice {
             refilled = thr_full_; // written by the handler while the next character is on the wire
         } while (tx_busy_ && tx_end_ns_ <= now);
         serving_tx_ = false;
-        flush_sent();
+        // While the handler keeps the stream going, sent bytes are held up to the batch window;
+        // the rest of a stream goes as soon as no next byte is known, its last byte at its time.
+        if (!(tx_busy_ && refilled) || sent_first_ns_ + batch_window_ns <= now) flush_sent();
         if (tx_busy_) arm_tx(refilled);
     }
 
@@ -285,6 +290,7 @@ class Uart final : public IoDevice {
         if (mcr_ & uart::mcr_loop) {
             receive(tsr_, tx_end_ns_);
         } else if (!(lcr_ & uart::lcr_break)) {
+            if (sent_count_ == 0) sent_first_ns_ = tx_end_ns_;
             sent_[sent_count_++] = tsr_;
             if (sent_count_ == sizeof sent_) flush_sent();
         }
@@ -485,6 +491,7 @@ class Uart final : public IoDevice {
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
     uint8_t sent_[256]; // characters that left the UART in this batch, not yet handed over
     size_t sent_count_ = 0;
+    uint64_t sent_first_ns_ = 0; // line time the first of them left
     Timer tx_timer_{[this] { tx_done(); }};
     Timer rx_timer_{[this] { rx_done(); }};
 };

@@ -294,7 +294,7 @@ TEST_F(UartTest, StreamsToAHandlerAreServedInBatchesAtTheirLineTimes) {
     for (size_t i = 0; i < far->sent_at_us.size(); ++i)
         EXPECT_GE(far->sent_at_us[i] * 1000, send_ns + (i + 1) * char_ns) << "byte " << i;
     EXPECT_EQ(far->sent_at_us.back(), (send_ns + 300 * char_ns + 999) / 1000) << "last byte late";
-    EXPECT_LE(far->handovers, 300 / 2 + 1);
+    EXPECT_LE(far->handovers, 300 / 4);
     disable_interrupts();
 }
 
