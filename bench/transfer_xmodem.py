@@ -52,7 +52,8 @@ def ours(driver, peers, work, action, mode, size):
     got = open(os.path.join(work, "got.bin" if action == "send" else "GOT.BIN"), "rb").read()
     ok = fields.get("ok") == "1" and got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
     sender, receiver = ("pc", "peer") if action == "send" else ("peer", "pc")
-    return ok, span(trace, sender, receiver), int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0))
+    return (ok, span(trace, sender, receiver), int(fields.get("elapsed_us", 0)) / 1e6,
+            int(fields.get("cpu_us", 0)), int(fields.get("sleeps", 0)))
 
 
 def lrzsz(peers, work, mode, size):
@@ -79,9 +80,16 @@ def minutes_seconds(text):
     return int(minutes) * 60 + float(seconds)
 
 
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
 def main():
     driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
+    repeat = int(os.environ.get("REPEAT", "3"))
+    wake_us = float(os.environ["WAKE_US"]) if os.environ.get("WAKE_US") else None
     data = bytes(random.Random(1).randrange(256) for _ in range(size))
     runs = [("ours  send    -> rx -X -c", "ours", "send", "crc"),
             ("ours  send    -> rx -X   ", "ours", "send", "sum"),
@@ -91,34 +99,49 @@ def main():
             ("sx -X -> rx -X           ", "lrzsz", None, "sum")]
     with tempfile.TemporaryDirectory(prefix="xfer_bench_") as top:
         jobs = {}
-        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        # Every run at once (each needs little CPU; they only wait for the line).
+        with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
             for i, (label, who, action, mode) in enumerate(runs):
-                work = os.path.join(top, str(i))
-                os.mkdir(work)
-                with open(os.path.join(work, "src.bin"), "wb") as f:
-                    f.write(data)
-                if who == "ours":
-                    jobs[label] = pool.submit(ours, driver, peers, work, action, mode, size)
-                else:
-                    jobs[label] = pool.submit(lrzsz, peers, work, mode, size)
+                for r in range(repeat):
+                    work = os.path.join(top, "%d.%d" % (i, r))
+                    os.mkdir(work)
+                    with open(os.path.join(work, "src.bin"), "wb") as f:
+                        f.write(data)
+                    if who == "ours":
+                        job = pool.submit(ours, driver, peers, work, action, mode, size)
+                    else:
+                        job = pool.submit(lrzsz, peers, work, mode, size)
+                    jobs.setdefault(label, []).append(job)
         blocks = (size + 127) // 128
         bound = {"crc": 128 / 134, "sum": 128 / 133}
-        print("XMODEM at %d bps, %d bytes (%d blocks), first block to EOT:" % (RATE, size, blocks))
+        print("XMODEM at %d bps, %d bytes (%d blocks), first block to EOT, medians of %d:"
+              % (RATE, size, blocks, repeat))
         for label, who, action, mode in runs:
-            ok, seconds, elapsed, cpu_us = jobs[label].result()
+            results = [job.result() for job in jobs[label]]
+            ok = all(r[0] for r in results)
+            seconds = median([r[1] for r in results])
             share = size / seconds / LINE_BPS
             line = "  %s  %6.2f s  %5.1f%% of line rate (bound %.1f%%)" % (
                 label, seconds, 100 * share, 100 * bound[mode])
             # Bytes on the line: every block's frame and its answer.
             line_bytes = blocks * ((133 if mode == "crc" else 132) + 1)
-            if elapsed is not None:
+            if results[0][2] is not None:
+                elapsed = median([r[2] for r in results])
                 line += "  whole call %6.2f s %5.1f%%" % (elapsed, 100 * size / elapsed / LINE_BPS)
-            if cpu_us is not None:
+            if results[0][3] is not None:
+                cpu_us = median([r[3] for r in results])
                 line += "  CPU %.1f us per line byte (%s)" % (
                     cpu_us / line_bytes, "ours" if who == "ours" else "rx")
+            if who == "ours":
+                sleeps = median([r[4] for r in results])
+                line += ", %.2f sleeps per line byte" % (sleeps / line_bytes)
             if not ok:
                 line += "  (FAILED)"
             print(line)
+        if wake_us is not None:
+            print("This host: one timed sleep and wake-up costs %.1f us of CPU (bench/wake_cost.cpp);"
+                  " a program that sleeps once per line byte spends that much per byte on it."
+                  % wake_us)
 
 
 if __name__ == "__main__":

@@ -20,4 +20,6 @@ if [ ! -x "$driver" ]; then
       $(pkg-config --libs ncursesw) $(pkg-config --libs sdl2 2>/dev/null) \
       $(pkg-config --libs libpng zlib 2>/dev/null) -lutil -o "$driver"
 fi
-/usr/bin/python3 "$top/bench/transfer_xmodem.py" "$driver" "$top/tests/transfer/peers.py" "${SIZE:-65536}"
+g++ -std=c++20 -O2 "$top/bench/wake_cost.cpp" -o "$work/wake_cost"
+WAKE_US=$("$work/wake_cost") /usr/bin/python3 "$top/bench/transfer_xmodem.py" "$driver" \
+    "$top/tests/transfer/peers.py" "${SIZE:-65536}"

@@ -233,11 +233,10 @@ class Uart final : public IoDevice {
 
     // Moves THR into the shift register when that is idle and the baud clock runs. Returns true
     // when a character started.
-    bool load_tx() {
+    bool load_tx(uint64_t now) {
         if (tx_busy_ || !thr_full_) return false;
         uint64_t length = char_ns();
         if (length == 0) return false;
-        uint64_t now = now_ns();
         uint64_t start = std::max(thr_written_ns_, tx_free_ns_);
         if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
         tsr_ = thr_;
@@ -249,7 +248,7 @@ class Uart final : public IoDevice {
     }
 
     void start_tx() {
-        if (load_tx() && !serving_tx_) arm_tx(false);
+        if (load_tx(now_ns()) && !serving_tx_) arm_tx(false);
     }
 
     // Wakes for the end of the character on the wire, or, when the handler has already put the
@@ -274,7 +273,7 @@ class Uart final : public IoDevice {
         serving_tx_ = true;
         bool refilled = false;
         do {
-            at_line_time(tx_end_ns_, [this] { tx_end(); });
+            at_line_time(tx_end_ns_, [this, now] { tx_end(now); });
             refilled = thr_full_; // written by the handler while the next character is on the wire
         } while (tx_busy_ && tx_end_ns_ <= now);
         serving_tx_ = false;
@@ -284,7 +283,7 @@ class Uart final : public IoDevice {
         if (tx_busy_) arm_tx(refilled);
     }
 
-    void tx_end() {
+    void tx_end(uint64_t now) {
         tx_busy_ = false;
         tx_free_ns_ = tx_end_ns_;
         if (mcr_ & uart::mcr_loop) {
@@ -294,7 +293,7 @@ class Uart final : public IoDevice {
             sent_[sent_count_++] = tsr_;
             if (sent_count_ == sizeof sent_) flush_sent();
         }
-        load_tx();
+        load_tx(now);
         signal();
     }
 
@@ -324,13 +323,12 @@ class Uart final : public IoDevice {
     // Takes the next byte from the back end if the receiver is idle. `nominal` is set when the
     // previous character has just ended, so this one starts right where it ended. Returns true
     // when a character started.
-    bool load_rx(bool nominal) {
+    bool load_rx(bool nominal, uint64_t now) {
         if (rx_busy_ || (mcr_ & uart::mcr_loop)) return false;
         uint64_t length = char_ns();
         if (length == 0) return false;
         uint8_t byte;
         if (line_->read(&byte, 1) == 0) return false;
-        uint64_t now = now_ns();
         uint64_t start = nominal ? rx_free_ns_ : std::max(now, rx_free_ns_);
         if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
         rx_byte_ = byte;
@@ -340,7 +338,7 @@ class Uart final : public IoDevice {
     }
 
     void start_rx() {
-        if (load_rx(false)) arm_rx(false);
+        if (load_rx(false, now_ns())) arm_rx(false);
     }
 
     // Wakes for the end of the character on the wire, or, while the handler keeps up, for the
@@ -360,7 +358,7 @@ class Uart final : public IoDevice {
         for (;;) {
             at_line_time(rx_end_ns_, [this] { rx_end(); });
             bool kept_up = !data_ready_;
-            if (!load_rx(true)) return;
+            if (!load_rx(true, now)) return;
             if (!kept_up || rx_end_ns_ > now) {
                 arm_rx(kept_up);
                 return;

@@ -5,7 +5,7 @@
 //   xfer_driver capture FILE               text capture
 //
 // The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600), 8N1.
-// Prints "ok=0|1 elapsed_us=N cpu_us=N" and ends with code 0 when the transfer reported
+// Prints "ok=0|1 elapsed_us=N cpu_us=N sleeps=N" and ends with code 0 when the transfer reported
 // success, 1 when it reported failure, 2 on a usage or line problem.
 #include <sys/resource.h>
 
@@ -30,6 +30,13 @@ uint64_t cpu_us() {
     getrusage(RUSAGE_SELF, &usage);
     auto us = [](const timeval& t) { return uint64_t(t.tv_sec) * 1'000'000 + uint64_t(t.tv_usec); };
     return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// Times the process (all its threads) went to sleep and was woken.
+uint64_t sleeps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_nvcsw);
 }
 
 } // namespace
@@ -70,6 +77,7 @@ int main(int argc, char** argv) {
     state.file_name = argv[2];
     uint64_t start_us = pc::now_us();
     uint64_t start_cpu = cpu_us();
+    uint64_t start_sleeps = sleeps();
     bool ok = false;
     if (action == "send") {
         if (pc::file_open(state.file, state.file_name, 128, pc::FileMode::read_only) != 0) {
@@ -89,8 +97,9 @@ int main(int argc, char** argv) {
     uint64_t elapsed = pc::now_us() - start_us;
     // Let the last bytes leave the UART before the line goes.
     pc::delay_ms(50);
-    std::printf("ok=%d elapsed_us=%llu cpu_us=%llu\n", ok ? 1 : 0, (unsigned long long)elapsed,
-                (unsigned long long)(cpu_us() - start_cpu));
+    std::printf("ok=%d elapsed_us=%llu cpu_us=%llu sleeps=%llu\n", ok ? 1 : 0,
+                (unsigned long long)elapsed, (unsigned long long)(cpu_us() - start_cpu),
+                (unsigned long long)(sleeps() - start_sleeps));
     std::fflush(stdout);
     com_deinstall();
     pc::halt(ok ? 0 : 1);
