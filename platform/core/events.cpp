@@ -355,11 +355,9 @@ void watch_fd(int fd, unsigned events, std::function<void(unsigned ready)> fn) {
     auto [it, added] = watches.try_emplace(fd);
     Watch& w = it->second;
     w.fn = std::move(fn);
-    if (added) {
-        w.serial = next_watch_serial++;
-    } else if (w.events == events) {
-        return; // same registration: only the callback changes
-    }
+    // An existing entry is registered again even with the same events: its descriptor may have
+    // been closed without unwatch_fd and the number reused, which left the epoll set.
+    if (added) w.serial = next_watch_serial++;
     w.events = events;
     if (epoll_fd >= 0) register_watch(fd, w, added);
 }

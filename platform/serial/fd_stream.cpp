@@ -109,6 +109,7 @@ void FdStream::start(int fd, std::function<void()> on_input, std::function<void(
                      bool reader_thread) {
     stop();
     fd_ = fd;
+    watched_ = 0;
     error_ = 0;
     paused_ = false;
     is_socket_ = true;
@@ -151,6 +152,7 @@ void FdStream::release() {
     }
     if (fd_ >= 0) unwatch_fd(fd_);
     fd_ = -1;
+    watched_ = 0;
     output_.clear();
     output_start_ = 0;
 }
@@ -160,6 +162,8 @@ void FdStream::rewatch() {
     unsigned events = 0;
     if (!paused_ && !reader_) events |= fd_readable;
     if (output_size() > 0) events |= fd_writable;
+    if (events == watched_) return;
+    watched_ = events;
     if (events == 0) {
         unwatch_fd(fd_);
         return;

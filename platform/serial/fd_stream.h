@@ -67,6 +67,7 @@ class FdStream {
     int fd_ = -1;
     int error_ = 0;
     bool paused_ = false;
+    unsigned watched_ = 0;  // the events fd_ is watched for (0: not watched)
     bool is_socket_ = true; // until a send() says otherwise
     std::vector<uint8_t> input_, output_;
     size_t input_start_ = 0, output_start_ = 0;

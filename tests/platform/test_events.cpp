@@ -51,6 +51,44 @@ TEST_F(EventsTest, ReadableDescriptorRunsItsCallback) {
     close(fds[1]);
 }
 
+// A regular file is always ready, as poll() reports it (epoll refuses to watch one); a
+// descriptor closed without unwatch_fd whose number comes back gets its new watch served.
+TEST_F(EventsTest, RegularFilesAreAlwaysReadyAndReusedNumbersGetTheirNewWatch) {
+    char path[] = "/tmp/events_file_XXXXXX";
+    int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    int file_calls = 0;
+    watch_fd(file, fd_readable, [&](unsigned ready) { file_calls += (ready & fd_readable) != 0; });
+    EXPECT_TRUE(run_events(1'000'000)); // never sleeps while it is watched
+    EXPECT_TRUE(run_events(0));
+    EXPECT_EQ(file_calls, 2);
+    unwatch_fd(file);
+    EXPECT_FALSE(run_events(0));
+    close(file);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int old_calls = 0, new_calls = 0;
+    watch_fd(fds[0], fd_readable, [&](unsigned) { ++old_calls; });
+    int number = fds[0];
+    close(fds[0]); // without unwatch_fd
+    int again[2];
+    ASSERT_EQ(pipe(again), 0);
+    ASSERT_EQ(again[0], number); // the lowest free number comes back
+    watch_fd(again[0], fd_readable, [&](unsigned) {
+        char b;
+        new_calls += int(read(again[0], &b, 1));
+    });
+    ASSERT_EQ(write(again[1], "x", 1), 1);
+    EXPECT_TRUE(run_events(0));
+    EXPECT_EQ(old_calls, 0);
+    EXPECT_EQ(new_calls, 1);
+    unwatch_fd(again[0]);
+    for (int fd : {fds[1], again[0], again[1]})
+        close(fd);
+}
+
 TEST_F(EventsTest, TimerSetInThePastFiresAtNextRun) {
     bool fired = false;
     delay_ms(5);
