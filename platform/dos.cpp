@@ -204,7 +204,9 @@ void wait_serving_events(pid_t pid) {
             }
             run_events(10000);
         } else {
-            run_events(pidfd >= 0 && !ended ? 200000 : 10000);
+            // The child's end makes its pidfd readable, which ends the sleep; without a pidfd
+            // the loop looks at the child every 10 ms.
+            run_events(pidfd >= 0 && !ended ? UINT64_MAX : 10000);
         }
         deliver_interrupts();
     }
