@@ -72,7 +72,7 @@ int window_height() {
 // (window-relative, already inside the window).
 void blank(int row, int first, int last) {
     WindowArea w = console_window_area();
-    uint8_t* line = video_memory() + ((w.top + row - 2) * 80 + (w.left - 1)) * 2;
+    uint8_t* line = video_memory() + ((w.top + row - 2) * text_columns + (w.left - 1)) * 2;
     for (int c = first; c <= last; ++c) {
         line[(c - 1) * 2] = ' ';
         line[(c - 1) * 2 + 1] = d.attr;
@@ -263,7 +263,7 @@ void output(uint8_t ch) {
     if (!d.wrap && !moves_only && where_x() >= window_width()) {
         // Wrap off: the last column is overwritten and the cursor stays on it.
         WindowArea w = console_window_area();
-        uint8_t* cell = video_memory() + ((w.top + where_y() - 2) * 80 + w.right - 1) * 2;
+        uint8_t* cell = video_memory() + ((w.top + where_y() - 2) * text_columns + w.right - 1) * 2;
         cell[0] = ch;
         cell[1] = d.attr;
         video_touched();
