@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,9 @@ void rebuild_epoll() {
 
 void ensure_epoll() {
     if (epoll_fd >= 0) return;
+    // The kernel may end a timed sleep up to 50 us late by default, to gather wake-ups; the
+    // sleeps here end at character times and deadlines, so they ask for 1 us.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     ensure_wake_pipe();
     epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd < 0) return;
