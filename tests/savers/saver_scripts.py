@@ -4,7 +4,8 @@ clock, graphics seen through the PNG snapshots.
 For CGA, EGA (with and without /h), VGA and no graphics hardware (PC_ADAPTER): the mode's size
 and colours, the text size of the strip, the pattern kept out of the strip and right of its
 limit, the error report and its exit code; 35 typed characters end the entry and an Esc after
-them ends the saver with exit code 0 and the text screen back; a bad PC_ADAPTER is refused.
+them ends the saver with exit code 0 and the text screen back; an empty message (Esc ignored on
+the entry screen) leaves the strip blank; a bad PC_ADAPTER is refused.
 """
 import os
 import sys
@@ -97,6 +98,18 @@ for program in PROGRAMS:
     check(name + ": 35 characters then Esc: exit code 0", r.code == 0, r.code)
     check(name + ": the 35th character started the graphics, without Enter",
           len(r.pngs()) == 1, r.pngs())
+
+    # Enter on an empty field: no error, the graphics start and the strip stays blank.
+    r = headless.run(program, "<Esc><Enter><wait 1000><snap><Esc>", env={"PC_ADAPTER": "cga"})
+    pngs = r.pngs()
+    check(name + ": an empty message: exit code 0", r.code == 0, r.code)
+    if check(name + ": an empty message: the graphics start", len(pngs) == 1, pngs):
+        _, _, pix = read_png(pngs[0])
+        strip = [(x, y) for y in range(187, 200) for x in range(320) if pix[y][x] != BLACK]
+        check(name + ": an empty message: the strip (rows 187 to 199) stays blank", not strip,
+              strip[:4])
+        check(name + ": an empty message: the pattern runs above it",
+              any(c != BLACK for line in pix[:185] for c in line))
 
     r = headless.run(program, "<Esc>", env={"PC_ADAPTER": "ega2"}, echo_stderr=False)
     check(name + ": PC_ADAPTER=ega2 is refused before the screen starts",

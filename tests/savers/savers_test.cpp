@@ -364,6 +364,39 @@ int strip_text_left() {
     return -1;
 }
 
+// Keys in the pattern loop: one code is read per pass, and any code 27 ends the loop, also the
+// scan-code half of an extended key (Alt-] is 0 then 27); every other code is thrown away.
+TEST_F(Savers, PatternLoopReadsOneCodePerPassAndEndsOnAny27) {
+    const uint16_t alt_bracket = 0x1B00;
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> keys;
+        int ends_at; // the pass that returns true; 0: none of the first six
+    } cases[] = {
+        {"Esc ends the first pass", {key("Esc")}, 1},
+        {"a letter takes one pass, the Esc after it the next", {ch('x'), key("Esc")}, 2},
+        {"an arrow key's two codes take two passes", {key("Up"), key("Esc")}, 3},
+        {"the scan-code half 27 of an extended key", {alt_bracket}, 2},
+        {"Enter, Space, Backspace and a function key do not end it",
+         {key("Enter"), ch(' '), key("Backspace"), key("F1")},
+         0},
+    };
+    for (const savers::Figure* f : {&savers::lines_figure, &savers::circles_figure})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(f->program) + ": " + c.what);
+            start("cga", false, *f);
+            EXPECT_EQ(savers::last_key, ' ');
+            savers::pick_colour();
+            type(c.keys);
+            int ended = 0;
+            for (int p = 1; p <= 6 && !ended; ++p)
+                if (savers::pattern_pass()) ended = p;
+            EXPECT_EQ(ended, c.ends_at);
+            EXPECT_EQ(pc::bios_peek_key(), 0) << "every key read, one code a pass";
+            pc::closegraph();
+        }
+}
+
 TEST_F(Savers, MessageShiftsAfterItsPassesAndBack) {
     struct Case {
         const savers::Figure* f;
