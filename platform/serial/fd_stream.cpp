@@ -20,10 +20,13 @@ namespace pc {
 
 // The reader thread waits on the descriptor and a stop pipe; it appends what it reads to
 // `arrived` under the lock and writes one byte to the notify pipe, which the event loop watches.
+// While the input is at its cap it waits on the room pipe instead of the descriptor, and the
+// program thread writes to that pipe once the UART has taken half of it.
 struct FdStream::Reader {
     int fd;
     int notify[2] = {-1, -1};
     int stop[2] = {-1, -1};
+    int room[2] = {-1, -1};
     std::mutex lock;
     std::vector<uint8_t> arrived; // guarded by lock
     bool ended = false;           // guarded by lock
@@ -32,6 +35,7 @@ struct FdStream::Reader {
     // Bytes held by the stream in all (arrived and not yet taken by the UART): the thread
     // stops reading while it reaches the cap.
     std::atomic<size_t> held{0};
+    std::atomic<bool> waiting_for_room{false};
     size_t cap;
     std::thread thread;
 
@@ -39,11 +43,11 @@ struct FdStream::Reader {
 
     bool open_pipes() {
         return pipe2(notify, O_CLOEXEC | O_NONBLOCK) == 0 &&
-               pipe2(stop, O_CLOEXEC | O_NONBLOCK) == 0;
+               pipe2(stop, O_CLOEXEC | O_NONBLOCK) == 0 && pipe2(room, O_CLOEXEC | O_NONBLOCK) == 0;
     }
 
     void close_pipes() {
-        for (int* p : {notify, stop})
+        for (int* p : {notify, stop, room})
             for (int i = 0; i < 2; ++i)
                 if (p[i] >= 0) close(p[i]);
     }
@@ -63,10 +67,24 @@ struct FdStream::Reader {
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         for (;;) {
             bool full = held.load() >= cap;
-            pollfd p[2] = {{stop[0], POLLIN, 0}, {fd, short(full ? 0 : POLLIN), 0}};
-            int n = ::poll(p, 2, full ? 10 : -1);
+            if (full) {
+                // Said before the second look, so that the program thread either sees it or
+                // has already made room that the second look sees.
+                waiting_for_room = true;
+                full = held.load() >= cap;
+                if (!full) waiting_for_room = false;
+            }
+            pollfd p[3] = {{stop[0], POLLIN, 0},
+                           {fd, short(full ? 0 : POLLIN), 0},
+                           {room[0], short(full ? POLLIN : 0), 0}};
+            int n = ::poll(p, 3, -1);
             if (n < 0 && errno != EINTR) return;
             if (p[0].revents) return;
+            if (p[2].revents) {
+                char drain[64];
+                while (::read(room[0], drain, sizeof drain) > 0) {
+                }
+            }
             if (full || !(p[1].revents)) continue;
             int got;
             {
@@ -281,7 +299,15 @@ size_t FdStream::read(uint8_t* buffer, size_t max) {
     for (size_t i = 0; i < n; ++i)
         buffer[i] = input_[input_start_ + i];
     input_start_ += n;
-    if (reader_) reader_->held -= n;
+    if (reader_) {
+        reader_->held -= n;
+        if (reader_->waiting_for_room && reader_->held.load() <= reader_->cap / 2) {
+            reader_->waiting_for_room = false;
+            char b = 1;
+            ssize_t ignored = ::write(reader_->room[1], &b, 1);
+            (void)ignored;
+        }
+    }
     if (input_start_ == input_.size()) {
         input_.clear();
         input_start_ = 0;
