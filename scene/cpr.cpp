@@ -59,6 +59,9 @@ int LOAD_FILE(const char* name, PackedBlock* block, std::string* why) {
     if (got == 0) {
         if (read_errno)
             *why = std::string("cannot read ") + name + ": " + std::strerror(read_errno);
+        else if (length > 0 && size == 0)
+            *why = std::string("cannot read ") + name + ": its length of " +
+                   std::to_string(length) + " bytes is 0 when taken to 16 bits";
         else
             *why = std::string("cannot read ") + name + ": the file is empty";
         return 0;

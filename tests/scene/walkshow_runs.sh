@@ -53,8 +53,16 @@ mv walk.keep walk.cpr
 mv qs.cpr qs.keep && mv qs.cpr.empty qs.cpr
 run ""
 expect 1 "^walkshow: cannot read qs.cpr: the file is empty$" out.txt
+# The size is the length's low 16 bits: 64 KB read as nothing is said so, not called empty;
+# 64 KB more than the file holds reads just the file.
+head -c 65536 /dev/zero > qs.cpr
+run ""
+expect 1 "^walkshow: cannot read qs.cpr: its length of 65536 bytes is 0 when taken to 16 bits$" out.txt
+cp qs.keep qs.cpr && head -c 65536 /dev/zero >> qs.cpr
+run "<wait 1000> "
+[ "$rc" -eq 0 ] && [ ! -s out.txt ] || fail "qs.cpr with 64 KB after it: $rc, $(cat out.txt)"
 mv qs.keep qs.cpr
-echo "missing and empty files end with one line and exit code 1"
+echo "missing, empty and 64 KB files end with one line and exit code 1"
 
 # qsb.cpr: 311 bytes, then an illegal code byte.
 mv qsb.cpr qsb.keep
