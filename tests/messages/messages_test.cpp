@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,96 @@ TEST_F(Notavo, BoxContents) {
     EXPECT_EQ(colour_step, 2);
     EXPECT_EQ(box_colour, 4);
     EXPECT_EQ(prompt_text.size(), 167u);
+}
+
+// F1 gives two codes, 0 and 59, and each key check reads one: the board opens at the check after
+// the one that read the 0, one step (150 ms) later.
+TEST_F(Notavo, F1OpensTheBoardOneStepAfterItsZero) {
+    away_line_1 = away_line_2 = "";
+    x_shift = y_shift = 0;
+    box_colour = 1;
+    prompt_text = std::string(167, '*');
+    const uint64_t start = pc::now_us();
+    auto at_ms = [start](uint32_t ms, std::function<void()> action) {
+        pc::timer_at(start + uint64_t(ms) * 1000, std::move(action));
+    };
+    auto board_open = [] { return cell_char(10, 5) == 0xC9; };
+    bool open_early = true, open_later = false;
+    // Key checks come every 150 ms from the start of the pass: the 0 is read at 1050 ms.
+    at_ms(1000, [] { type_key("F1"); });
+    at_ms(1190, [&] { open_early = board_open(); });
+    at_ms(1210, [&] {
+        open_later = board_open();
+        type_text("\r");
+    });
+    at_ms(1500, [] { type_key("Esc"); });
+    at_ms(1800, [] { type_text("\r"); });
+    away_pass();
+    EXPECT_FALSE(open_early);
+    EXPECT_TRUE(open_later);
+    EXPECT_TRUE(quit_flag);
+}
+
+struct Cell {
+    int column, row;
+    uint8_t ch, attr;
+};
+
+void expect_cells(const std::vector<Cell>& cells, const char* what) {
+    for (const Cell& c : cells) {
+        EXPECT_EQ(cell_char(c.column, c.row), c.ch) << what << " " << c.column << "," << c.row;
+        EXPECT_EQ(cell_attr(c.column, c.row), c.attr) << what << " " << c.column << "," << c.row;
+    }
+}
+
+// The places and colours of the owner's screen, the board and the full notice, looked at while
+// each waits for keys.
+TEST_F(Notavo, ScreensPlacesAndColours) {
+    pc::text_background(0);
+    type_text("a");
+    pc::timer_at(pc::now_us() + 100'000, [] {
+        expect_cells({{16, 7, 0xC9, 4},
+                      {68, 15, 0xBC, 4},
+                      {16, 11, 0xBA, 4},
+                      {26, 9, 'T', 14},
+                      {20, 11, 'a', 15},
+                      {21, 11, '_', 15},
+                      {20, 12, '_', 15},
+                      {20, 14, 'V', 7}},
+                     "owner");
+        type_text("\r\r");
+    });
+    owner_entry();
+    EXPECT_EQ(away_line_1, "a");
+    EXPECT_EQ(prompt_text.size(), 167u);
+
+    board[1].assign("Ann");
+    pc::timer_at(pc::now_us() + 500'000, [] {
+        expect_cells({{10, 5, 0xC9, 4},
+                      {74, 22, 0xBC, 4},
+                      {26, 7, 'I', 14},
+                      {14, 9, 'T', 2},
+                      {14, 10, 'A', 7},
+                      {14, 11, '_', 15},
+                      {70, 11, '_', 15},
+                      {14, 12, '_', 7},
+                      {23, 21, 'T', 7}},
+                     "board");
+        type_text("Bob\r");
+    });
+    show_board();
+    EXPECT_EQ(board[2].text(), "Bob");
+
+    pc::timer_at(pc::now_us() + 500'000, [] {
+        expect_cells({{16, 7, 0xC9, 4},
+                      {68, 12, 0xBC, 4},
+                      {21, 8, 'M', 14},
+                      {21, 9, 'n', 14},
+                      {29, 11, 'P', 15}},
+                     "notice");
+        type_text("x");
+    });
+    show_full_notice();
 }
 
 // Keys typed ahead while the board is open do not reach the next pass.

@@ -110,6 +110,12 @@ check("five: editor ended", row(snaps[1], 16, 16).strip() == "" and
 check("five: file", read(d, "DRAVIX.CFG") == cfg({9: [0, 1, 2, 3, 4]}))
 check("five: printer", read(d, "LPT1.PRN") == [0, 1, 2, 3, 4, 7])
 
+# The chart stays where the last edit left it: the next edit starts with the marker on code 2.
+rc, snaps, d = run("A<Esc><Down><Down><Esc>B<Esc><snap><Enter><Esc><Esc>")
+check("chart kept: marker", row(snaps[0], 5, 2, 2) == "-►" and row(snaps[0], 3, 2, 2) == "  ",
+      [row(snaps[0], r, 1, 13) for r in (3, 5)])
+check("chart kept: picked 2", read(d, "DRAVIX.CFG") == cfg({1: [2]}), read(d, "DRAVIX.CFG"))
+
 # Lower-case letters; other keys at the prompts are ignored (arrows are not letters).
 rc, snaps, d = run("x1<Up><F1>c<Down>q<Esc><Down><Enter><Esc>c<PgUp><Enter><Esc>")
 check("lower: file", read(d, "DRAVIX.CFG") == cfg({2: [1]}), read(d, "DRAVIX.CFG"))

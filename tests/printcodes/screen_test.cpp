@@ -149,15 +149,40 @@ TEST_F(Dravix, EditorColoursAndMarker) {
 }
 
 TEST_F(Dravix, SendingConfirmsInABox) {
-    Screen s;
+    Screen s, still, gone;
     grab_later(1000, &s);
-    EXPECT_EQ(run("C<Enter><Esc>"), 0);
+    grab_later(2990, &still);
+    grab_later(3010, &gone);
+    EXPECT_EQ(run("C<Enter><wait 4000><Esc>"), 0);
     EXPECT_EQ(printed(), std::vector<uint8_t>{7});
     EXPECT_EQ(s.ch(28, 10), 0xC9);
     EXPECT_EQ(s.ch(68, 12), 0xBC);
     EXPECT_EQ(s.attr(28, 10), attr(3, 1));
     EXPECT_EQ(s.text(38, 11, 19), "Control codes sent!");
     EXPECT_EQ(s.attr(38, 11), attr(14, 1));
+    // The box stays for three seconds, then the menu under it is back.
+    EXPECT_EQ(still.text(38, 11, 19), "Control codes sent!");
+    EXPECT_EQ(gone.text(27, 10, 24), "<E> Italics ..........  ");
+    EXPECT_EQ(gone.attr(28, 10), attr(14, 0));
+}
+
+// After an edit the prompt line is blank in yellow on black (the editor's colours); at the end
+// the whole screen is blank in light grey on black.
+TEST_F(Dravix, ClearedLines) {
+    Screen s;
+    grab_later(1000, &s);
+    EXPECT_EQ(run("E<Esc><Down><Enter><Esc><wait 2000><Esc>"), 0);
+    for (int column = 16; column <= 79; ++column) {
+        EXPECT_EQ(s.ch(column, 16), ' ') << column;
+        EXPECT_EQ(s.attr(column, 16), attr(14, 0)) << column;
+    }
+    EXPECT_EQ(s.text(16, 22, 64), std::string(key_line));
+    const Screen end = grab();
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column) {
+            EXPECT_EQ(end.ch(column, row), ' ') << column << "," << row;
+            EXPECT_EQ(end.attr(column, row), attr(7, 0)) << column << "," << row;
+        }
 }
 
 // The chart moves: (keys in the editor, chart top, marker row, selected code afterwards).
