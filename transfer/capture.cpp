@@ -37,10 +37,9 @@ bool text_capture(TransferState& state) {
     if (!failed) partial_file_begin(state);
 
     while (com_carrier_detect() && !done && !failed) {
-        if (paused && !wait_input()) {
-            flush_capture(state, block, paused, failed);
-            if (failed) break;
-        }
+        // A failed flush ends the loop after this pass: the input that ended the flush's wait
+        // for the remote is still taken, so a key pressed there does not answer the outcome.
+        if (paused && !wait_input()) flush_capture(state, block, paused, failed);
         uint8_t byte = read_input();
         if (!com_carrier_detect()) failed = true;
         if (byte == ctrl_c) {

@@ -31,10 +31,10 @@ void xmodem_upload(TransferState& state) {
     // Read-only, so that a file the user may not write can still be sent.
     int rc = pc::file_open(state.file, name, block_bytes, pc::FileMode::read_only);
     if (rc != 0) {
-        // A missing file, or one that is there but cannot be opened (a folder, no access).
+        // A missing file and one that cannot be opened (a folder, no access) get the same
+        // message, held until a key.
         clear_message_lines();
-        message_at(25, 12,
-                   rc == 2 || rc == 3 ? "Unable to locate file..." : "Unable to open the file!");
+        message_at(25, 12, "Unable to locate file...");
         wait_for_key();
         return;
     }

@@ -2,9 +2,11 @@
 // end of COM1 collecting what is sent, typed keys from key scripts, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,7 +54,25 @@ std::string last_snapshot() {
     size_t start = end;
     for (int lines = 0; start > 0 && lines <= 25; --start)
         if (all[start - 1] == '\n') ++lines;
+    if (start < end && all[start] == '\n') ++start; // the end of the snapshot before
     return all.substr(start);
+}
+
+// length characters of a snapshot from (column, row), counted in characters, not UTF-8 bytes.
+std::string snap_text(const std::string& snap, int column, int row, size_t length) {
+    size_t at = 0;
+    for (int r = 1; r < row; ++r) {
+        at = snap.find('\n', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    std::string text;
+    int col = 0;
+    for (size_t k = at; k < snap.size() && snap[k] != '\n'; ++k) {
+        if ((uint8_t(snap[k]) & 0xC0) != 0x80) ++col;
+        if (col >= column && col < column + int(length)) text += snap[k];
+    }
+    return text;
 }
 
 TEST(TransferMenu, EscClosesTheMenuAndRestoresTheColours) {
@@ -63,6 +83,57 @@ TEST(TransferMenu, EscClosesTheMenuAndRestoresTheColours) {
     EXPECT_NE(snap.find("Use [A]scii or [X]modem?"), std::string::npos);
     EXPECT_NE(snap.find("Your choice:"), std::string::npos);
     EXPECT_EQ(pc::text_attr(), 0x07);
+}
+
+TEST(TransferMenu, MenuAndTransferWindowsStandWhereTheirTextsBelong) {
+    for (char direction : {'U', 'D'}) {
+        keys("<snap><Esc>");
+        transfer_menu(direction);
+        std::string snap = last_snapshot();
+        EXPECT_EQ(snap_text(snap, 22, 6, 1) + snap_text(snap, 57, 6, 1), "\u2554\u2557") << snap;
+        EXPECT_EQ(snap_text(snap, 22, 13, 1) + snap_text(snap, 57, 13, 1), "\u255a\u255d");
+        if (direction == 'U')
+            EXPECT_EQ(snap_text(snap, 34, 8, 11), "U P L O A D");
+        else
+            EXPECT_EQ(snap_text(snap, 32, 8, 15), "D O W N L O A D");
+        EXPECT_EQ(snap_text(snap, 28, 10, 24), "Use [A]scii or [X]modem?");
+        EXPECT_EQ(snap_text(snap, 32, 11, 12), "Your choice:");
+    }
+    std::string separator = "\u255f";
+    for (int i = 0; i < 38; ++i)
+        separator += "\u2500";
+    separator += "\u2562";
+    struct Case {
+        char direction;
+        const char* keys; // the choice (and the mode answer) before the name prompt
+        const char* title;
+        const char* hint;
+    };
+    for (const Case& c :
+         {Case{'U', "a", "ASCII file upload ...", "Press Ctrl-C to cancel the upload!"},
+          Case{'D', "A", "ASCII file download ...", "Using ASCII XON/XOFF file protocol"},
+          Case{'U', "X", "Xmodem upload ...", "Press Ctrl-X to cancel Xmodem send"},
+          Case{'D', "x<wait 50>c", "Xmodem download...", "Press Ctrl-X to end Xmodem receive"}}) {
+        SCOPED_TRACE(c.title);
+        // An empty name ends every transfer at once.
+        keys(std::string(c.keys) + "<wait 50><snap><Enter>");
+        transfer_menu(c.direction);
+        std::string snap = last_snapshot();
+        EXPECT_EQ(snap_text(snap, 22, 7, 1) + snap_text(snap, 61, 7, 1), "\u2554\u2557") << snap;
+        EXPECT_EQ(snap_text(snap, 22, 16, 1) + snap_text(snap, 61, 16, 1), "\u255a\u255d");
+        EXPECT_EQ(snap_text(snap, 25, 8, 23),
+                  std::string(c.title) + std::string(23 - std::strlen(c.title), ' '));
+        EXPECT_EQ(snap_text(snap, 25, 15, std::strlen(c.hint)), c.hint);
+        EXPECT_EQ(snap_text(snap, 22, 9, 40), separator);
+        EXPECT_EQ(snap_text(snap, 22, 14, 40), separator);
+        EXPECT_EQ(snap_text(snap, 25, 11, 14), "Filename.ext? ");
+        EXPECT_EQ(pc::text_attr(), 0x07);
+    }
+    keys("x<wait 50><snap>c<wait 50><Enter>");
+    transfer_menu('D');
+    std::string snap = last_snapshot();
+    EXPECT_EQ(snap_text(snap, 25, 11, 33), "[X]modem checksum or [C]rc 16-bit") << snap;
+    EXPECT_EQ(snap_text(snap, 25, 12, 27), "Select error-checking mode:");
 }
 
 TEST(TransferMenu, AsciiUploadSendsEveryByteAsStoredWithItsPauses) {
@@ -104,12 +175,16 @@ TEST(TransferMenu, MissingUploadFileIsReportedUntilAKey) {
     EXPECT_NE(snap.find("Unable to locate file..."), std::string::npos) << snap;
 }
 
-TEST(TransferMenu, UploadOfAFileThatCannotBeOpenedSaysSo) {
+TEST(TransferMenu, XmodemUploadOfAFileThatCannotBeOpenedSaysItIsNotFound) {
     fs::create_directory("folder.bin");
-    keys("x<wait 50>folder.bin<Enter><wait 5000><snap>z");
-    transfer_menu('U');
-    std::string snap = last_snapshot();
-    EXPECT_NE(snap.find("Unable to open the file!"), std::string::npos) << snap;
+    ASSERT_EQ(mkfifo("pipe.bin", 0600), 0);
+    for (const char* name : {"folder.bin", "pipe.bin"}) {
+        SCOPED_TRACE(name);
+        keys(std::string("x<wait 50>") + name + "<Enter><wait 5000><snap>z");
+        transfer_menu('U');
+        std::string snap = last_snapshot();
+        EXPECT_EQ(snap_text(snap, 25, 12, 24), "Unable to locate file...") << snap;
+    }
 }
 
 TEST(TransferMenu, DownloadOntoAnExistingFileAnsweredNoLeavesIt) {

@@ -581,6 +581,24 @@ TEST_F(TransferTest, CaptureFlushesWhenTheLineIsQuietAndGoesOnWhereItLeftOff) {
     EXPECT_GE(run.xons, 2); // the flush and the final one
 }
 
+TEST_F(TransferTest, CaptureWhoseFlushFailsTakesTheInputThatEndedTheWait) {
+    // The held blocks go to a full disk; the key pressed to end the XON wait is still read by
+    // the capture, so it cannot answer the outcome message unseen.
+    fs::remove("cap.txt");
+    fs::create_symlink("/dev/full", "cap.txt");
+    state.file_name = "cap.txt";
+    fake_line().give(text_bytes(2000));
+    int xons = 0;
+    fake_line().peer = [&](const Bytes& m) -> Bytes {
+        if (m.back() == xon && ++xons == 1) pc::bios_key_typed(pc::key_for_char('k'));
+        return {};
+    };
+    EXPECT_FALSE(text_capture(state));
+    EXPECT_EQ(xons, 1);
+    EXPECT_FALSE(pc::bios_key_available());
+    EXPECT_FALSE(fs::is_symlink("cap.txt"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
