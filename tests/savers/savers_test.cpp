@@ -397,35 +397,55 @@ TEST_F(Savers, PatternLoopReadsOneCodePerPassAndEndsOnAny27) {
         }
 }
 
+// The strip's rows, from its top row max_y - (h + 4) to the bottom.
+std::vector<uint8_t> strip_rows() {
+    const pc::GraphicsFrame& f = pc::graphics_frame();
+    const int top = savers::max_y - (8 * savers::text_size + 4);
+    return {f.pixels.begin() + top * f.width_px, f.pixels.end()};
+}
+
 TEST_F(Savers, MessageShiftsAfterItsPassesAndBack) {
+    const std::string longest = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXY"; // 35, 40 when shifted
     struct Case {
         const savers::Figure* f;
         const char* adapter;
+        std::string text;
         int passes, shift_px;
-    } cases[] = {{&savers::circles_figure, "vga", 350, 40},
-                 {&savers::lines_figure, "cga", 1200, 20}};
+    } cases[] = {{&savers::circles_figure, "vga", "MMMM", 350, 40},
+                 {&savers::lines_figure, "cga", "MMMM", 1200, 20},
+                 {&savers::circles_figure, "vga", longest, 350, 40},
+                 {&savers::circles_figure, "cga", longest, 350, 20}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.f->program);
+        SCOPED_TRACE(std::string(c.f->program) + " on " + c.adapter + ": " + c.text);
         start(c.adapter, false, *c.f);
-        savers::message = "MMMM";
+        savers::message = c.text;
         savers::message_timer = 0;
         savers::shift_phase = 0;
         savers::draw_message_strip(savers::message);
         savers::pick_colour();
         const int left = strip_text_left();
+        const std::vector<uint8_t> unshifted = strip_rows();
         for (int p = 1; p < c.passes; ++p)
             savers::pattern_pass();
-        EXPECT_EQ(savers::message, "MMMM");
+        EXPECT_EQ(savers::message, c.text);
         EXPECT_EQ(strip_text_left(), left);
         savers::pattern_pass();
-        EXPECT_EQ(savers::message, "     MMMM");
+        EXPECT_EQ(savers::message, "     " + c.text);
         EXPECT_EQ(savers::shift_phase, 1);
         EXPECT_EQ(strip_text_left(), left + c.shift_px) << "two and a half characters";
+        // The whole text moved right, every character of it still there.
+        const std::vector<uint8_t> shifted = strip_rows();
+        const int w = pc::graphics_frame().width_px;
+        for (size_t i = 0; i < shifted.size(); ++i) {
+            const int x = int(i % size_t(w));
+            ASSERT_EQ(shifted[i], x < c.shift_px ? 0 : unshifted[i - size_t(c.shift_px)])
+                << "strip pixel " << x << "," << i / size_t(w);
+        }
         for (int p = 0; p < c.passes; ++p)
             savers::pattern_pass();
-        EXPECT_EQ(savers::message, "MMMM");
+        EXPECT_EQ(savers::message, c.text);
         EXPECT_EQ(savers::shift_phase, 0);
-        EXPECT_EQ(strip_text_left(), left);
+        EXPECT_TRUE(strip_rows() == unshifted);
         pc::closegraph();
     }
 }
