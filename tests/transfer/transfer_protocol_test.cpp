@@ -257,6 +257,42 @@ TEST_F(TransferTest, SenderCancelledByCtrlXAtTheKeyboard) {
     EXPECT_NE(fake_line().sent.back(), can);
 }
 
+TEST_F(TransferTest, SenderCountsAStrayByteFollowedBySilenceAsOneFailedAttempt) {
+    write_file("send.bin", random_bytes(128, 21));
+    std::vector<uint64_t> frame_times;
+    fake_line().peer = [&](const Bytes& m) -> Bytes {
+        if (m.size() == 1 && m[0] == eot) return {ack};
+        frame_times.push_back(pc::now_us());
+        return {frame_times.size() == 1 ? uint8_t('x') : ack};
+    };
+    fake_line().give({crc_request});
+    EXPECT_TRUE(send_file(state, "send.bin"));
+    ASSERT_EQ(frame_times.size(), 2u); // block 1 again after the full minute, no cancel
+    EXPECT_GE(frame_times[1] - frame_times[0], 60'000'000u);
+    EXPECT_EQ(fake_line().sent.size(), 2u * 133 + 1); // two frames and the EOT
+}
+
+TEST_F(TransferTest, SenderSucceedsAfterElevenUnansweredEots) {
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silence" : "NAK");
+        fake_line_reset();
+        write_file("send.bin", random_bytes(300, 22));
+        int eots = 0;
+        fake_line().peer = [&](const Bytes& m) -> Bytes {
+            if (m.size() == 1 && m[0] == eot) {
+                ++eots;
+                return silent ? Bytes{} : Bytes{nak};
+            }
+            return {ack};
+        };
+        fake_line().give({nak});
+        TransferState s;
+        EXPECT_TRUE(send_file(s, "send.bin"));
+        EXPECT_EQ(eots, 11);
+        EXPECT_EQ(fake_line().sent.back(), eot); // nothing after the last EOT
+    }
+}
+
 TEST_F(TransferTest, SenderEndsOnAReadErrorWithoutSendingABlock) {
     // A file that opens but cannot be read.
     ASSERT_EQ(pc::file_open(state.file, "/proc/self/mem", 128, pc::FileMode::read_only), 0);
@@ -317,6 +353,21 @@ TEST_F(TransferTest, ReceiverTakesEverySizeInBothModes) {
             EXPECT_EQ(sender.naks, crc ? 0 : 1); // the start request only
             EXPECT_EQ(read_file("got.bin"), padded(data));
         }
+    }
+}
+
+TEST_F(TransferTest, ReceiverGivesUpAfterTenUnansweredStartRequests) {
+    for (bool crc : {false, true}) {
+        fake_line_reset();
+        write_file("got.bin", {1, 2, 3});
+        uint64_t start = pc::now_us();
+        TransferState s;
+        EXPECT_FALSE(receive(s, "got.bin", crc));
+        EXPECT_GE(pc::now_us() - start, 100'000'000u);
+        Bytes expected(10, crc ? crc_request : nak);
+        expected.push_back(can);
+        EXPECT_EQ(fake_line().sent, expected);
+        EXPECT_FALSE(fs::exists("got.bin"));
     }
 }
 
