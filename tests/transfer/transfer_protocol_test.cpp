@@ -11,11 +11,14 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/core/core.h"
+#include "platform/core/keyscript.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
+#include "transfer/transfer.h"
 #include "transfer/transfer_ops.h"
 
 using namespace ostrel;
@@ -648,6 +651,43 @@ TEST_F(TransferTest, CaptureWhoseFlushFailsTakesTheInputThatEndedTheWait) {
     EXPECT_EQ(xons, 1);
     EXPECT_FALSE(pc::bios_key_available());
     EXPECT_FALSE(fs::is_symlink("cap.txt"));
+}
+
+// ---- The transfer window ----
+
+uint8_t attr_at(int column, int row) {
+    return pc::video_memory()[(row - 1) * 160 + (column - 1) * 2 + 1];
+}
+
+TEST_F(TransferTest, XmodemTransferWindowsShowTheirTextsInTheirColours) {
+    constexpr uint8_t frame_colour = 3 + 16 * 1, text_colour = 14 + 16 * 1; // cyan, yellow on blue
+    Bytes data = random_bytes(300, 23);
+    write_file("send.bin", data);
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        fake_line_reset();
+        GoodReceiver receiver{true};
+        ScriptedSender sender{data, true};
+        std::vector<uint8_t> seen; // frame, title, hint, separator, message, mode line
+        fake_line().peer = [&](const Bytes& m) {
+            if (seen.empty())
+                seen = {attr_at(22, 7), attr_at(25, 8),  attr_at(25, 15),
+                        attr_at(22, 9), attr_at(25, 11), attr_at(51, 8)};
+            return upload ? receiver(m) : sender(m);
+        };
+        if (upload) fake_line().give({crc_request});
+        // The key after the pause answers the outcome.
+        std::string error;
+        ASSERT_TRUE(pc::keyscript_load(
+            upload ? "xsend.bin<Enter><wait 30000>z" : "xcwindow.bin<Enter><wait 30000>z", &error))
+            << error;
+        transfer_menu(upload ? 'U' : 'D');
+        EXPECT_EQ(seen, (std::vector<uint8_t>{frame_colour, text_colour, text_colour, frame_colour,
+                                              text_colour, text_colour}));
+        EXPECT_EQ(pc::text_attr(), 0x07);
+        EXPECT_EQ(upload ? receiver.data : read_file("WINDOW.BIN"), padded(data));
+    }
+    pc::keyscript_reset(); // a used-up script would end later tests that wait long for a key
 }
 
 } // namespace
