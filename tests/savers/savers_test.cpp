@@ -130,6 +130,10 @@ TEST_F(Savers, EntryKeyRules) {
         EXPECT_EQ(savers::enter_message(), c.want);
         EXPECT_EQ(pc::hw_cursor_column() + 1, c.cursor_column);
         EXPECT_EQ(cell_char(c.cursor_column, 11), '_');
+        // The characters kept stand in the field, in white (code 127 as its own glyph).
+        EXPECT_EQ(row_text(11, 25, 24 + int(c.want.size())), c.want);
+        for (int col = 25; col < 25 + int(c.want.size()); ++col)
+            EXPECT_EQ(cell_fg(col, 11), 15);
     }
     // The 35th character ends the entry; the key after it stays waiting.
     pc::bios_set_video_mode(3);
