@@ -167,6 +167,17 @@ TEST(TransferMenu, AsciiUploadStopsOnCtrlC) {
     EXPECT_LT(sent, 400u);
 }
 
+TEST(TransferMenu, AsciiUploadOfAMissingFileEndsAtOnceWithoutAMessage) {
+    std::string before = collected();
+    // Nothing waits for a key afterwards: a wait would outlast the script and end the run.
+    keys("a<wait 50>nosuch.txt<Enter>");
+    uint64_t start_us = pc::now_us();
+    transfer_menu('U');
+    EXPECT_LT(pc::now_us() - start_us, 1'000'000u);
+    EXPECT_EQ(collected(), before);
+    EXPECT_EQ(pc::text_attr(), 0x07);
+}
+
 TEST(TransferMenu, MissingUploadFileIsReportedUntilAKey) {
     keys("x<wait 50>nosuch.bin<Enter><wait 5000><snap>z");
     transfer_menu('U');
