@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -454,6 +455,64 @@ TEST(ScenePictures, TheWalkLeavesNoTrail) {
                     << col;
     }
     EXPECT_EQ(steps, 5 * 52);
+}
+
+// Tick for tick on the virtual clock: every walk step is drawn as the BIOS tick count moves on,
+// two ticks after the step before (cycles 1 to 4, across their joins, and the last step's wait
+// before the interlude), and the interlude pause lasts the 101 tick waits of its passes. The
+// figure's band is watched every 0.5 ms.
+TEST_F(Walk, StepsAreTwoTicksApartAndThePauseIsOneHundredAndOneTicks) {
+    struct Change {
+        uint64_t t_us;
+        uint32_t ticks;
+        bool black;
+    };
+    std::vector<Change> changes;
+    uint64_t last_hash = 0;
+    pc::Timer watch;
+    std::function<void()> look = [&] {
+        uint64_t h = 1469598103934665603ull;
+        bool black = true;
+        for (int y = line; y < line + 42; ++y)
+            for (int col = 0; col < 80; ++col) {
+                uint8_t v = pc::video_memory()[offset(y, col)];
+                black = black && v == 0;
+                h = (h ^ v) * 1099511628211ull;
+            }
+        if (h != last_hash) changes.push_back({pc::now_us(), pc::bios_ticks(), black});
+        last_hash = h;
+        watch.arm_at(pc::now_us() + 500);
+    };
+    uint64_t t0 = pc::now_us();
+    // Space in walk 5 ends the show; should the scene run slow, Esc still ends it later.
+    pc::timer_at(t0 + 33'000'000, [] { pc::bios_key_typed(space); });
+    pc::timer_at(t0 + 50'000'000, [] { pc::bios_key_typed(esc); });
+    walkshow::START_SCENE();
+    watch.arm_at(pc::now_us(), look);
+    walkshow::RUN_SCENE();
+    watch.cancel();
+
+    // The start-up wipe (100 line pairs) and the first frame, then the steps of cycles 1 to 4.
+    size_t black_at = 1; // the first look saw the black screen of the mode set
+    while (black_at < changes.size() && !changes[black_at].black)
+        ++black_at;
+    ASSERT_LT(black_at, changes.size()) << "no interlude pause";
+    // The steps of cycles 1 to 4: the last 4 * 52 changes before the interlude picture came in
+    // (80 byte columns, each a change of the band) and the screen went black. The first step
+    // follows the first frame at once (they are one change); its tick wait began within a tick,
+    // so it is shorter; from then on every step waits two whole ticks.
+    size_t last_step = black_at - 80 - 1, first_step = last_step - (4 * 52 - 1);
+    ASSERT_GT(first_step, 1u);
+    EXPECT_LT(changes[first_step + 1].t_us - changes[first_step].t_us, uint64_t(2 * tick_us));
+    EXPECT_GE(changes[first_step + 1].ticks - changes[first_step].ticks, 1u);
+    for (size_t i = first_step + 2; i <= last_step + 1; ++i) {
+        SCOPED_TRACE(i - first_step);
+        EXPECT_EQ(changes[i].ticks - changes[i - 1].ticks, 2u);
+        EXPECT_NEAR(double(changes[i].t_us - changes[i - 1].t_us), 2 * tick_us, 600);
+    }
+    // The pause: 101 tick waits, the first one ending at the next tick.
+    ASSERT_LT(black_at + 1, changes.size());
+    EXPECT_EQ(changes[black_at + 1].ticks - changes[black_at].ticks, 101u);
 }
 
 // The program itself through its PNG snapshots every 100 ms: the same steps, pieces, ticks and
