@@ -1,11 +1,20 @@
-// openpic's CGA graphics layer in-process on the headless display: what the mode switch leaves
-// in the BIOS equipment flags and the CGA registers, and what each palette argument selects.
+// openpic in-process on the headless display and the virtual clock: what the CGA layer's mode
+// switch leaves in the BIOS equipment flags and the CGA registers, what each palette argument
+// selects, and show_picture's copy into video memory and the key it leaves waiting.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "picview/picview.h"
 #include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/core/events.h"
+#include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
 
@@ -51,6 +60,39 @@ TEST_F(CgaLayer, PaletteArguments) {
         EXPECT_EQ(pc::cga_palette_id(), c.palette) << int(c.argument);
         EXPECT_EQ(pc::cga_background(), c.background) << int(c.argument);
     }
+}
+
+// Every byte of the file reaches video memory unchanged, the undisplayed ones included; the
+// extended key that ends the display stays waiting, both its codes, for the next reader.
+TEST_F(CgaLayer, ShowPictureCopiesEveryByteAndLeavesTheKey) {
+    char pattern[] = "/tmp/openpic-layer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern, back = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::vector<uint8_t> image(openpic::picture_bytes);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i * 7 + i / 251);
+    std::ofstream(dir / "OPEN.PIC", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    std::vector<uint8_t> seen;
+    int mode_seen = -1;
+    pc::timer_at(pc::now_us() + 500'000, [&] {
+        seen.assign(pc::video_memory(), pc::video_memory() + openpic::picture_bytes);
+        mode_seen = pc::bios_video_mode();
+        pc::bios_key_typed(*pc::key_for_name("F1"));
+    });
+    openpic::show_picture();
+    std::filesystem::current_path(back);
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(mode_seen, 4);
+    EXPECT_TRUE(seen == image);
+    EXPECT_EQ(pc::bios_video_mode(), 3);
+    ASSERT_TRUE(pc::key_pressed());
+    EXPECT_EQ(pc::read_key(), 0);
+    ASSERT_TRUE(pc::key_pressed()); // reading a second code that is not there would wait
+    EXPECT_EQ(pc::read_key(), pc::scan::f1);
 }
 
 } // namespace
