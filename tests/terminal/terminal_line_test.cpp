@@ -2,10 +2,13 @@
 // what reaches the line (bytes, DTR, break) and when, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
@@ -226,6 +229,67 @@ TEST_F(LineControl, NoCarrierAfterFortySixPasses) {
     EXPECT_EQ(screen_text(1, 4, 19), "NO CARRIER DETECTED");
     drain();
     EXPECT_EQ(line->written, "ATDT\r\r");
+}
+
+// Esc and Enter put the cursor back where it was; "6" clears the terminal area and leaves the
+// cursor at its top-left corner; keys that are not listed do nothing, and a switch pressed twice
+// is as it was.
+TEST_F(LineControl, HostModeMenuClosesAsItsKeySays) {
+    struct Case {
+        const char* keys;
+        int column, row; // where the cursor ends, relative to the terminal area
+        bool text_kept;
+        bool lf_after_cr_received;
+    };
+    const Case cases[] = {{"\x1b", 7, 5, true, false},
+                          {"\r", 7, 5, true, false},
+                          {"6", 1, 1, false, false},
+                          {"x79A\x08"
+                           "22\x1b",
+                           7, 5, true, false},
+                          {"2\r", 7, 5, true, true}};
+    for (const Case& c : cases) {
+        flags = TerminalFlags{};
+        pc::clear_window();
+        pc::put_text("kept");
+        pc::goto_xy(7, 5);
+        type(c.keys);
+        host_mode_menu();
+        EXPECT_EQ(pc::where_x(), c.column) << c.keys;
+        EXPECT_EQ(pc::where_y(), c.row) << c.keys;
+        EXPECT_EQ(screen_text(1, 2, 4), c.text_kept ? "kept" : "    ") << c.keys;
+        EXPECT_EQ(screen_text(28, 9, 24), std::string(24, ' ')) << c.keys; // box closed
+        EXPECT_EQ(flags.lf_after_cr_received, c.lf_after_cr_received) << c.keys;
+        EXPECT_FALSE(flags.local_echo || flags.lf_after_cr_sent || flags.erase_with_backspace);
+        EXPECT_EQ(pc::key_waiting(), false) << c.keys;
+    }
+    drain();
+    EXPECT_EQ(line->written, ""); // no ATA without item 1
+}
+
+// A command other than the shell sentinel runs as the interpreter with "/c " and the command
+// (a POSIX shell gets "-c"); the whole screen and the cursor come back afterwards.
+TEST_F(LineControl, DosCommandRunsThroughComspecAndRestoresTheScreen) {
+    char folder[] = "/tmp/ostrel-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string out = std::string(folder) + "/ran.txt";
+    setenv("COMSPEC", "/bin/sh", 1);
+    pc::put_text("before the command");
+    use_full_screen();
+    pc::goto_xy(19, 2);
+    run_dos_command("echo ran $# > " + out);
+    unsetenv("COMSPEC");
+    EXPECT_EQ(screen_text(1, 2, 18), "before the command");
+    EXPECT_EQ(pc::where_x(), 19);
+    EXPECT_EQ(pc::where_y(), 2);
+    FILE* f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[32] = {};
+    ASSERT_NE(std::fgets(text, sizeof text, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(text, "ran 0\n");
+    std::remove(out.c_str());
+    rmdir(folder);
 }
 
 } // namespace
