@@ -19,6 +19,7 @@
 #include "platform/serial/uart.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "platform/wintt.h"
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
 
@@ -229,6 +230,40 @@ TEST_F(LineControl, NoCarrierAfterFortySixPasses) {
     EXPECT_EQ(screen_text(1, 4, 19), "NO CARRIER DETECTED");
     drain();
     EXPECT_EQ(line->written, "ATDT\r\r");
+}
+
+// The one-line input of the dial box and the file prompts: Enter or the last allowed character
+// ends it, a backspace at the start column changes nothing, every other code is taken as typed;
+// it leaves yellow on blue set.
+TEST_F(LineControl, ReadLineAtEndsOnEnterOrAtTheLimit) {
+    struct Case {
+        const char* keys;
+        std::string text;
+        std::string field; // screen row 9 from column 38
+        bool key_left;     // a typed key was not read
+    };
+    const Case cases[] = {
+        {"555-1234\r", "555-1234", ".555-1234.", false},
+        {"\x08\r", "", "..........", false},
+        {"abc\x08\x08"
+         "d\r",
+         "ad", ".ad ......", false},
+        {"\x1b\x01z\r", "\x1b\x01z", ".\x1b\x01z......", false},
+        {"1234567890123456789", "123456789012345678", ".123456789012345678.", true},
+    };
+    use_full_screen();
+    for (const Case& c : cases) {
+        pc::write_at(38, 9, 7, 0, std::string(20, '.'));
+        set_normal_colours();
+        type(c.keys);
+        EXPECT_EQ(read_line_at(39, 9, 18), c.text) << c.keys;
+        EXPECT_EQ(screen_text(38, 9, int(c.field.size())), c.field) << c.keys;
+        EXPECT_EQ(pc::key_waiting(), c.key_left) << c.keys;
+        EXPECT_EQ(pc::text_attr(), 14 + 16 * 1) << c.keys;
+        while (pc::key_waiting())
+            pc::read_key();
+    }
+    EXPECT_EQ(pc::video_memory()[((9 - 1) * 80 + 39 - 1) * 2 + 1], 14 + 16 * 1);
 }
 
 // Esc and Enter put the cursor back where it was; "6" clears the terminal area and leaves the
