@@ -17,19 +17,14 @@
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "tests/common/headless_start.h"
 
 namespace {
 
 class CgaLayer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("PC_DISPLAY", "headless", 1);
-        setenv("PC_CLOCK", "virtual", 1);
-        unsetenv("PC_KEYS");
-        unsetenv("PC_SCREEN");
-        static char name[] = "openpic";
-        static char* argv[] = {name, nullptr};
-        pc::start(1, argv, {"openpic", pc::DefaultDisplay::window});
+        test_support::start_headless("openpic", pc::DefaultDisplay::window);
     }
 };
 

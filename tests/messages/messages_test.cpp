@@ -18,6 +18,7 @@
 #include "platform/random.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "tests/common/headless_start.h"
 
 using namespace notavo;
 
@@ -41,13 +42,7 @@ void type_key(const char* name) {
 class Notavo : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("PC_DISPLAY", "headless", 1);
-        setenv("PC_CLOCK", "virtual", 1);
-        unsetenv("PC_KEYS");
-        unsetenv("PC_SCREEN");
-        static char name[] = "notavo";
-        static char* argv[] = {name, nullptr};
-        pc::start(1, argv, {"notavo", pc::DefaultDisplay::terminal});
+        test_support::start_headless("notavo", pc::DefaultDisplay::terminal);
     }
     // Keeps the headless run from ending for want of keys while the program polls.
     static void keep_alive() {

@@ -17,6 +17,7 @@
 #include "platform/start.h"
 #include "platform/video.h"
 #include "printcodes/dravix.h"
+#include "tests/common/headless_start.h"
 
 using namespace dravix;
 
@@ -61,14 +62,8 @@ class Dravix : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         fs::current_path(dir);
-        setenv("PC_DISPLAY", "headless", 1);
-        setenv("PC_CLOCK", "virtual", 1);
-        unsetenv("PC_KEYS");
-        unsetenv("PC_SCREEN");
         setenv("LPT1", (dir / "printer.out").c_str(), 1);
-        static char name[] = "dravix";
-        static char* argv[] = {name, nullptr};
-        pc::start(1, argv, {"dravix", pc::DefaultDisplay::terminal});
+        test_support::start_headless("dravix", pc::DefaultDisplay::terminal);
     }
     static void TearDownTestSuite() {
         fs::current_path("/");

@@ -19,6 +19,7 @@
 #include "platform/start.h"
 #include "platform/video.h"
 #include "savers/savers.h"
+#include "tests/common/headless_start.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ std::string row_text(int row, int from, int to) {
 class Savers : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("PC_DISPLAY", "headless", 1);
-        setenv("PC_CLOCK", "virtual", 1);
-        unsetenv("PC_KEYS");
-        unsetenv("PC_SCREEN");
-        static char name[] = "savers_test";
-        static char* argv[] = {name, nullptr};
-        pc::start(1, argv, {"savers_test", pc::DefaultDisplay::terminal});
+        test_support::start_headless("savers_test", pc::DefaultDisplay::terminal);
     }
     void SetUp() override {
         std::string error;
