@@ -5,6 +5,7 @@
 # takes). Builds the small probe programs against the platform library of build/.
 set -e
 . "$(dirname "$0")/probe_build.inc"
+. "$top/bench/measure.sh.inc"
 build_probe pc_probe "$top/tests/platform/pc_probe.cpp"
 build_probe serial_probe "$top/tests/serial/serial_probe.cpp" "$top/serial/serial.cpp"
 seconds=${SECONDS_IDLE:-10}
@@ -13,14 +14,13 @@ printf '<wait 3600000>x' > keys.txt
 PC_DISPLAY=headless PC_KEYS=keys.txt "$work/pc_probe" poll &
 pid=$!
 sleep 0.5
-# CPU time of the process in nanoseconds (scheduler statistics, finer than clock ticks), and
-# its wake-ups: the times it went to sleep and was woken (voluntary context switches).
-cpu_ns() { awk '{print $1}' "/proc/$pid/schedstat"; }
+# The wake-ups of the process: the times it went to sleep and was woken (voluntary context
+# switches).
 wakeups() { awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$pid/status"; }
 measure() {  # label: CPU and wake-ups of $pid over $seconds
-    t0=$(cpu_ns); w0=$(wakeups)
+    t0=$(cpu_ns "$pid"); w0=$(wakeups)
     sleep "$seconds"
-    t1=$(cpu_ns); w1=$(wakeups)
+    t1=$(cpu_ns "$pid"); w1=$(wakeups)
     awk -v a="$t0" -v b="$t1" -v s="$seconds" -v l="$1" -v w="$((w1 - w0))" \
         'BEGIN { printf "%s: %.3f%% of one core over %d s (%.1f ms of CPU), %.1f wake-ups a second\n", l, 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6, w / s }'
 }

@@ -14,22 +14,13 @@ trap 'rm -rf "$work"' EXIT
 cp "$pic" "$work/OPEN.PIC"
 cd "$work"
 
+cp "$top/bench/measure.sh.inc" .
+. ./measure.sh.inc
 cat > common.sh <<COMMON
 bin='$bin'
 seconds='$seconds'
+. ./measure.sh.inc
 COMMON
-cat >> common.sh <<'COMMON'
-# CPU time of a process in nanoseconds (scheduler statistics, finer than clock ticks).
-cpu_ns() { awk '{print $1}' "/proc/$1/schedstat"; }
-now_ns() { date +%s%N; }
-# CPU of process $2 over $seconds, printed with label $1.
-report_cpu() {
-  t0=$(cpu_ns "$2"); sleep "$seconds"; t1=$(cpu_ns "$2")
-  awk -v l="$1" -v a="$t0" -v b="$t1" -v s="$seconds" \
-      'BEGIN { printf "%s: %.3f%% of one core over %d s (%.1f ms of CPU)\n", l, 100 * (b - a) / 1e9 / s, s, (b - a) / 1e6 }'
-}
-COMMON
-. ./common.sh
 
 # Headless: idle CPU, then start to picture (the snapshot is written when openpic first looks
 # for a key, right after the copy to video memory).
@@ -37,17 +28,12 @@ printf '<wait 3600000>x' > idle.keys
 PC_DISPLAY=headless PC_KEYS=idle.keys "$bin" &
 pid=$!
 sleep 0.5
-report_cpu "headless, picture shown, idle CPU" "$pid"
+report_cpu "headless, picture shown, idle CPU" "$pid" "$seconds"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 
-printf '<snap><wait 3600000>x' > snap.keys
-t0=$(now_ns)
-PC_DISPLAY=headless PC_KEYS=snap.keys PC_SCREEN=shot "$bin" &
-pid=$!
-while [ ! -f shot-001.png ]; do sleep 0.001; done
-t1=$(now_ns)
+start_until_snapshot "$bin" '<snap><wait 3600000>x'
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
-awk -v a="$t0" -v b="$t1" 'BEGIN { printf "headless, start to picture snapshot: %.1f ms\n", (b - a) / 1e6 }'
+echo "headless, start to picture snapshot: $snapshot_ms ms"
 
 # Window under Xvfb: a screenshot probe (built here) tells when the picture is on screen.
 if ! command -v xvfb-run >/dev/null; then echo "window figures skipped: no xvfb-run"; exit 0; fi
@@ -72,7 +58,7 @@ sleep 0.5
 xpid=$(pgrep -n -x Xvfb || true)
 x0=0; x1=0
 [ -n "$xpid" ] && x0=$(cpu_ns "$xpid")
-report_cpu "window (Xvfb), picture shown, idle CPU of openpic" "$pid"
+report_cpu "window (Xvfb), picture shown, idle CPU of openpic" "$pid" "$seconds"
 [ -n "$xpid" ] && x1=$(cpu_ns "$xpid")
 awk -v a="$x0" -v b="$x1" -v s="$seconds" \
     'BEGIN { printf "window (Xvfb), X server CPU meanwhile: %.3f%% of one core\n", 100 * (b - a) / 1e9 / s }'

@@ -14,15 +14,8 @@ cd "$work"
 printf '<wait 3600000><Esc>' > keep.keys
 printf 'Gone fishing<Enter><wait 3600000><Esc>' > saver.keys
 
-cat > cpu.sh <<'CPU'
-# CPU of process $2 over $3 seconds, printed with label $1.
-report_cpu() {
-  t0=$(awk '{print $1}' "/proc/$2/schedstat"); sleep "$3"; t1=$(awk '{print $1}' "/proc/$2/schedstat")
-  awk -v l="$1" -v a="$t0" -v b="$t1" -v s="$3" \
-      'BEGIN { printf "%s: %.2f%% of one core over %d s\n", l, 100 * (b - a) / 1e9 / s, s }'
-}
-CPU
-. ./cpu.sh
+cp "$top/bench/measure.sh.inc" .
+. ./measure.sh.inc
 
 PC_DISPLAY=headless PC_KEYS=keep.keys ./savers_pace
 for p in msgcircles msglines; do
@@ -36,7 +29,7 @@ done
 if ! command -v xvfb-run >/dev/null; then echo "window figures skipped: no xvfb-run"; exit 0; fi
 cat > window.sh <<INNER
 set -e
-. ./cpu.sh
+. ./measure.sh.inc
 export PC_DISPLAY=window SDL_AUDIODRIVER=dummy
 PC_KEYS=keep.keys ./savers_pace
 for p in msgcircles msglines; do

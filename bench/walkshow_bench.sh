@@ -11,28 +11,15 @@ bin=$build/bin/walkshow
 build_probe scene_pace "$top/bench/scene_pace.cpp" "$build/scene/libscene.a"
 cp "$build"/share/*.cpr "$work/"
 cd "$work"
-cat > cpu.sh <<'CPU'
-# CPU of process $2 over $3 seconds, printed with label $1.
-report_cpu() {
-  t0=$(awk '{print $1}' "/proc/$2/schedstat"); sleep "$3"; t1=$(awk '{print $1}' "/proc/$2/schedstat")
-  awk -v l="$1" -v a="$t0" -v b="$t1" -v s="$3" \
-      'BEGIN { printf "%s: %.2f%% of one core over %d s\n", l, 100 * (b - a) / 1e9 / s, s }'
-}
-now_ns() { date +%s%N; }
-CPU
-. ./cpu.sh
+cp "$top/bench/measure.sh.inc" .
+. ./measure.sh.inc
 
 PC_DISPLAY=headless ./scene_pace
 
 # Start to the first picture: the snapshot is taken at the first key poll, right after the
 # background has been wiped in and the figure drawn.
-printf '<snap><wait 3600000> ' > snap.keys
-t0=$(now_ns)
-PC_DISPLAY=headless PC_KEYS=snap.keys PC_SCREEN=shot "$bin" &
-pid=$!
-while [ ! -f shot-001.png ]; do sleep 0.001; done
-t1=$(now_ns)
-awk -v a="$t0" -v b="$t1" 'BEGIN { printf "headless, start to the first picture: %.1f ms\n", (b - a) / 1e6 }'
+start_until_snapshot "$bin" '<snap><wait 3600000> '
+echo "headless, start to the first picture: $snapshot_ms ms"
 sleep 0.5
 report_cpu "headless, the figure walking, CPU of walkshow" "$pid" "$seconds"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
@@ -40,15 +27,15 @@ kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 if ! command -v xvfb-run >/dev/null; then echo "window figures skipped: no xvfb-run"; exit 0; fi
 cat > window.sh <<INNER
 set -e
-. ./cpu.sh
+. ./measure.sh.inc
 export PC_DISPLAY=window SDL_AUDIODRIVER=dummy
 "$bin" &
 pid=\$!
 sleep 2
 xpid=\$(pgrep -n -x Xvfb || true)
-x0=0; [ -n "\$xpid" ] && x0=\$(awk '{print \$1}' "/proc/\$xpid/schedstat")
+x0=0; [ -n "\$xpid" ] && x0=\$(cpu_ns "\$xpid")
 report_cpu "window (Xvfb), the figure walking, CPU of walkshow" "\$pid" "$seconds"
-[ -n "\$xpid" ] && x1=\$(awk '{print \$1}' "/proc/\$xpid/schedstat") &&
+[ -n "\$xpid" ] && x1=\$(cpu_ns "\$xpid") &&
   awk -v a="\$x0" -v b="\$x1" -v s="$seconds" \
     'BEGIN { printf "window (Xvfb), X server CPU meanwhile: %.2f%% of one core\n", 100 * (b - a) / 1e9 / s }'
 kill -TERM "\$pid"; wait "\$pid" 2>/dev/null || true
