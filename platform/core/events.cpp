@@ -285,10 +285,11 @@ bool poll_descriptors(uint64_t wait_us) {
         int fd = int(uint32_t(key));
         auto it = watches.find(fd);
         if (it == watches.end() || watch_key(fd, it->second.serial) != key) {
-            // Unwatched meanwhile. If the registration is still there (no unwatch_fd and the
-            // number reused, or closed while a duplicate holds the file), drop it.
-            if (it == watches.end() && epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr) != 0 &&
-                errno == EBADF)
+            // A registration no watch owns: unwatched in this pass, or left behind by a
+            // descriptor closed without unwatch_fd while a duplicate keeps its file open (then
+            // the number cannot name it any more). Drop it by number, or else start a new set
+            // of the current watches, so it cannot keep waking the loop.
+            if (it != watches.end() || epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr) != 0)
                 rebuild_epoll();
             continue;
         }
