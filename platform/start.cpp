@@ -140,6 +140,9 @@ void answer_command_line(int argc, char** argv, const CommandLine& line) {
             std::fflush(stdout);
             std::exit(0);
         }
+        // A program reads no command line beyond these (the savers their switch): anything
+        // else is left alone, as on the PC. A tool refuses what it does not know.
+        if (line.host_settings) continue;
         std::fprintf(stderr, "%s: unknown option %s\n", line.name, argv[i]);
         write_usage(stderr, line);
         std::exit(2);

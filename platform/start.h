@@ -37,7 +37,8 @@ struct CommandLine {
 //   --help     the usage line, the summary and where the manual is, on standard output; exit 0
 //   --version  "NAME (pcsuite) VERSION" on standard output; exit 0
 //   --other    an option starting with "--" that is neither of these nor in line.options:
-//              "NAME: unknown option --other" and the usage on standard error; exit 2
+//              a tool says "NAME: unknown option --other" and the usage on standard error and
+//              exits 2; a program (host_settings) ignores it
 // Every other argument (a lone "-",
 // "/h", file names, anything after a lone "--") is left for the program; returns normally then.
 void answer_command_line(int argc, char** argv, const CommandLine& line);
