@@ -42,7 +42,9 @@ void run_transfer(char direction) {
 }
 
 // The short notice of the ANSI key: a box over the terminal area that closes at the next key,
-// the next received byte, or after about a second, so the loop never stops for it.
+// the next received byte, or after about a second, so the loop never stops for it. It is closed
+// before anything is written to the terminal area, so what it covered and the cursor it saved
+// come back as they were and the next byte lands where it would have without it.
 bool notice_open = false;
 uint32_t notice_ticks = 0;
 constexpr uint32_t notice_duration_ticks = 18;
@@ -64,9 +66,9 @@ void show_ansi_notice() {
     notice_ticks = pc::bios_ticks();
 }
 
-bool notice_done() {
+bool notice_expired() {
     uint32_t elapsed = (pc::bios_ticks() + pc::ticks_per_day - notice_ticks) % pc::ticks_per_day;
-    return pc::key_pressed() || !com_receive_empty() || elapsed >= notice_duration_ticks;
+    return elapsed >= notice_duration_ticks;
 }
 
 // Alt-A: the ANSI console driver on or off while the terminal runs. Either way the driver
@@ -168,8 +170,9 @@ void typed_key(uint8_t c) {
 void terminal_loop() {
     do {
         bool worked = false;
-        if (notice_open && notice_done()) close_notice();
+        if (notice_open && notice_expired()) close_notice();
         if (pc::key_pressed()) {
+            close_notice();
             KeyPair key = read_key_pair();
             if (key.character != 0)
                 typed_key(key.character);
@@ -179,6 +182,7 @@ void terminal_loop() {
         }
         uint8_t b = com_receive();
         if (b != 0) {
+            close_notice();
             // Through the console device: with the ANSI driver loaded its sequences act.
             pc::ansi_put_char(b);
             if (flags.lf_after_cr_received && b == 13) com_send(10);

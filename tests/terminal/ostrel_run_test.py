@@ -539,6 +539,18 @@ def case_ansi_keys():
     expect(report[5][9] == " " and "[" not in terminal_text(report), show(report))
 
 
+def case_ansi_notice_bytes():
+    # Bytes that come while Alt-A's notice is up close it; they land where they would have
+    # without it, and what the notice covered comes back as it was.
+    below = "\r\n" * 10 + " " * 30 + "under the box"
+    for delay in ("0", "0.3"):
+        env, files = quiet_line("sleep %s; printf 'XYZ%s'; sleep 5" % (delay, below))
+        r = run("<Esc>x<wait 4300>!<Alt-A><wait 1500><snap><F9>Y", env=env, files=files)
+        expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+        want = ansi_screen([(1, 1, "XYZ"), (11, 31, "under the box")])
+        expect(r.screens[0][1:] == want, "bytes %s s after Alt-A:\n%s" % (delay, show(r.screens[0])))
+
+
 def case_ansi_exec_term():
     env, files = quiet_line("printf 'TERM=%s LC_CTYPE=%s\\r\\n' \"$TERM\" \"$LC_CTYPE\"")
     r = run("<Esc>x<wait 4300>!<wait 500><snap><F9>Y", env=env, files=files)
