@@ -14,12 +14,14 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
 DESTDIR ?=
 FUZZ_RUNS ?= 1000000
+# The recipes take paths from the environment, quoted, so any folder name works (spaces too).
+export BUILD TBUILD PREFIX DESTDIR
 
 .PHONY: all deps test-deps run test bench fuzz clean install uninstall
 
 all: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B "$$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	cmake --build "$$BUILD" -j $(JOBS)
 
 deps:
 	@./tools/install-deps
@@ -28,28 +30,28 @@ test-deps:
 	@./tools/install-deps --test
 
 run: all
-	@./tools/run-program $(BUILD) $(PROGRAM)
+	@./tools/run-program "$$BUILD" $(PROGRAM)
 
 test: test-deps
-	cmake -S . -B $(TBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
-	cmake --build $(TBUILD) -j $(JOBS)
-	cd $(TBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cmake -S . -B "$$TBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPC_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
+	cmake --build "$$TBUILD" -j $(JOBS)
+	cd "$$TBUILD" && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The build is configured with the prefix, so the programs know where their sample files are.
 install: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S . -B "$$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+	  -DCMAKE_INSTALL_PREFIX="$$PREFIX" >/dev/null
+	cmake --build "$$BUILD" -j $(JOBS)
+	cmake --install "$$BUILD" --prefix "$$PREFIX"
 
 uninstall:
-	@./tools/uninstall $(PREFIX) $(DESTDIR)
+	@./tools/uninstall "$$PREFIX" "$$DESTDIR"
 
 bench: all
 	./bench/run-all
 
 fuzz: test-deps
-	JOBS=$(JOBS) ./tests/fuzz/run $(BUILD)/fuzz $(FUZZ_RUNS)
+	JOBS=$(JOBS) ./tests/fuzz/run "$$BUILD/fuzz" $(FUZZ_RUNS)
 
 clean:
 	rm -rf build

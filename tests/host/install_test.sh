@@ -1,8 +1,10 @@
 #!/bin/sh
-# make install as a packager runs it (DESTDIR, PREFIX=/usr): programs, manual pages and sample
-# files in their places; every page renders without a warning and has a NAME line; the
-# installed openpic, started from an empty folder, shows the installed sample picture; the
-# uninstall removes everything.
+# make install and make uninstall as a packager runs them (DESTDIR holding a space, PREFIX=/usr):
+# programs, manual pages and sample files in their places under that tree; every page renders
+# without a warning and has a NAME line; the installed openpic, started from an empty folder,
+# shows the installed sample picture; the uninstall removes everything there and leaves alone
+# the tree the DESTDIR's first word names. make's configure and build steps are skipped: a
+# cmake first on PATH passes only --install on to the real one, for this build.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR PIC2PNG
 set -u
 build=$1 source=$2 pic2png=$3
@@ -11,9 +13,20 @@ trap 'rm -rf "$tmp"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-DESTDIR="$tmp/root" cmake --install "$build" --prefix /usr > "$tmp/install.log" 2>&1 ||
-  { cat "$tmp/install.log"; fail "cmake --install failed"; exit 1; }
-usr="$tmp/root/usr"
+mkdir "$tmp/path"
+{
+  echo '#!/bin/sh'
+  echo '[ "$1" = "--install" ] || exit 0'
+  echo 'shift 2'
+  echo "exec '$(command -v cmake)' --install '$build' \"\$@\""
+} > "$tmp/path/cmake"
+chmod +x "$tmp/path/cmake"
+mkdir -p "$tmp/pkg/usr/share/pcsuite"
+touch "$tmp/pkg/usr/share/pcsuite/keep"
+dest="$tmp/pkg root"
+PATH="$tmp/path:$PATH" make -s -C "$source" -o deps install PREFIX=/usr DESTDIR="$dest" \
+  > "$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "make install failed"; exit 1; }
+usr="$dest/usr"
 for p in ostrel dravix notavo openpic png2pic pic2png; do
   [ -x "$usr/bin/$p" ] || fail "$p is not in bin"
 done
@@ -52,8 +65,10 @@ if [ -x "$usr/bin/walkshow" ]; then
   [ "$rc" -eq 0 ] || fail "installed walkshow ended with $rc: $(cat "$tmp/run.log")"
 fi
 
-"$source/tools/uninstall" /usr "$tmp/root" > /dev/null || fail "uninstall failed"
-left=$(find "$tmp/root" -type f)
+make -s -C "$source" uninstall PREFIX=/usr DESTDIR="$dest" > /dev/null || fail "uninstall failed"
+left=$(find "$dest" -type f)
 [ -z "$left" ] || fail "uninstall left: $left"
+[ -f "$tmp/pkg/usr/share/pcsuite/keep" ] || fail "uninstall removed files outside DESTDIR"
+[ "$(ls "$tmp/pkg")" = usr ] || fail "make install wrote outside DESTDIR: $(ls "$tmp/pkg")"
 [ "$failed" -eq 0 ] && echo "installed, shown from an empty folder and removed again"
 exit "$failed"
