@@ -116,6 +116,11 @@ void set_defaults() {
 }
 
 void draw_line(const Clip& c, int x1, int y1, int x2, int y2) {
+    // Both ends beyond the same side of the clip (by more than a thick line's extra pixel):
+    // nothing of it shows.
+    if ((x1 < c.x1 - 1 && x2 < c.x1 - 1) || (x1 > c.x2 + 1 && x2 > c.x2 + 1) ||
+        (y1 < c.y1 - 1 && y2 < c.y1 - 1) || (y1 > c.y2 + 1 && y2 > c.y2 + 1))
+        return;
     int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
     int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
     bool mostly_x = dx >= dy;
@@ -156,8 +161,16 @@ void plot4(const Clip& c, int cx, int cy, int x, int y) {
     if (x && y) plot(c, cx - x, cy - y, g.colour);
 }
 
-// Midpoint ellipse with radii rx, ry (decision values scaled by 4 to stay in integers).
+// Midpoint ellipse with radii rx, ry (decision values scaled by 4 to stay in integers). The
+// decision values grow with the fourth power of the radius: for the largest radius circle takes
+// (65536) they need 70 bits, so they are kept in 128.
+__extension__ typedef __int128 Decision;
+
 void draw_ellipse(const Clip& c, int cx, int cy, int rx, int ry) {
+    // Nothing of an ellipse wholly outside the clip is drawn: skip the walk round it.
+    if (cx + std::max(rx, 0) < c.x1 || cx - std::max(rx, 0) > c.x2 || cy + std::max(ry, 0) < c.y1 ||
+        cy - std::max(ry, 0) > c.y2)
+        return;
     if (rx <= 0 || ry <= 0) {
         for (int x = 0; x <= std::max(rx, 0); ++x)
             plot4(c, cx, cy, x, 0);
@@ -165,9 +178,9 @@ void draw_ellipse(const Clip& c, int cx, int cy, int rx, int ry) {
             plot4(c, cx, cy, 0, y);
         return;
     }
-    int64_t rx2 = int64_t(rx) * rx, ry2 = int64_t(ry) * ry;
-    int64_t x = 0, y = ry, px = 0, py = 2 * rx2 * y;
-    int64_t p = 4 * ry2 - 4 * rx2 * ry + rx2;
+    Decision rx2 = Decision(rx) * rx, ry2 = Decision(ry) * ry;
+    Decision x = 0, y = ry, px = 0, py = 2 * rx2 * y;
+    Decision p = 4 * ry2 - 4 * rx2 * ry + rx2;
     while (px < py) {
         plot4(c, cx, cy, int(x), int(y));
         ++x;

@@ -231,6 +231,49 @@ TEST_F(Bgi, CirclesCorrectTheirHeightForThePixelShape) {
     }
 }
 
+// Radii far beyond the screen (their decision values pass 64 bits; a centre within reach of the
+// screen is at most 32768 pixels off it on each axis, so such an arc crosses a corner, where
+// both halves of the walk meet): every lit pixel lies on the circle to within a pixel, and every
+// row the circle crosses on the screen has its pixel. The largest radii draw nothing there.
+TEST_F(Bgi, HugeCirclesStayOnTheirCurve) {
+    start("vga"); // square pixels: the y radius is the radius
+    struct Case {
+        int cx, cy, r;
+    } cases[] = {{-32768, -32768, 46737},
+                 {-32768, -32768, 46500},
+                 {32767, 32767, 46000},
+                 {32767, -32768, 46000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("radius " + std::to_string(c.r) + " at " + std::to_string(c.cx) + "," +
+                     std::to_string(c.cy));
+        pc::setfillstyle(empty_fill, 0);
+        pc::bar(0, 0, 639, 479);
+        pc::setcolor(2);
+        pc::circle(int16_t(c.cx), int16_t(c.cy), uint16_t(c.r));
+        auto a = lit();
+        ASSERT_FALSE(a.empty());
+        for (auto [x, y] : a)
+            EXPECT_NEAR(std::hypot(double(x - c.cx), double(y - c.cy)), c.r, 1.0);
+        for (int y = 0; y < 480; ++y) {
+            double dy = y - c.cy, half = std::sqrt(double(c.r) * c.r - dy * dy);
+            for (double ix : {c.cx - half, c.cx + half}) {
+                if (ix < 1 || ix > 638) continue;
+                bool near = false;
+                for (int x = int(ix) - 1; x <= int(ix) + 2; ++x)
+                    near = near || a.count({x, y});
+                EXPECT_TRUE(near) << "row " << y << " at " << ix;
+            }
+        }
+    }
+    pc::bar(0, 0, 639, 479);
+    pc::setlinestyle(solid_ln, 0, thick_width);
+    for (int r : {38000, 40000, 65535}) {
+        pc::circle(320, 240, uint16_t(r));
+        pc::circle(-32768, -32768, uint16_t(r));
+    }
+    EXPECT_TRUE(lit().empty());
+}
+
 TEST_F(Bgi, BarsFillAndTheEmptyFillPaintsTheBackground) {
     start("vga");
     pc::setfillstyle(solid_fill, 12);
