@@ -49,6 +49,10 @@ class FdStream {
 
     // Takes what the descriptor holds now, without waiting (before a close, for example).
     void drain_now();
+    // Writes what output it can now, without waiting.
+    void flush_now() {
+        if (fd_ >= 0) write_some();
+    }
     // The errno that ended the stream (0 for end of file or while it has not ended).
     int error() const { return error_; }
 

@@ -18,8 +18,8 @@
 //
 // Data flow: the back end reads eagerly from the host into its own buffer (so a peer that
 // flushes its output after writing loses nothing) and the UART takes bytes from it at the line
-// rate. Bytes the UART sends are handed over as their character times end, those that end by
-// the same wake-up of the event loop together.
+// rate. Bytes the UART sends are handed over at or after the end of their character time, at
+// most 8 ms after it; those of one batch of the event loop together.
 #pragma once
 #include <cstddef>
 #include <cstdint>

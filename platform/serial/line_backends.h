@@ -26,6 +26,11 @@ std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::stri
 std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error,
                                             std::string_view port);
 
+// Closing a pty's master throws away what the program on its slave side has not read yet. Before
+// the close, this waits (the host asleep) while that program still has bytes to take, or output
+// of stream is still to be written to the master, at most max_wait_us.
+void let_far_end_read(int master, FdStream& stream, uint64_t max_wait_us);
+
 // The base of the back ends that are a plain byte stream (tcp, pty, exec): the line format and
 // the modem control outputs mean nothing to them; DSR and DCD are on while carrier() is true.
 class PlainLineBackend : public LineBackend {

@@ -35,6 +35,8 @@ namespace pc {
 namespace {
 
 constexpr uint64_t reap_poll_us = 20'000;
+// The longest the end of a run waits for the command to take the last bytes sent.
+constexpr uint64_t far_end_read_us = 500'000;
 
 class ExecLine final : public PlainLineBackend {
   public:
@@ -61,6 +63,8 @@ class ExecLine final : public PlainLineBackend {
             unwatch_fd(pidfd_);
             close(pidfd_);
         }
+        // What was sent last is the command's to read before it is ended.
+        if (running_) let_far_end_read(input_master_, input_, far_end_read_us);
         output_.stop();
         input_.stop();
         if (running_) end_child();

@@ -4,8 +4,10 @@
 // cannot be watched then: it would be ready all the time).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,14 @@ namespace pc {
 namespace {
 
 constexpr uint64_t hangup_poll_us = 20'000;
+// The longest the end of a run waits for the far end to take the last bytes sent.
+constexpr uint64_t far_end_read_us = 500'000;
+
+uint64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000 + uint64_t(t.tv_nsec) / 1000;
+}
 
 class PtyLine final : public PlainLineBackend {
   public:
@@ -31,6 +41,7 @@ class PtyLine final : public PlainLineBackend {
     }
 
     ~PtyLine() override {
+        if (peer_open_) let_far_end_read(master_, stream_, far_end_read_us);
         stream_.stop();
         close(master_);
         if (!link_path_.empty()) {
@@ -81,6 +92,21 @@ class PtyLine final : public PlainLineBackend {
 };
 
 } // namespace
+
+void let_far_end_read(int master, FdStream& stream, uint64_t max_wait_us) {
+    const char* name = ptsname(master);
+    int slave = name ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (slave < 0) return;
+    const uint64_t until = monotonic_us() + max_wait_us;
+    for (;;) {
+        stream.flush_now();
+        int unread = 0;
+        if (ioctl(slave, FIONREAD, &unread) != 0) break;
+        if ((unread == 0 && stream.output_size() == 0) || monotonic_us() >= until) break;
+        usleep(1000);
+    }
+    close(slave);
+}
 
 std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::string* error,
                                            std::string_view port) {

@@ -23,17 +23,27 @@
 // times, only gathered. Receiving, a wake-up is put off over the bytes the back end already holds
 // (up to batch_window_ns) while the handler takes each byte as it comes; the last byte of a
 // burst, and a first byte after a quiet line, are served at their own time. A program that polls
-// RBR instead gets every byte at its time. Sending, a character's end is served together with the
-// next one's when the handler has already refilled THR, so the host is woken once for two; while
-// the handler keeps refilling, the bytes sent are handed to the back end in one call once the
-// oldest has waited batch_window_ns, and the rest of a stream as soon as no next byte is known:
-// the last byte of a stream, a single byte and polled bytes go at their time.
+// RBR instead gets every byte at its time. Sending, the wake-up at a character's end hands what
+// is due to the back end in one call and, while the handler keeps THR filled, serves the
+// character ends of the next batch window as well, in order, each with its interrupt and dated at
+// its own line time (the handler refills THR as it would then, and the next end follows from
+// that). Their bytes are held and handed over at the next wake-up, the end of the character after
+// them, so none reaches the back end before its line time or more than batch_window_ns after
+// it. The first byte after a quiet line, the last of a stream and polled bytes go at their time,
+// and on a line whose character is longer than the window every byte does.
+//
+// Ending: DTR falls on the line, and the back end is let go at the end of the run, only after the
+// bytes the holding and shift registers hold have left at their line times (never waiting more
+// than max_line_hold_ns), as the chip keeps shifting them out whatever its driver does.
 #include "platform/serial/uart.h"
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/core/host_title.h"
 #include "platform/core/pic.h"
@@ -51,8 +61,29 @@ constexpr uint64_t max_catch_up_ns = 50'000'000;
 // handed over with the ones after it.
 constexpr uint64_t batch_window_ns = 8'000'000;
 
+// The most the end of a run, or the fall of DTR, waits for the bytes the UART still holds.
+constexpr uint64_t max_line_hold_ns = 2'000'000'000;
+
 uint64_t now_ns() {
     return now_us() * 1000;
+}
+
+uint64_t ceil_us(uint64_t ns) {
+    return (ns + 999) / 1000;
+}
+
+// Waits, the host asleep, until the clock reads when_ns (virtual time just moves on). Only for
+// the end of a run, when nothing else is left to serve.
+void sleep_until_ns(uint64_t when_ns) {
+    if (clock_is_virtual()) {
+        clock_advance_virtual_to(ceil_us(when_ns));
+        return;
+    }
+    for (uint64_t now = now_ns(); now < when_ns; now = now_ns()) {
+        uint64_t wait = when_ns - now;
+        timespec t{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
+        nanosleep(&t, nullptr);
+    }
 }
 
 void refresh_irq_line(int irq);
@@ -65,17 +96,21 @@ class Uart final : public IoDevice {
         line_->on_change = [this] { line_changed(); };
         line_->set_format(format());
         line_->set_dtr(false);
+        line_dtr_ = false;
         line_->set_rts(false);
         line_->set_break(false);
         msr_ = status_lines();
         io_map(base_, uart::register_count, this);
     }
 
+    // limit_ns: the latest line time worth waiting for the bytes still on their way out.
+    void release(uint64_t limit_ns) { finish_sending(limit_ns); }
+
     ~Uart() override {
-        flush_sent();
         io_unmap(base_);
         tx_timer_.cancel();
         rx_timer_.cancel();
+        dtr_timer_.cancel();
         irq_level_ = false;
         if (line_) line_->on_change = nullptr;
     }
@@ -224,7 +259,7 @@ class Uart final : public IoDevice {
         thr_ = value & data_mask();
         thr_full_ = true;
         // Written by a handler that runs as a character ends: written when it ended, however
-        // late the event loop served that moment.
+        // late (or early, in a batch) the event loop served that moment.
         thr_written_ns_ = event_ns_ ? event_ns_ : now_ns();
         thre_flag_ = false;
         start_tx();
@@ -248,15 +283,23 @@ class Uart final : public IoDevice {
     }
 
     void start_tx() {
-        if (load_tx(now_ns()) && !serving_tx_) arm_tx(false);
+        if (load_tx(now_ns()) && !serving_tx_) arm_tx();
     }
 
-    // Wakes for the end of the character on the wire, or, when the handler has already put the
-    // next one into THR, for the end of that one.
-    void arm_tx(bool refilled_by_handler) {
-        uint64_t wake_ns = tx_end_ns_;
-        if (refilled_by_handler && thr_full_) wake_ns += char_ns();
-        tx_timer_.arm_at((wake_ns + 999) / 1000);
+    // Wakes for the end of the character on the wire (bytes held from the last batch are handed
+    // over with it), or, with the wire idle, when the last held byte is due.
+    void arm_tx() {
+        uint64_t wake_ns;
+        if (tx_busy_) {
+            wake_ns = tx_end_ns_;
+        } else if (held_count_ > 0) {
+            wake_ns = held_ns_[held_count_ - 1];
+        } else {
+            tx_timer_.cancel();
+            return;
+        }
+        if (held_count_ > 0) wake_ns = std::min(wake_ns, held_ns_[0] + batch_window_ns - 999);
+        tx_timer_.arm_at(ceil_us(wake_ns));
     }
 
     // Runs fn as the moment when_ns of the line: register writes it causes are dated then.
@@ -267,41 +310,94 @@ class Uart final : public IoDevice {
         event_ns_ = outer;
     }
 
-    // Serves every character end that is due, then hands what left the UART to the back end.
+    // Serves every character end that is due and hands what left the UART to the back end; then,
+    // while the handler keeps THR filled, serves the character ends of the next batch window at
+    // their own line times and holds their bytes until the next wake-up.
     void tx_done() {
         const uint64_t now = now_ns();
         serving_tx_ = true;
         bool refilled = false;
-        do {
-            at_line_time(tx_end_ns_, [this, now] { tx_end(now); });
-            refilled = thr_full_; // written by the handler while the next character is on the wire
-        } while (tx_busy_ && tx_end_ns_ <= now);
+        while (tx_busy_ && tx_end_ns_ <= now)
+            refilled = serve_tx_end(now);
+        flush_due(now);
+        while (refilled && may_serve_ahead())
+            refilled = serve_tx_end(now);
         serving_tx_ = false;
-        // While the handler keeps the stream going, sent bytes are held up to the batch window;
-        // the rest of a stream goes as soon as no next byte is known, its last byte at its time.
-        if (!(tx_busy_ && refilled) || sent_first_ns_ + batch_window_ns <= now) flush_sent();
-        if (tx_busy_) arm_tx(refilled);
+        arm_tx();
     }
 
-    void tx_end(uint64_t now) {
+    // Returns true when the handler refilled THR while the next character is on the wire.
+    bool serve_tx_end(uint64_t now) {
+        at_line_time(tx_end_ns_, [this, now] { tx_end(now, true); });
+        return thr_full_;
+    }
+
+    // The character on the wire may end ahead of its time when the next one is known (THR full)
+    // and the oldest byte held would still be handed over, at the end of that next character,
+    // within the batch window of its line time. Loopback and break are served at their time.
+    bool may_serve_ahead() const {
+        if (!tx_busy_ || !thr_full_ || (mcr_ & uart::mcr_loop) || (lcr_ & uart::lcr_break))
+            return false;
+        if (held_count_ == held_capacity) return false;
+        uint64_t oldest = held_count_ > 0 ? held_ns_[0] : tx_end_ns_;
+        return ceil_us(tx_end_ns_ + char_ns()) * 1000 - oldest <= batch_window_ns;
+    }
+
+    void tx_end(uint64_t now, bool interrupts) {
         tx_busy_ = false;
         tx_free_ns_ = tx_end_ns_;
         if (mcr_ & uart::mcr_loop) {
             receive(tsr_, tx_end_ns_);
         } else if (!(lcr_ & uart::lcr_break)) {
-            if (sent_count_ == 0) sent_first_ns_ = tx_end_ns_;
-            sent_[sent_count_++] = tsr_;
-            if (sent_count_ == sizeof sent_) flush_sent();
+            if (held_count_ == held_capacity) flush_due(now);
+            if (held_count_ < held_capacity) {
+                held_[held_count_] = tsr_;
+                held_ns_[held_count_++] = tx_end_ns_;
+            }
         }
         load_tx(now);
-        signal();
+        if (interrupts) signal();
     }
 
-    void flush_sent() {
-        if (sent_count_ == 0) return;
-        size_t n = sent_count_;
-        sent_count_ = 0;
-        line_->write_bytes(sent_, n);
+    // Hands the held bytes whose line time has come to the back end, in one call.
+    void flush_due(uint64_t now) {
+        size_t n = 0;
+        while (n < held_count_ && held_ns_[n] <= now)
+            ++n;
+        if (n == 0) return;
+        line_->write_bytes(held_, n);
+        std::copy(held_ + n, held_ + held_count_, held_);
+        std::copy(held_ns_ + n, held_ns_ + held_count_, held_ns_);
+        held_count_ -= n;
+    }
+
+    // Line time at which the transmitter has shifted out everything it holds now (0: nothing).
+    uint64_t sending_ends_ns() const {
+        uint64_t end = held_count_ > 0 ? held_ns_[held_count_ - 1] : 0;
+        if (tx_busy_) end = tx_end_ns_ + (thr_full_ ? char_ns() : 0);
+        return end;
+    }
+
+    // The driver is gone and no handler runs: the chip still shifts out what its holding and
+    // shift registers hold, so those bytes leave at their line times (waited for here, but never
+    // past limit_ns) before the line falls.
+    void finish_sending(uint64_t limit_ns) {
+        for (;;) {
+            uint64_t next = UINT64_MAX;
+            if (tx_busy_) next = tx_end_ns_;
+            if (held_count_ > 0) next = std::min(next, held_ns_[0]);
+            if (next == UINT64_MAX || next > limit_ns) break;
+            sleep_until_ns(next);
+            uint64_t now = std::max(now_ns(), next);
+            while (tx_busy_ && tx_end_ns_ <= now)
+                tx_end(now, false);
+            flush_due(now);
+        }
+        held_count_ = 0;
+        if (dtr_timer_.pending()) {
+            dtr_timer_.cancel();
+            drop_line_dtr();
+        }
     }
 
     // ---- receiver
@@ -386,15 +482,19 @@ class Uart final : public IoDevice {
     // ---- line and modem control
 
     void write_lcr(uint8_t value) {
-        flush_sent(); // what was sent before a break or a new format leaves first
+        flush_due(now_ns()); // what was sent before a break or a new format leaves first
         uint8_t old = lcr_;
         lcr_ = value;
-        if ((old ^ value) & uart::lcr_break) line_->set_break(value & uart::lcr_break);
+        if ((old ^ value) & uart::lcr_break) {
+            // A break holds the line at space: characters served ahead of their time are lost.
+            if (value & uart::lcr_break) held_count_ = 0;
+            line_->set_break(value & uart::lcr_break);
+        }
         if ((old ^ value) & uart::lcr_format_mask) format_changed();
     }
 
     void format_changed() {
-        flush_sent();
+        flush_due(now_ns());
         line_->set_format(format());
         LineFormat f = format();
         host_title_line_format(port_, f.rate_bps, f.data_bits, f.parity, f.stop_bits);
@@ -413,15 +513,31 @@ class Uart final : public IoDevice {
     }
 
     void write_mcr(uint8_t value) {
-        flush_sent();
+        const uint64_t now = now_ns();
+        flush_due(now);
         uint8_t old = mcr_;
         mcr_ = value & uart::mcr_mask;
         bool loop = mcr_ & uart::mcr_loop;
         bool old_loop = old & uart::mcr_loop;
         // In loopback the modem control outputs are held inactive.
-        bool dtr = (mcr_ & uart::mcr_dtr) && !loop, old_dtr = (old & uart::mcr_dtr) && !old_loop;
+        bool dtr = (mcr_ & uart::mcr_dtr) && !loop;
         bool rts = (mcr_ & uart::mcr_rts) && !loop, old_rts = (old & uart::mcr_rts) && !old_loop;
-        if (dtr != old_dtr) line_->set_dtr(dtr);
+        if (dtr) {
+            dtr_timer_.cancel();
+            if (!line_dtr_) {
+                line_dtr_ = true;
+                line_->set_dtr(true);
+            }
+        } else if (line_dtr_ && !dtr_timer_.pending()) {
+            // The far end sees DTR fall only after the bytes the UART holds have left (a modem
+            // would hang up on them), at most max_line_hold_ns later.
+            uint64_t out = sending_ends_ns();
+            if (out > now) {
+                dtr_timer_.arm_at(ceil_us(std::min(out, now + max_line_hold_ns)));
+            } else {
+                drop_line_dtr();
+            }
+        }
         if (rts != old_rts) line_->set_rts(rts);
         refresh_msr();
         if (old_loop && !loop) start_rx();
@@ -466,6 +582,21 @@ class Uart final : public IoDevice {
         return value;
     }
 
+    void drop_line_dtr() {
+        line_dtr_ = false;
+        line_->set_dtr(false);
+    }
+
+    // The delayed fall of DTR: what is due on the wire by now leaves first.
+    void dtr_falls() {
+        if (tx_busy_ && tx_end_ns_ <= now_ns()) {
+            tx_done();
+        } else {
+            flush_due(now_ns());
+        }
+        drop_line_dtr();
+    }
+
     void line_changed() {
         refresh_msr();
         if (!rx_busy_) start_rx();
@@ -484,13 +615,17 @@ class Uart final : public IoDevice {
     bool tx_busy_ = false, rx_busy_ = false, irq_level_ = false;
     bool stopped_ = false;    // the divisor is 0: no baud clock
     bool serving_tx_ = false; // inside tx_done: it arms the timer once its batch is served
+    bool line_dtr_ = false;   // DTR as the back end has it (its fall waits for the transmitter)
     uint64_t event_ns_ = 0;   // line time of the character end being served, 0 outside
     uint64_t thr_written_ns_ = 0, tx_free_ns_ = 0, tx_end_ns_ = 0;
     uint64_t rx_free_ns_ = 0, rx_end_ns_ = 0;
-    uint8_t sent_[256]; // characters that left the UART in this batch, not yet handed over
-    size_t sent_count_ = 0;
-    uint64_t sent_first_ns_ = 0; // line time the first of them left
+    // Characters that left the UART and are not yet handed over, with their line times.
+    static constexpr size_t held_capacity = 256;
+    uint8_t held_[held_capacity];
+    uint64_t held_ns_[held_capacity];
+    size_t held_count_ = 0;
     Timer tx_timer_{[this] { tx_done(); }};
+    Timer dtr_timer_{[this] { dtr_falls(); }};
     Timer rx_timer_{[this] { rx_done(); }};
 };
 
@@ -499,7 +634,9 @@ class Uart final : public IoDevice {
 Uart* uarts[5];
 
 void release_ports() {
+    const uint64_t limit = now_ns() + max_line_hold_ns;
     for (int n = 1; n <= 4; ++n) {
+        if (uarts[n]) uarts[n]->release(limit);
         delete uarts[n];
         uarts[n] = nullptr;
     }
@@ -519,6 +656,7 @@ void uart_attach(int port, std::unique_ptr<LineBackend> line) {
     if (port < 1 || port > 4) return;
     if (uarts[port]) {
         int irq = uarts[port]->irq();
+        uarts[port]->release(now_ns() + max_line_hold_ns);
         delete uarts[port];
         uarts[port] = nullptr;
         refresh_irq_line(irq);

@@ -31,15 +31,21 @@ struct TestLine : pc::LineBackend {
     bool dtr = false, rts = false, brk = false;
     int break_calls = 0;
     bool* destroyed = nullptr;
+    std::vector<uint8_t>* sent_when_destroyed = nullptr; // gets `sent` as the UART lets go
+    uint64_t dtr_off_at_us = 0;                          // when DTR last fell
 
     ~TestLine() override {
         if (destroyed) *destroyed = true;
+        if (sent_when_destroyed) *sent_when_destroyed = sent;
     }
     void set_format(const pc::LineFormat& f) override {
         format = f;
         ++format_calls;
     }
-    void set_dtr(bool on) override { dtr = on; }
+    void set_dtr(bool on) override {
+        if (dtr && !on) dtr_off_at_us = pc::now_us();
+        dtr = on;
+    }
     void set_rts(bool on) override { rts = on; }
     void set_break(bool on) override {
         brk = on;

@@ -1,6 +1,7 @@
 // The emulated UART at register level, without the driver: identification priorities and their
 // clearing rules, the transmit interrupt, overrun, modem status deltas, loopback, OUT2 gating and
 // the pacing of characters at the programmed rate and format.
+#include <algorithm>
 #include <vector>
 
 #include "platform/core/events.h"
@@ -231,7 +232,7 @@ TEST_F(UartTest, CharactersTakeTheirTimeOnTheWire) {
 // buffer, noting when it ran.
 namespace streaming {
 std::vector<uint8_t> received, to_send;
-std::vector<uint64_t> received_at_us;
+std::vector<uint64_t> received_at_us, refilled_at_us;
 size_t next_to_send = 0;
 
 void handler() {
@@ -242,7 +243,10 @@ void handler() {
             received.push_back(inb(rbr));
             received_at_us.push_back(now_us());
         } else if ((id & 0x06) == 0x02) {
-            if (next_to_send < to_send.size()) outb(rbr, to_send[next_to_send++]);
+            if (next_to_send < to_send.size()) {
+                outb(rbr, to_send[next_to_send++]);
+                refilled_at_us.push_back(now_us());
+            }
         } else {
             (void)inb(lsr);
             (void)inb(msr);
@@ -260,7 +264,7 @@ TEST_F(UartTest, StreamsToAHandlerAreServedInBatchesAtTheirLineTimes) {
     using namespace streaming;
     received.clear();
     received_at_us.clear();
-    to_send = pattern(300, 1);
+    to_send.clear();
     next_to_send = 0;
     set_interrupt_vector(0x0C, handler);
     outb(0x21, inb(0x21) & ~0x10);
@@ -283,19 +287,94 @@ TEST_F(UartTest, StreamsToAHandlerAreServedInBatchesAtTheirLineTimes) {
     EXPECT_EQ(received_at_us.back(), (start_ns + 200 * char_ns + 999) / 1000) << "last byte late";
     EXPECT_LE(wakes.size(), 200u / 4);
 
-    // Sending 300 bytes from the handler: the same on the way out.
-    far->sent.clear();
-    far->sent_at_us.clear();
-    far->handovers = 0;
-    const uint64_t send_ns = now_us() * 1000;
-    outb(ier, 0x03); // the transmit interrupt comes at once and the handler starts the stream
-    run_for_us(400'000);
-    ASSERT_EQ(far->sent, to_send);
-    for (size_t i = 0; i < far->sent_at_us.size(); ++i)
-        EXPECT_GE(far->sent_at_us[i] * 1000, send_ns + (i + 1) * char_ns) << "byte " << i;
-    EXPECT_EQ(far->sent_at_us.back(), (send_ns + 300 * char_ns + 999) / 1000) << "last byte late";
-    EXPECT_LE(far->handovers, 300 / 4);
     disable_interrupts();
+}
+
+// Sending from the handler: every character end that falls due within one batch window is
+// served at one wake-up, dated at its line time; the bytes reach the back end at or after their
+// line time and at most 8 ms after it, the first one after a quiet line at once. At 300 bps a
+// character is longer than the window: every byte at its own time.
+TEST_F(UartTest, SendsFromAHandlerAreBatchedWithinEightMsOfTheirLineTimes) {
+    using namespace streaming;
+    set_interrupt_vector(0x0C, handler);
+    outb(0x21, inb(0x21) & ~0x10);
+    outb(mcr, 0x08);
+    enable_interrupts();
+    for (uint16_t divisor : {1, 12, 48, 384}) {
+        SCOPED_TRACE(testing::Message() << "divisor " << divisor);
+        set_divisor(divisor);
+        const uint64_t char_ns = 10ull * divisor * 1'000'000'000ull / 115200;
+        to_send = pattern(300, divisor);
+        next_to_send = 0;
+        refilled_at_us.clear();
+        far->sent.clear();
+        far->sent_at_us.clear();
+        far->handovers = 0;
+        const uint64_t send_ns = now_us() * 1000;
+        outb(ier, 0x03); // the transmit interrupt comes at once and the handler starts the stream
+        run_for_us(300 * char_ns / 1000 + 100'000);
+        outb(ier, 0x01);
+        ASSERT_EQ(far->sent, to_send);
+        for (size_t i = 0; i < far->sent.size(); ++i) {
+            const uint64_t line_ns = send_ns + (i + 1) * char_ns;
+            EXPECT_GE(far->sent_at_us[i] * 1000, line_ns) << "byte " << i << " early";
+            EXPECT_LE(far->sent_at_us[i] * 1000, line_ns + 8'000'000) << "byte " << i << " late";
+        }
+        EXPECT_EQ(far->sent_at_us.front(), (send_ns + char_ns + 999) / 1000) << "first byte late";
+        // Wake-ups: the moments the handler ran at, after the first (the program's own write
+        // of IER): at most one for each 8 ms of line time begun.
+        std::vector<uint64_t> wakes = refilled_at_us;
+        wakes.erase(std::unique(wakes.begin(), wakes.end()), wakes.end());
+        const uint64_t windows = (300 * char_ns + 7'999'999) / 8'000'000;
+        EXPECT_LE(wakes.size() - 1, windows);
+        if (char_ns >= 8'000'000) {
+            EXPECT_EQ(far->handovers, 300);
+        }
+        EXPECT_LE(far->handovers, int(wakes.size()) + 1);
+    }
+    disable_interrupts();
+}
+
+// The driver goes while the UART still holds bytes: DTR falls, and the back end is let go,
+// only once they are out at their line times; never more than 2 s later.
+TEST_F(UartTest, DtrAndTheBackEndWaitForTheBytesTheUartHolds) {
+    set_divisor(384); // 300 bps: 33.3 ms a character
+    const uint64_t char_us = 10 * 384 * 1'000'000ull / 115200;
+    outb(mcr, 0x01);
+    ASSERT_TRUE(far->dtr);
+    uint64_t start = now_us();
+    outb(rbr, 'a'); // on the wire
+    outb(rbr, 'b'); // in THR
+    outb(mcr, 0x00);
+    EXPECT_TRUE(far->dtr) << "DTR fell with two bytes still to go";
+    run_for_us(3 * char_us);
+    EXPECT_EQ(far->sent, (std::vector<uint8_t>{'a', 'b'}));
+    EXPECT_FALSE(far->dtr);
+    EXPECT_GE(far->dtr_off_at_us, far->sent_at_us.back());
+    EXPECT_LE(far->dtr_off_at_us, start + 2 * char_us + 1);
+    outb(mcr, 0x01);
+    EXPECT_TRUE(far->dtr);
+
+    // Released at once: the end of the run waits for them.
+    std::vector<uint8_t> sent;
+    far->sent.clear();
+    far->sent_when_destroyed = &sent;
+    start = now_us();
+    outb(rbr, 'c');
+    outb(rbr, 'd');
+    uart_attach(1, nullptr);
+    EXPECT_EQ(sent, (std::vector<uint8_t>{'c', 'd'}));
+    EXPECT_EQ(now_us(), start + (2 * 10 * 384 * 1'000'000ull + 115199) / 115200);
+
+    // At 2 bps a character takes 5 s: the end waits for none of it.
+    far = line(1);
+    set_divisor(57600);
+    far->sent_when_destroyed = &sent;
+    start = now_us();
+    outb(rbr, 'e');
+    uart_attach(1, nullptr);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(now_us(), start);
 }
 
 TEST_F(UartTest, ZeroDivisorStopsTheLine) {
