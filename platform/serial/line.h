@@ -6,7 +6,8 @@
 //                                   format; DTR through the modem-control lines; carrier from
 //                                   the device; break as a real break). Append ",direct" for a
 //                                   cable without modem: carrier always present.
-//   tcp:HOST:PORT                   raw TCP as a null-modem cable; carrier while connected
+//   tcp:HOST:PORT                   raw TCP as a null-modem cable, connected when DTR first
+//                                   rises; carrier while connected
 //                                   (tcp:[IPV6-ADDRESS]:PORT; PORT 1..65535)
 //   pty  or  pty:PATH               a new pseudo-terminal, its path told on standard error before
 //                                   the screen starts; with PATH a symbolic link to it; carrier

@@ -1,6 +1,8 @@
-// The TCP line: a raw TCP connection as a null-modem cable. The connection is made without
-// blocking when the line is set up; bytes sent while it is being made wait for it. Carrier is
-// present while connected. A lost connection stays lost (no reconnect).
+// The TCP line: a raw TCP connection as a null-modem cable. The connection is made, without
+// blocking, when DTR first rises, as the far end of a cable sees the port opened: a host that
+// greets at once is heard by the driver that raised DTR, not by a UART nobody serves yet. Bytes
+// sent before it is made wait for it. Carrier is present while connected. DTR changes after that
+// do not touch the connection; a lost connection stays lost (no reconnect).
 #include <unistd.h>
 
 #include <cstring>
@@ -17,10 +19,7 @@ namespace {
 class TcpLine final : public PlainLineBackend {
   public:
     TcpLine(std::string name, std::string port, std::vector<TcpAddress> addresses)
-        : name_(std::move(name)), port_(std::move(port)) {
-        connector_ = tcp_connect(std::move(addresses),
-                                 [this](int fd, int error) { connect_done(fd, error); });
-    }
+        : name_(std::move(name)), port_(std::move(port)), addresses_(std::move(addresses)) {}
 
     ~TcpLine() override {
         stream_.stop();
@@ -38,9 +37,16 @@ class TcpLine final : public PlainLineBackend {
     void write(uint8_t byte) override {
         if (connected_) {
             stream_.write(byte);
-        } else if (connector_ && waiting_.size() < FdStream::output_cap) {
+        } else if (!failed_ && waiting_.size() < FdStream::output_cap) {
             waiting_.push_back(byte);
         }
+    }
+
+    void set_dtr(bool on) override {
+        if (!on || dialled_) return;
+        dialled_ = true;
+        connector_ = tcp_connect(std::move(addresses_),
+                                 [this](int fd, int error) { connect_done(fd, error); });
     }
 
   private:
@@ -49,6 +55,7 @@ class TcpLine final : public PlainLineBackend {
     void connect_done(int fd, int error) {
         connector_.reset();
         if (fd < 0) {
+            failed_ = true;
             waiting_.clear();
             // The line stays without carrier; the user learns why once the screen is handed
             // back.
@@ -73,9 +80,12 @@ class TcpLine final : public PlainLineBackend {
 
     std::string name_;
     std::string port_; // "COM1"
+    std::vector<TcpAddress> addresses_;
     std::unique_ptr<TcpConnector> connector_;
     int fd_ = -1;
+    bool dialled_ = false; // DTR has risen: the connection is made or being made
     bool connected_ = false;
+    bool failed_ = false; // it could not be made
     std::vector<uint8_t> waiting_;
     FdStream stream_;
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Host notices in a real terminal: ostrel in tmux with COM1=pty and with a tcp: line that is
-refused. The notice is on the bottom row as soon as the screen is, the pty it names can be
+refused. The notice is on the bottom row as soon as the screen is (the tcp: line's once the
+setup screen is left, when the driver raises DTR and the line connects), the pty it names can be
 opened by picocom, the rest of the PC screen is untouched, and when the notice is over the
 screen is exactly the one of a run without it. After the program ends, the notice is on
 standard error too.
@@ -37,10 +38,17 @@ def run(tag, com1, folder):
     return pane, rows
 
 
-def quit_from_setup(pane):
-    """Esc and a key start the terminal, F9 and Y quit; returns the exit code."""
+def leave_setup(pane):
+    """Esc saves the settings and opens the port; returns the rows once it asks for a key."""
     pane.keys("Escape")
-    pane.wait_for(lambda rows: "press any key to start" in "\n".join(rows))
+    return pane.wait_for(lambda rows: "press any key to start" in "\n".join(rows[:23]))
+
+
+def quit_from_setup(pane, left=False):
+    """Esc (unless the setup screen was left) and a key start the terminal, F9 and Y quit;
+    returns the exit code."""
+    if not left:
+        leave_setup(pane)
     pane.keys("Enter")
     pane.wait_for(lambda rows: "9-Quit" in rows[0])
     time.sleep(0.3)
@@ -50,10 +58,12 @@ def quit_from_setup(pane):
     return pane.wait_exit()
 
 
-def notice_case(top, tag, com1, pattern, reference):
+def notice_case(top, tag, com1, pattern, reference, on_leaving=False):
     pane, rows = run(tag, com1, os.path.join(top, tag))
     try:
         check(tag + ": setup screen shown", setup_shown(rows), rows)
+        if on_leaving:
+            leave_setup(pane)
         # The notice comes with the screen: at the latest a second after it.
         rows = pane.wait_for(lambda r: re.search(pattern, r[24]), timeout_s=1.0)
         m = re.search(pattern, rows[24])
@@ -70,7 +80,7 @@ def notice_case(top, tag, com1, pattern, reference):
         rows = pane.wait_for(lambda r: r == reference, timeout_s=NOTICE_S + 3)
         check(tag + ": screen exactly as without a notice after it", rows == reference,
               "\n".join(rows))
-        code = quit_from_setup(pane)
+        code = quit_from_setup(pane, on_leaving)
         check(tag + ": ends with exit code 0", code == 0, code)
         after = "\n".join(pane.rows())
         check(tag + ": notice on standard error after the screen is handed back",
@@ -90,6 +100,10 @@ def main():
         pane, _ = run("ref", "modem", os.path.join(top, "ref"))
         time.sleep(0.5)
         reference = pane.rows()
+        # And once it is left, before a key starts the terminal.
+        leave_setup(pane)
+        time.sleep(0.5)
+        left_reference = pane.rows()
         pane.kill()
         notice_case(top, "pty", "pty", r"COM1 is the pty (/dev/pts/[0-9]+)", reference)
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -98,7 +112,7 @@ def main():
         server.close()  # nobody listens there now
         notice_case(top, "tcp", "tcp:127.0.0.1:%d" % port,
                     r"COM1 \(tcp:127\.0\.0\.1:%d\) cannot connect: Connection refused" % port,
-                    reference)
+                    left_reference, on_leaving=True)
     finally:
         shutil.rmtree(top, ignore_errors=True)
     check.finish()

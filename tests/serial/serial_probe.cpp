@@ -289,6 +289,7 @@ int main(int argc, char** argv) {
     uint16_t result = 99;
     com_install(1, result);
     if (result != 0) fail("com_install gave " + std::to_string(result));
+    com_raise_dtr(); // the port is open, as ostrel opens it (a tcp: line connects now)
     std::string mode = argv[1];
     double arg = std::atof(argv[2]);
     if (mode == "exchange" && argc >= 4)

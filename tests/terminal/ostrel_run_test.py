@@ -602,6 +602,43 @@ def case_ansi_bash():
            and "←" not in terminal_text(recalled), show(recalled))
 
 
+def case_tcp_greeting():
+    # A tcp: host that greets the moment it is connected to, while the user is still on the
+    # setup screen: the connection is made when the driver raises DTR, so the greeting is on
+    # the screen, and what is typed reaches the host.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    got = []
+
+    def serve():
+        conn, _ = server.accept()
+        conn.sendall(b"Welcome to the host\r\n")
+        conn.settimeout(10)
+        data = b""
+        try:
+            while not data.endswith(b"bye"):
+                chunk = conn.recv(100)
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        got.append(data)
+        conn.close()
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    files = {"OSTREL.CFG": config_record(speed=9600, init=b"")}
+    r = run("<wait 500><Esc>x<wait 5000><snap>bye<wait 500><F9>Y", files=files,
+            env={"COM1": "tcp:127.0.0.1:%d" % server.getsockname()[1]})
+    thread.join(10)
+    server.close()
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect(r.screens[0][1].startswith("Welcome to the host"), show(r.screens[0]))
+    expect(got == [b"bye"], "the host got %r" % got)
+
+
 class TelnetBbs:
     """A telnet host that asks the caller's terminal type (RFC 1091), then sends a colour screen."""
 
