@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
@@ -58,13 +59,17 @@ bool reaped_within(pid_t pid, int wait_ms) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno == ECHILD)) return true;
         if (waited >= wait_ms) return false;
-        ::usleep(10000);
+        struct timespec pause {
+            0, 10'000'000
+        };
+        ::nanosleep(&pause, nullptr);
     }
 }
 
 // Hangs up on the child as a terminal that goes away would: SIGHUP (and SIGCONT, for a stopped
 // job) to its process group and to the job in the terminal's foreground, if that is not ours;
-// then waits for it, at worst ending it with SIGKILL.
+// then waits for it, at worst ending it with SIGKILL. Only async-signal-safe calls: a crash
+// signal runs it from its handler too.
 void end_running_child() {
     if (running.pid > 0) {
         pid_t ours = ::getpgrp();
@@ -311,6 +316,7 @@ int dos_exec(std::string_view program, std::string_view params) {
         exit_proc = end_running_child;
         chained = true;
     }
+    exit_set_crash_procedure(end_running_child);
     running.tty = tty;
     running.foreground = foreground;
     running.have_modes = tty >= 0 && ::tcgetattr(tty, &running.modes) == 0;
@@ -332,6 +338,7 @@ int dos_exec(std::string_view program, std::string_view params) {
     }
     ::close(report[0]);
     running.pid = -1;
+    exit_set_crash_procedure(nullptr);
 
     if (tty >= 0) {
         take_back_terminal(tty, foreground);

@@ -25,6 +25,7 @@ bool halting = false;
 bool finished = false;
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t in_crash = 0;
+void (*volatile crash_procedure)() = nullptr;
 int wake_fd = -1;
 
 constexpr int termination_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -104,6 +105,7 @@ void on_termination_signal(int sig) {
 void on_crash_signal(int sig, siginfo_t* info, void*) {
     if (!in_crash) {
         in_crash = 1;
+        if (void (*procedure)() = crash_procedure) procedure();
         restore_terminal_from_handler();
     }
     // Hand the fault to whoever had it before (the default action, or a sanitizer's report).
@@ -121,6 +123,10 @@ void exit_set_terminal_restore(int fd, const termios& modes, std::string_view re
     terminal_restore.modes = modes;
     terminal_restore.reset_size = std::min(reset.size(), sizeof terminal_restore.reset);
     std::copy_n(reset.data(), terminal_restore.reset_size, terminal_restore.reset);
+}
+
+void exit_set_crash_procedure(void (*procedure)()) {
+    crash_procedure = procedure;
 }
 
 void exit_arm_terminal_restore(bool armed) {

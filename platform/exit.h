@@ -1,8 +1,9 @@
 // Exit procedures: a chain that runs however a program ends (normal end, run-time error,
 // Ctrl-Break, SIGTERM/SIGHUP/SIGINT/SIGQUIT). A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGABRT) does not run it: after a fault nothing in the program can be trusted, so the handler
-// only puts the host terminal back (async-signal-safe work prepared in advance) and the crash
-// goes on as it would have (the default action, a core file, a sanitizer's report).
+// only ends a DOS shell that is running and puts the host terminal back (async-signal-safe work
+// prepared in advance), and the crash goes on as it would have (the default action, a core
+// file, a sanitizer's report).
 //
 // As in the run time: exit_proc holds the current exit procedure. A module that needs to clean
 // up records the current value and puts its own procedure in its place; its procedure does its

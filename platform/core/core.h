@@ -91,6 +91,9 @@ void exit_install_signal_handlers();
 // (not while a DOS shell has it, not after the display stopped).
 void exit_set_terminal_restore(int fd, const termios& modes, std::string_view reset);
 void exit_arm_terminal_restore(bool armed);
+// exit.cpp: a procedure a crash signal runs first, from inside the handler (so it does only
+// async-signal-safe work): the DOS shell's end, as the exit chain would do it.
+void exit_set_crash_procedure(void (*procedure)());
 // Ends the program (exit chain, code 128 + signal) when a termination signal came.
 void exit_check_signals();
 // True once halt has begun.

@@ -1,6 +1,8 @@
 """ostrel in a real terminal (tmux) ended by a signal while its F6 shell runs: the shell, which
 has put the terminal in raw mode as an interactive shell does, is hung up on and waited for, and
-the terminal gets back the modes it had before ostrel started.
+the terminal gets back the modes it had before ostrel started. A termination signal ends ostrel
+with 128 + the signal; a crash signal (SIGSEGV, SIGABRT) ends it as a crash does (the
+sanitizer's report or the default action), and the shell with it.
 
 Usage: shell_signal_tmux_test.py OSTREL_BINARY
 """
@@ -36,7 +38,8 @@ def child_of(pid):
         return None
 
 
-for sig in (signal.SIGTERM, signal.SIGHUP):
+for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGSEGV, signal.SIGABRT):
+    crash = sig in (signal.SIGSEGV, signal.SIGABRT)
     name = signal.Signals(sig).name
     work = tempfile.mkdtemp(prefix="ostrel-shell-signal-")
     shell = os.path.join(work, "shell.sh")
@@ -74,7 +77,10 @@ for sig in (signal.SIGTERM, signal.SIGHUP):
         deadline = time.monotonic() + 5  # the file is made before stty has written to it
         while code is not None and time.monotonic() < deadline and not open(after).read().strip():
             time.sleep(0.02)
-        check(name + ": ends with 128 + signal", code == 128 + sig, code)
+        if crash:
+            check(name + ": ends as a crash", code not in (None, 0), code)
+        else:
+            check(name + ": ends with 128 + signal", code == 128 + sig, code)
         modes = [open(os.path.join(work, f)).read().strip() if os.path.exists(os.path.join(work, f))
                  else "" for f in ("stty.before", "stty.after")]
         check(name + ": terminal modes restored", code is not None and pane.terminal_restored(),
