@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
@@ -12,6 +13,7 @@
 #include "platform/display/display.h"
 #include "platform/exit.h"
 #include "platform/font.h"
+#include "platform/host_file.h"
 #include "platform/video.h"
 #include "platform/video_render.h"
 
@@ -62,13 +64,16 @@ void line_feed(int column1, int row1) {
     set_cursor1(column1, row1);
 }
 
+std::string speaker_log;
+int speaker_log_kept = -1; // a device or FIFO, open for the run
+
 void log_speaker(unsigned hz) {
-    const char* path = std::getenv("PC_SPEAKER_LOG");
-    if (!path || !*path) return;
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%llu %u\n", static_cast<unsigned long long>(now_us() / 1000), hz);
-        std::fclose(f);
-    }
+    if (speaker_log.empty()) return;
+    char line[48];
+    std::snprintf(line, sizeof line, "%llu %u\n", static_cast<unsigned long long>(now_us() / 1000),
+                  hz);
+    std::string why;
+    host_file_append_text(speaker_log, speaker_log_kept, line, &why);
 }
 
 void set_speaker(unsigned hz) {
@@ -277,6 +282,11 @@ void no_sound() {
 void text_mode_co80() {
     if (bios_video_mode() != 3 || video_kind() != VideoKind::text) bios_set_video_mode(3);
     win_left = 1, win_top = 1, win_right = text_columns, win_bottom = text_rows;
+}
+
+void console_set_speaker_log(const std::string& path, int kept) {
+    speaker_log = path;
+    speaker_log_kept = kept;
 }
 
 void console_reset() {

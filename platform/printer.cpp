@@ -6,6 +6,7 @@
 #include "platform/printer.h"
 
 #include "platform/files.h"
+#include "platform/host_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -173,10 +174,10 @@ bool printer_open(std::string* error) {
         lpt.is_open = true;
         return true;
     }
-    std::string path = value.empty() ? resolve_dos_name("LPT1.PRN") : value;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string path = value.empty() ? resolve_dos_name("LPT1.PRN") : value, why;
+    int fd = host_file_append(path, &why);
     if (fd < 0) {
-        set_error(error, "Printer LPT1: cannot open \"" + path + "\": " + errno_text(errno));
+        set_error(error, "Printer LPT1: cannot open \"" + path + "\": " + why);
         return false;
     }
     lpt.is_command = false;

@@ -1,6 +1,7 @@
 // The printer LPT1.
 //
-// Host setting LPT1: a device or file path (bytes appended and flushed at once), or |command
+// Host setting LPT1: a device or file path (bytes appended and flushed at once; a FIFO only while
+// a reader, a print filter, holds it open: without one the printer is not ready), or |command
 // (the bytes of each sending are piped to the command, run by /bin/sh -c, for example
 // "|lp -o raw"). Unset: the file LPT1.PRN in the current directory.
 #pragma once

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -19,6 +17,8 @@
 #include "platform/core/keyscript.h"
 #include "platform/display/display.h"
 #include "platform/exit.h"
+#include "platform/host_file.h"
+#include "platform/host_text.h"
 #include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
@@ -27,9 +27,11 @@ namespace pc {
 namespace {
 
 std::string name = "pc";
+constexpr size_t key_script_limit = 16 << 20;
 
+// The message quotes settings and files: their control characters are shown, never sent.
 [[noreturn]] void refuse(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), visible_text(message).c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -37,14 +39,6 @@ std::string name = "pc";
 std::string setting(const char* key) {
     const char* v = std::getenv(key);
     return v ? std::string(v) : std::string();
-}
-
-// True when a file at path can be created or appended to.
-bool directory_writable(const std::string& path) {
-    if (access(path.c_str(), F_OK) == 0) return access(path.c_str(), W_OK) == 0;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
@@ -90,7 +84,7 @@ bool map_com_ports(std::string* error) {
         std::unique_ptr<LineBackend> line;
         if (value.empty()) {
             // COM1 is the built-in modem when there is one; other unset ports have no UART.
-            if (port == 1) line = make_modem(nullptr);
+            if (port == 1 && !(line = make_modem(error))) return false;
         } else if (value != "none") {
             std::string reason;
             line = make_line_backend(value, &reason, name);
@@ -143,7 +137,7 @@ void answer_command_line(int argc, char** argv, const CommandLine& line) {
         // A program reads no command line beyond these (the savers their switch): anything
         // else is left alone, as on the PC. A tool refuses what it does not know.
         if (line.host_settings) continue;
-        std::fprintf(stderr, "%s: unknown option %s\n", line.name, argv[i]);
+        std::fprintf(stderr, "%s: unknown option %s\n", line.name, visible_text(argv[i]).c_str());
         write_usage(stderr, line);
         std::exit(2);
     }
@@ -167,21 +161,22 @@ void start(int argc, char** argv, const ProgramInfo& info) {
 
     std::string keys = setting("PC_KEYS");
     if (!keys.empty()) {
-        std::ifstream in(keys, std::ios::binary);
-        if (!in) refuse("cannot read the key script " + keys + ": " + std::strerror(errno));
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text, why;
+        if (!host_file_read(keys, key_script_limit, &text, &why))
+            refuse("cannot read the key script " + keys + " (PC_KEYS): " + why);
         std::string error;
-        if (!keyscript_load(text.str(), &error)) refuse("key script " + keys + ", " + error);
+        if (!keyscript_load(text, &error)) refuse("key script " + keys + ", " + error);
     }
 
-    std::string screen = setting("PC_SCREEN");
-    if (!screen.empty() && !directory_writable(screen))
-        refuse("cannot write snapshots to " + screen + " (its folder is missing or read-only)");
-    keyscript_set_screen_file(screen.c_str());
+    std::string screen = setting("PC_SCREEN"), why;
+    int kept = -1;
+    if (!screen.empty() && !host_file_check_append(screen, &kept, &why))
+        refuse("cannot write snapshots to " + screen + " (PC_SCREEN): " + why);
+    keyscript_set_screen_file(screen.c_str(), kept);
     std::string speaker = setting("PC_SPEAKER_LOG");
-    if (!speaker.empty() && !directory_writable(speaker))
-        refuse("cannot write the speaker log " + speaker + " (its folder is missing or read-only)");
+    if (!speaker.empty() && !host_file_check_append(speaker, &kept, &why))
+        refuse("cannot write the speaker log " + speaker + " (PC_SPEAKER_LOG): " + why);
+    if (!speaker.empty()) console_set_speaker_log(speaker, kept);
 
     std::string adapter_error;
     bgi::Adapter adapter{};

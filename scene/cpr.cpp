@@ -1,11 +1,11 @@
 // Row tables, loading the compressed files and the decoder.
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <new>
 
 #include "platform/dos.h"
+#include "platform/host_file.h"
 #include "platform/video.h"
 #include "scene/walkshow.h"
 
@@ -40,26 +40,19 @@ void INIT_ROW_TABLES() {
 
 int LOAD_FILE(const char* name, PackedBlock* block, std::string* why) {
     *block = PackedBlock{};
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) {
-        *why = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    // The size is a 16-bit word: only the low 16 bits of the length count.
+    std::string bytes, reason;
+    uint64_t length = 0;
+    if (!pc::host_file_read(name, 0xFFFF, &bytes, &reason, &length)) {
+        *why = std::string("cannot open ") + name + ": " + reason;
         return 0;
     }
-    long length = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-    std::rewind(f);
-    if (length < 0) length = 0;
-    // The size is a 16-bit word: only the low 16 bits of the length count.
-    size_t size = size_t(length) & 0xFFFF;
+    size_t size = size_t(length & 0xFFFF);
     block->data = new uint8_t[size + 2];
-    size_t got = size ? std::fread(block->data, 1, size, f) : 0;
-    int read_errno = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    block->size = got;
-    if (got == 0) {
-        if (read_errno)
-            *why = std::string("cannot read ") + name + ": " + std::strerror(read_errno);
-        else if (length > 0 && size == 0)
+    std::copy_n(bytes.data(), std::min(size, bytes.size()), block->data);
+    block->size = std::min(size, bytes.size());
+    if (block->size == 0) {
+        if (length > 0 && size == 0)
             *why = std::string("cannot read ") + name + ": its length of " +
                    std::to_string(length) + " bytes is 0 when taken to 16 bits";
         else

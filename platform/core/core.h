@@ -2,6 +2,7 @@
 // bios, keyscript, exit, start). Not for programs; tests may use the reset functions.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <termios.h>
 
@@ -73,10 +74,14 @@ void keyscript_key_seen();
 void keyscript_watch_always(bool on);
 // The snapshot at the end of the run (once; nothing when PC_SCREEN is unset).
 void keyscript_final_snapshot();
-// Sets where snapshots go (empty = nowhere) and resets the PNG numbering.
-void keyscript_set_screen_file(const char* path);
+// Sets where snapshots go (empty = nowhere) and resets the PNG numbering; kept is the file
+// when it is a device or FIFO opened for the run (host_file_check_append), else -1.
+void keyscript_set_screen_file(const char* path, int kept = -1);
 void keyscript_reset();
 
+// console.cpp: where speaker tones are logged (PC_SPEAKER_LOG; kept is the file when it is a
+// device or FIFO opened for the run, else -1).
+void console_set_speaker_log(const std::string& path, int kept);
 // console.cpp: full-screen window, light grey on black, no pending key code (tests).
 void console_reset();
 // wintt.cpp: empties the slots and the window stack (tests).

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/display/display.h"
+#include "platform/host_text.h"
 
 namespace pc {
 namespace {
@@ -68,7 +69,8 @@ void show_front() {
 } // namespace
 
 void host_notice(std::string_view text) {
-    std::string line(text);
+    // What a notice quotes (a file's line, a setting, a command) may hold anything.
+    std::string line = visible_text(text);
     if (waiting.size() >= most_waiting) waiting.erase(waiting.begin() + 1);
     waiting.push_back(line);
     if (overlay_on && waiting.size() == 1) show_front();

@@ -20,7 +20,8 @@ namespace pc {
 
 constexpr uint64_t notice_shown_ms = 5000;
 
-// Tells text now or later (see above): standard error and the screen's bottom row.
+// Tells text now or later (see above): standard error and the screen's bottom row, with its
+// control characters made visible (visible_text).
 void host_notice(std::string_view text);
 // The terminal back end took the host terminal: hold notices from now on.
 void host_notice_hold();

@@ -5,6 +5,7 @@
 
 #include "platform/core/events.h"
 #include "platform/display/display.h"
+#include "platform/host_text.h"
 #include "platform/start.h"
 
 namespace pc {
@@ -26,7 +27,7 @@ void changed() {
 } // namespace
 
 std::string host_title() {
-    std::string title = program_name();
+    std::string title = visible_text(program_name());
     for (int port = 1; port <= 4; ++port) {
         if (!ports[port].in_use) continue;
         title += " - COM" + std::to_string(port) + " " + ports[port].format +

@@ -3,6 +3,8 @@
 // the end of a run whose script is used up while the program keeps waiting for a key.
 #include "platform/core/keyscript.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +15,8 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/exit.h"
+#include "platform/host_file.h"
+#include "platform/host_text.h"
 #include "platform/idle.h"
 #include "platform/keys.h"
 #include "platform/png.h"
@@ -41,6 +45,7 @@ Timer step_timer;
 uint64_t step_timer_due = 0;
 uint64_t empty_since_us = UINT64_MAX;
 std::string screen_file;
+int screen_kept = -1; // a device or FIFO, open for the run
 int png_count = 0;
 bool final_done = false;
 
@@ -84,12 +89,6 @@ bool parse_tag(std::string_view tag, Token* out, std::string* why) {
 }
 
 void write_text_snapshot() {
-    FILE* f = std::fopen(screen_file.c_str(), "ab");
-    if (!f) {
-        std::fprintf(stderr, "%s: cannot write the screen file %s\n", "snapshot",
-                     screen_file.c_str());
-        return;
-    }
     const uint8_t* mem = video_memory();
     std::string out;
     out.reserve(size_t(text_rows) * (text_columns + 1) * 3);
@@ -99,8 +98,10 @@ void write_text_snapshot() {
         }
         out += '\n';
     }
-    std::fwrite(out.data(), 1, out.size(), f);
-    std::fclose(f);
+    std::string why;
+    if (!host_file_append_text(screen_file, screen_kept, out, &why))
+        std::fprintf(stderr, "snapshot: cannot write the screen file %s: %s\n",
+                     visible_text(screen_file).c_str(), why.c_str());
 }
 
 void write_picture_snapshot() {
@@ -109,7 +110,8 @@ void write_picture_snapshot() {
     std::string path = screen_file + suffix;
     std::string error;
     if (!png_write(path, render_picture(), &error))
-        std::fprintf(stderr, "snapshot %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "snapshot %s: %s\n", visible_text(path).c_str(),
+                     visible_text(error).c_str());
 }
 
 void step(bool at_look);
@@ -265,7 +267,9 @@ void keyscript_final_snapshot() {
     snapshot_write();
 }
 
-void keyscript_set_screen_file(const char* path) {
+void keyscript_set_screen_file(const char* path, int kept) {
+    if (screen_kept >= 0 && screen_kept != kept) ::close(screen_kept);
+    screen_kept = kept;
     screen_file = path ? path : "";
     png_count = 0;
     final_done = false;
@@ -281,6 +285,8 @@ void keyscript_reset() {
     step_timer.cancel();
     empty_since_us = UINT64_MAX;
     screen_file.clear();
+    if (screen_kept >= 0) ::close(screen_kept);
+    screen_kept = -1;
     png_count = 0;
     final_done = false;
 }

@@ -21,7 +21,7 @@ constexpr size_t max_font_file_bytes = 1 << 20;
 
 // The whole file, gunzipped if it is compressed (gzread reads plain files as they are).
 bool read_font_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-    gzFile gz = gzopen(path.c_str(), "rb");
+    gzFile gz = gzopen(path.c_str(), "rbe");
     if (!gz) {
         *error = "cannot open the font " + path;
         return false;

@@ -142,7 +142,7 @@ bool png_write(const std::string& path, const Picture& pic, std::string* error) 
     }
     // Written beside the target and renamed, so a reader never sees half a file.
     std::string tmp = path + ".tmp";
-    FilePtr f(std::fopen(tmp.c_str(), "wb"));
+    FilePtr f(std::fopen(tmp.c_str(), "wbe"));
     if (!f) {
         *error = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;
@@ -182,7 +182,7 @@ bool png_read(const std::string& path, Picture* pic, std::string* error) {
         *error = path + " is a folder, not a PNG file";
         return false;
     }
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(std::fopen(path.c_str(), "rbe"));
     if (!f) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;

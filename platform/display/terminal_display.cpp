@@ -23,6 +23,7 @@
 #include "platform/core/host_title.h"
 #include "platform/display/display.h"
 #include "platform/display/terminal_screen.h"
+#include "platform/host_text.h"
 #include "platform/keys.h"
 #include "platform/video.h"
 
@@ -357,7 +358,8 @@ class TerminalDisplay final : public DisplayBackend {
     }
 
     [[noreturn]] static void give_up(const std::string& why) {
-        std::fprintf(stderr, "%s (set PC_DISPLAY=headless to run without a screen)\n", why.c_str());
+        std::fprintf(stderr, "%s (set PC_DISPLAY=headless to run without a screen)\n",
+                     visible_text(why).c_str());
         std::exit(1);
     }
 

@@ -27,24 +27,18 @@ std::unique_ptr<LineBackend> make_modem(std::string* error) {
         settings.listen = listen;
     ModemSetupError failure;
     std::unique_ptr<Modem> modem = Modem::create(settings, &failure);
-    if (!modem && failure.setting == ModemSetupError::Setting::phone_book) {
-        // A phone book that cannot be read costs the user its numbers, not the modem.
+    if (!modem && failure.setting == ModemSetupError::Setting::phone_book && !(named && *named)) {
+        // The phone book found in its usual place cannot be read: that costs the user its
+        // numbers, not the modem.
         host_notice("modem: " + failure.reason + "; only the echo service (" +
                     std::string(echo_service_number) + ") can be dialled");
         settings.phonebook_path.clear();
         modem = Modem::create(settings, &failure);
     }
-    if (!modem && !error && failure.setting == ModemSetupError::Setting::listen) {
-        // The modem COM1 gets by default: keep it, without incoming calls, and say why.
-        host_notice("modem: " + failure.reason + "; incoming calls are off");
-        settings.listen.clear();
-        modem = Modem::create(settings, &failure);
-    }
     if (!modem) {
-        if (error)
-            *error = failure.reason;
-        else
-            host_notice("modem: " + failure.reason);
+        *error = failure.setting == ModemSetupError::Setting::phone_book
+                     ? "PC_MODEM_PHONEBOOK: " + failure.reason
+                     : failure.reason;
         return nullptr;
     }
     return modem;

@@ -15,11 +15,10 @@
 
 namespace pc {
 
-// Makes the modem from the settings above. Malformed phone-book lines and a phone book that
-// cannot be read are reported through host_notice (host_notice.h) and cost only those numbers.
-// A listening address that cannot be used: returns null with the reason in *error; with error
-// null (the modem COM1 gets by default) the reason is reported and the modem is made without
-// incoming calls.
+// Makes the modem from the settings above. Malformed phone-book lines are reported through
+// host_notice (host_notice.h) and cost only those numbers, as does a phone book in the usual
+// place that cannot be read. A PC_MODEM_PHONEBOOK or PC_MODEM_LISTEN that cannot be used:
+// returns null with the reason in *error (the program stops).
 std::unique_ptr<LineBackend> make_modem(std::string* error);
 
 } // namespace pc

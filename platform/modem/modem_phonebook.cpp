@@ -2,15 +2,17 @@
 #include "platform/modem/modem_phonebook.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "platform/host_file.h"
 #include "platform/serial/tcp.h"
 
 namespace pc {
 
 namespace {
+
+constexpr size_t phonebook_limit = 1 << 20; // a phone book is a few lines
 
 std::string digits_of(std::string_view number) {
     std::string digits;
@@ -114,18 +116,15 @@ bool PhoneBook::load_file(const std::string& path,
                           const std::function<void(int, const std::string&)>& report,
                           std::string* error) {
     entries_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot read the phone book " + path;
+    std::string text, why;
+    uint64_t size = 0;
+    if (host_file_read(path, phonebook_limit, &text, &why, &size) && size > phonebook_limit)
+        why = "more than " + std::to_string(phonebook_limit) + " bytes";
+    if (!why.empty()) {
+        if (error) *error = "cannot read the phone book " + path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = "cannot read the phone book " + path;
-        return false;
-    }
-    load_text(text.str(), report);
+    load_text(text, report);
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 
 namespace pc {
@@ -185,11 +186,11 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         close(out_master);
     };
     const char* log = std::getenv("PC_EXEC_LOG");
-    std::string log_path = log && *log ? log : "/dev/null";
-    int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::string log_path = log && *log ? log : "/dev/null", why;
+    int err = host_file_append(log_path, &why);
     if (err < 0) {
-        *error =
-            "cannot open " + log_path + " for the command's error output: " + std::strerror(errno);
+        *error = "cannot open " + log_path + (log && *log ? " (PC_EXEC_LOG)" : "") +
+                 " for the command's error output: " + why;
         close_all();
         return nullptr;
     }

@@ -9,6 +9,8 @@
 // Bytes of one direction are gathered into a line while they follow each other closely (up to
 // 16 a line); events (format and speed, DTR, RTS, break, carrier, ring, DSR, CTS) are written as
 // the UART sets or sees them, the first time as the line's starting state.
+// A write that fails (a full disk, a reader of the FIFO that went away) is told in a notice at
+// once, and that file is written no more.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 
 #include "platform/clock.h"
 #include "platform/core/events.h"
+#include "platform/core/host_notice.h"
+#include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 
 namespace pc {
@@ -28,15 +32,31 @@ constexpr size_t bytes_per_line = 16;
 
 FILE* log_file = nullptr;
 FILE* trace_file = nullptr;
+bool log_opened = false, trace_opened = false; // once, for every port, even after a failure
 
-bool open_once(const char* setting, const char* what, FILE** file, std::string* error) {
+bool open_once(const char* setting, const char* what, FILE** file, bool* opened,
+               std::string* error) {
     const char* path = std::getenv(setting);
-    if (!path || !*path || *file) return true;
-    *file = std::fopen(path, "ab");
-    if (*file) return true;
-    *error = std::string("cannot write the ") + what + " " + path + " (" + setting +
-             "): " + std::strerror(errno);
+    if (!path || !*path || *opened) return true;
+    std::string why;
+    *file = host_file_append_stream(path, &why);
+    if (*file) {
+        *opened = true;
+        return true;
+    }
+    *error = std::string("cannot write the ") + what + " " + path + " (" + setting + "): " + why;
     return false;
+}
+
+// Flushes what was written to file; on a failure tells it and closes the file for good.
+void written(FILE** file, const char* setting, const char* what) {
+    if (std::fflush(*file) == 0 && !std::ferror(*file)) return;
+    int err = errno;
+    std::fclose(*file);
+    *file = nullptr;
+    const char* path = std::getenv(setting);
+    host_notice(std::string("the ") + what + " " + (path ? path : "") + " (" + setting +
+                ") could not be written: " + std::strerror(err) + "; it stops here");
 }
 
 class LoggedLine final : public LineBackend {
@@ -83,7 +103,7 @@ class LoggedLine final : public LineBackend {
         size_t n = inner_->read(buffer, max);
         if (n && log_file) {
             std::fwrite(buffer, 1, n, log_file);
-            std::fflush(log_file);
+            written(&log_file, "PC_LINE_LOG", "line log");
         }
         for (size_t i = 0; i < n; ++i)
             byte('r', buffer[i]);
@@ -117,7 +137,7 @@ class LoggedLine final : public LineBackend {
                      static_cast<unsigned long long>(when_us / 1'000'000),
                      static_cast<unsigned long long>(when_us / 1000 % 1000), port_.c_str(),
                      text.c_str());
-        std::fflush(trace_file);
+        written(&trace_file, "PC_LINE_TRACE", "line trace");
     }
 
     void event(const std::string& text) {
@@ -170,8 +190,8 @@ class LoggedLine final : public LineBackend {
 std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
                                             std::unique_ptr<LineBackend> line, std::string* error) {
     if (!line) return line;
-    if (!open_once("PC_LINE_LOG", "line log", &log_file, error) ||
-        !open_once("PC_LINE_TRACE", "line trace", &trace_file, error))
+    if (!open_once("PC_LINE_LOG", "line log", &log_file, &log_opened, error) ||
+        !open_once("PC_LINE_TRACE", "line trace", &trace_file, &trace_opened, error))
         return nullptr;
     if (!log_file && !trace_file) return line;
     return std::make_unique<LoggedLine>(std::string(port), std::move(line));

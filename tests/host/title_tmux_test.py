@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The host terminal's title while ostrel runs in tmux (#{pane_title}): the program, the port,
 its format and the carrier, "online" after a dial; the title the pane had before, once ostrel
-has ended.
+has ended. A phone-book line that holds a title-setting sequence (ESC ] 0 ; TITLE BEL) is told
+on the bottom row and on standard error with the sequence made visible: it never sets a title.
 
 Usage: title_tmux_test.py OSTREL_BINARY
 """
@@ -30,10 +31,16 @@ def wait_title(pane, want, timeout_s=10.0):
 def main():
     require_tmux()
     folder = tempfile.mkdtemp(prefix="host-title-")
-    pane = Pane("title", OSTREL, folder, {"COM1": "modem"})
+    book = os.path.join(folder, "book")
+    with open(book, "wb") as f:
+        f.write(b"\x1b]0;TITLE\x07 here\n")
+    pane = Pane("title", OSTREL, folder, {"COM1": "modem", "PC_MODEM_PHONEBOOK": "book"})
     try:
         pane.tmux("select-pane", "-t", "p", "-T", "the user's title")
         pane.wait_for(lambda rows: any("Esc saves the settings" in r for r in rows))
+        rows = pane.wait_for(lambda rows: "^[]0;TITLE^G" in rows[24])
+        check("the phone-book line told on the bottom row, made visible",
+              "^[]0;TITLE^G" in rows[24], rows[24])
         title = wait_title(pane, "ostrel")
         check("the program's name while the port is not set up", title == "ostrel", title)
         pane.keys("Escape")
@@ -59,6 +66,9 @@ def main():
         check("ostrel ends with 0", code == 0, code)
         title = wait_title(pane, "the user's title")
         check("the old title is back", title == "the user's title", title)
+        after = "\n".join(pane.rows())
+        check("the phone-book line on standard error, made visible", "^[]0;TITLE^G" in after,
+              after)
     finally:
         pane.kill()
         shutil.rmtree(folder, ignore_errors=True)

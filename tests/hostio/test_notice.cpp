@@ -1,6 +1,7 @@
 // Notices for standard error: held while the terminal back end owns the terminal.
 #include "platform/clock.h"
 #include "platform/core/host_notice.h"
+#include "platform/host_text.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,37 @@ TEST(HostNotice, ShownOneAfterAnotherForTheirTime) {
     EXPECT_GE(pc::now_us() - start_us, 2 * pc::notice_shown_ms * 1000);
     pc::host_notice_overlay(false);
     testing::internal::GetCapturedStderr();
+}
+
+} // namespace
+
+namespace {
+
+// What a notice quotes is shown with its control characters made visible, on standard error
+// and on the bottom row alike; letters of any script pass as they are.
+TEST(HostNotice, ControlCharactersAreMadeVisible) {
+    struct Case {
+        const char* in;
+        const char* shown;
+    } cases[] = {
+        {"plain: ok", "plain: ok"},
+        {"\x1b]0;TITLE\x07", "^[]0;TITLE^G"},
+        {"tab\there\r\n", "tab^Ihere^M^J"},
+        {"nul\x01\x1f\x7f", "nul^A^_^?"},
+        {"caf\xc3\xa9 \xe2\x95\x94 \xf0\x9f\x93\x9e", "caf\xc3\xa9 \xe2\x95\x94 \xf0\x9f\x93\x9e"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\xc2\\x9b31m"},                         // C1 in UTF-8
+        {"raw \x9b\xff \xc3", "raw \\x9b\\xff \\xc3"}, // not UTF-8
+        {"long \xe0\x80\xaf \xed\xa0\x80",
+         "long \\xe0\\x80\\xaf \\xed\\xa0\\x80"}, // overlong, surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pc::visible_text(c.in), c.shown) << c.in;
+        testing::internal::CaptureStderr();
+        pc::host_notice(c.in);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.shown) + "\n");
+    }
 }
 
 } // namespace

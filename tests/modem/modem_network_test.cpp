@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -465,26 +466,39 @@ TEST_F(ModemNetwork, SettingsFromTheEnvironment) {
     EXPECT_NE(notices.find(book + ", line 3: "), std::string::npos) << notices;
     EXPECT_NE(notices.find(book + ", line 4: "), std::string::npos) << notices;
 
-    // A phone book that cannot be read is told; the modem still works.
+    // A phone book the setting names that cannot be read stops the program; the one in its
+    // usual place is told and costs only its numbers.
     std::remove(book.c_str());
+    EXPECT_FALSE(make_modem(&error));
+    EXPECT_NE(error.find("PC_MODEM_PHONEBOOK: cannot read the phone book " + book),
+              std::string::npos)
+        << error;
+    unsetenv("PC_MODEM_PHONEBOOK");
+    unsetenv("PC_MODEM_LISTEN");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string old_xdg = xdg ? xdg : "";
+    setenv("XDG_CONFIG_HOME", dir, 1);
+    std::string usual = std::string(dir) + "/pcsuite";
+    mkdir(usual.c_str(), 0755);
+    mkdir((usual + "/phonebook").c_str(), 0755); // a folder: no phone book
     testing::internal::CaptureStderr();
     line = make_modem(&error);
     notices = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(line);
-    EXPECT_NE(notices.find("cannot read the phone book " + book), std::string::npos) << notices;
+    ASSERT_TRUE(line) << error;
+    EXPECT_NE(notices.find("cannot read the phone book " + usual + "/phonebook: a folder"),
+              std::string::npos)
+        << notices;
+    rmdir((usual + "/phonebook").c_str());
+    rmdir(usual.c_str());
+    if (xdg)
+        setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 
-    // A listening address that cannot be used is an error when the modem was asked for; the
-    // modem COM1 gets by default stays, without incoming calls.
+    // A listening address that cannot be used stops the program too.
     setenv("PC_MODEM_LISTEN", "nonsense", 1);
     EXPECT_FALSE(make_modem(&error));
     EXPECT_NE(error.find("PC_MODEM_LISTEN"), std::string::npos);
-    testing::internal::CaptureStderr();
-    line = make_modem(nullptr);
-    notices = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(line);
-    EXPECT_EQ(static_cast<Modem*>(line.get())->listen_port(), 0);
-    EXPECT_NE(notices.find("incoming calls are off"), std::string::npos) << notices;
-    unsetenv("PC_MODEM_PHONEBOOK");
     unsetenv("PC_MODEM_LISTEN");
     rmdir(dir);
 }
