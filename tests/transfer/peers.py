@@ -4,11 +4,13 @@
   peers.py pyx-recv FILE crc|sum      python3-xmodem receives into FILE
   peers.py text FILE honour|ignore    sends FILE as text at about the line rate, honouring
                                       XON/XOFF or not, then two Ctrl-Z, then one byte after XON
-  peers.py relay RATE SEED [repeat-in-block N] -- CMD...
+  peers.py relay RATE SEED [repeat-in-block N] [cut-after-ms N] -- CMD...
                                       runs CMD on its own pty and passes bytes both ways,
                                       corrupting, dropping or repeating one in RATE; with
                                       repeat-in-block, byte N of the first block going to the
-                                      PC (its SOH is byte 0) is also sent twice
+                                      PC (its SOH is byte 0) is also sent twice; with
+                                      cut-after-ms, CMD is killed (SIGKILL) N ms after the
+                                      first byte passed, and the line ends
   peers.py pair BPS -- CMD_A -- CMD_B runs two commands on their own ptys, joined by a line
                                       paced at BPS (8N1) both ways
 
@@ -107,7 +109,7 @@ def text(name, honour, rate_bps=9600):
     time.sleep(1)
 
 
-def relay(rate, seed, command, repeat_at=None):
+def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
     raw_stdio()
     rng = random.Random(seed)
     pid, master = pty.fork()
@@ -143,9 +145,18 @@ def relay(rate, seed, command, repeat_at=None):
             out.append(b)
         return bytes(out)
 
+    first_at = None
     open_fds = {0, master}
     while open_fds:
-        ready, _, _ = select.select(list(open_fds), [], [], 0.5)
+        now = time.monotonic()
+        if cut_after_ms is not None and first_at is not None and now >= first_at + cut_after_ms / 1000:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            sys.stderr.write("relay: cut after %d ms\n" % cut_after_ms)
+            sys.exit(0)
+        wait = 0.5 if first_at is None or cut_after_ms is None else \
+            max(0.0, min(0.5, first_at + cut_after_ms / 1000 - now))
+        ready, _, _ = select.select(list(open_fds), [], [], wait)
         if not ready:
             done, _ = os.waitpid(pid, os.WNOHANG)
             if done:
@@ -165,6 +176,8 @@ def relay(rate, seed, command, repeat_at=None):
                 trace.write("%.4f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
                                                  len(data), data[:8].hex()))
                 trace.flush()
+            if first_at is None:
+                first_at = time.monotonic()
             if fd == 0:
                 os.write(master, mangle(data, "to-peer"))
             else:
@@ -247,8 +260,9 @@ def main(argv):
         text(argv[2], argv[3] == "honour")
     elif what == "relay":
         split = argv.index("--")
-        repeat_at = int(argv[5]) if split == 6 and argv[4] == "repeat-in-block" else None
-        relay(int(argv[2]), int(argv[3]), argv[split + 1:], repeat_at)
+        options = dict(zip(argv[4:split:2], (int(v) for v in argv[5:split:2])))
+        relay(int(argv[2]), int(argv[3]), argv[split + 1:], options.get("repeat-in-block"),
+              options.get("cut-after-ms"))
     elif what == "pair":
         first = argv.index("--")
         second = argv.index("--", first + 1)

@@ -3,6 +3,11 @@
 //   xfer_driver send FILE                  XMODEM send (the receiver picks the mode)
 //   xfer_driver receive FILE crc|sum       XMODEM receive
 //   xfer_driver capture FILE               text capture
+//   xfer_driver zsend FILE [NAME]          ZMODEM send of FILE (announced as NAME)
+//   xfer_driver zreceive                   ZMODEM receive into the current folder
+//
+// ZMODEM: XFER_RESUME=1 turns resuming on, XFER_REPLACE=1 lets a received file replace an
+// existing one; each file's start prints "file NAME size=N start=N".
 //
 // The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600), 8N1.
 // Prints "ok=0|1 elapsed_us=N cpu_us=N sleeps=N" and ends with code 0 when the transfer reported
@@ -13,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/core/core.h"
@@ -20,6 +26,7 @@
 #include "platform/start.h"
 #include "serial/serial.h"
 #include "transfer/transfer_ops.h"
+#include "transfer/zmodem.h"
 
 using namespace ostrel;
 
@@ -39,14 +46,25 @@ uint64_t sleeps() {
     return uint64_t(usage.ru_nvcsw);
 }
 
+// Prints where each file starts, and answers the overwrite question from XFER_REPLACE.
+class DriverHooks : public ZmodemHooks {
+public:
+    void file_begins(const std::string& name, int64_t size_bytes, int64_t start_bytes) override {
+        std::printf("file %s size=%lld start=%lld\n", name.c_str(), (long long)size_bytes,
+                    (long long)start_bytes);
+        std::fflush(stdout);
+    }
+    bool replace_existing(const std::string&) override { return std::getenv("XFER_REPLACE"); }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     pc::start(argc, argv, {"xfer_driver", pc::DefaultDisplay::terminal});
     // Transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: xfer_driver send|receive|capture FILE [crc|sum]\n");
+    if (argc < 3 && !(argc == 2 && std::strcmp(argv[1], "zreceive") == 0)) {
+        std::fprintf(stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE [crc|sum|NAME]\n");
         pc::halt(2);
     }
     std::string action = argv[1];
@@ -60,8 +78,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xfer_driver: COM1 install failed (%u)\n", result);
         pc::halt(2);
     }
-    if (rate_bps > 57600) rate_bps = 57600; // the driver takes the rate as a 16-bit word
-    com_set_speed(uint16_t(rate_bps));
+    // The driver takes the rate as a 16-bit word; 65535 gives divisor 1 (115200 bps).
+    com_set_speed(uint16_t(rate_bps > 65535 ? 65535 : rate_bps));
     com_set_format(0, 1);
     com_raise_dtr();
     for (int i = 0; i < 5000 && !com_carrier_detect(); ++i)
@@ -73,8 +91,9 @@ int main(int argc, char** argv) {
     pc::delay_ms(settle ? uint32_t(std::atol(settle)) : 500);
     if (action == "receive") com_clear_receive();
 
+
     TransferState state;
-    state.file_name = argv[2];
+    state.file_name = argc > 2 ? argv[2] : "";
     uint64_t start_us = pc::now_us();
     uint64_t start_cpu = cpu_us();
     uint64_t start_sleeps = sleeps();
@@ -90,6 +109,19 @@ int main(int argc, char** argv) {
         ok = xmodem_receive(state);
     } else if (action == "capture") {
         ok = text_capture(state);
+    } else if (action == "zsend" || action == "zreceive") {
+        ZmodemOptions options;
+        options.resume = std::getenv("XFER_RESUME") != nullptr;
+        DriverHooks hooks;
+        ZmodemResult result;
+        if (action == "zsend")
+            result = zmodem_send({argv[2]}, options, hooks,
+                                 argc > 3 ? std::vector<std::string>{argv[3]}
+                                          : std::vector<std::string>{});
+        else
+            result = zmodem_receive(options, hooks);
+        std::printf("result=%d\n", int(result));
+        ok = result == ZmodemResult::ok;
     } else {
         std::fprintf(stderr, "xfer_driver: unknown action %s\n", action.c_str());
         pc::halt(2);
