@@ -90,7 +90,8 @@ def main():
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
     repeat = int(os.environ.get("REPEAT", "3"))
     wake_us = float(os.environ["WAKE_US"]) if os.environ.get("WAKE_US") else None
-    data = bytes(random.Random(1).randrange(256) for _ in range(size))
+    rng = random.Random(1)
+    data = bytes(rng.randrange(256) for _ in range(size))
     runs = [("ours  send    -> rx -X -c", "ours", "send", "crc"),
             ("ours  send    -> rx -X   ", "ours", "send", "sum"),
             ("sx -X -> ours receive crc", "ours", "receive", "crc"),

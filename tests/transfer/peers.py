@@ -15,7 +15,8 @@
                                       paced at BPS (8N1) both ways
 
 With PEERS_TRACE=FILE the relay and the pair write one line per chunk passed on:
-"SECONDS FROM LENGTH HEX..." (FROM: pc/peer for the relay, a/b for the pair).
+"SECONDS FROM LENGTH HEX..." (FROM: pc/peer for the relay, a/b for the pair); HEX is the
+chunk's first 8 bytes, or all of it with PEERS_TRACE_ALL=1.
 """
 import collections
 import os
@@ -109,8 +110,13 @@ def text(name, honour, rate_bps=9600):
     time.sleep(1)
 
 
+def trace_head():
+    return None if os.environ.get("PEERS_TRACE_ALL") else 8
+
+
 def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
     raw_stdio()
+    head = trace_head()
     rng = random.Random(seed)
     pid, master = pty.fork()
     if pid == 0:
@@ -174,7 +180,7 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
                 continue
             if trace:
                 trace.write("%.4f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
-                                                 len(data), data[:8].hex()))
+                                                 len(data), data[:head].hex()))
                 trace.flush()
             if first_at is None:
                 first_at = time.monotonic()
@@ -188,6 +194,7 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
 
 
 def pair(rate_bps, command_a, command_b):
+    head = trace_head()
     byte_time = 10.0 / rate_bps
     trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
     t0 = time.monotonic()
@@ -219,7 +226,7 @@ def pair(rate_bps, command_a, command_b):
                 side["free_at"] = max(side["free_at"], now - byte_time) + byte_time
             if out and other[name] in alive:
                 if trace:
-                    trace.write("%.4f %s %d %s\n" % (now - t0, name, len(out), bytes(out[:8]).hex()))
+                    trace.write("%.4f %s %d %s\n" % (now - t0, name, len(out), bytes(out[:head]).hex()))
                 try:
                     os.write(sides[other[name]]["fd"], bytes(out))
                 except OSError:
