@@ -26,17 +26,17 @@
 namespace ostrel {
 
 enum class ZmodemResult {
-    ok,           // every file went across whole (or was skipped by the receiver on request)
-    cancelled,    // the user cancelled (Esc, Ctrl-X x5)
+    ok,            // every file went across whole (or was skipped by the receiver on request)
+    cancelled,     // the user cancelled (Esc, Ctrl-X x5)
     remote_cancel, // the far end sent its cancel sequence or ZABORT/ZFERR
-    carrier_lost, // the carrier went away
-    failed,       // too many errors or time-outs, or a file that could not be read/written
+    carrier_lost,  // the carrier went away
+    failed,        // too many errors or time-outs, or a file that could not be read/written
 };
 
 // The screen side of a transfer. Every member has a default, so a caller overrides only what
 // it shows.
 class ZmodemHooks {
-public:
+  public:
     virtual ~ZmodemHooks() = default;
     // A file begins: its name, its size in bytes (-1 when the sender did not say) and the
     // offset the data starts at (non-zero when a partial file is resumed).

@@ -351,8 +351,8 @@ int Link::get_header(Header& h, uint32_t timeout_ms) {
             for (int i = 0; i < 5; ++i)
                 crc = crc32_update(crc, uint8_t(bytes[i]));
             crc = ~crc;
-            uint32_t got = uint32_t(bytes[5]) | uint32_t(bytes[6]) << 8 |
-                           uint32_t(bytes[7]) << 16 | uint32_t(bytes[8]) << 24;
+            uint32_t got = uint32_t(bytes[5]) | uint32_t(bytes[6]) << 8 | uint32_t(bytes[7]) << 16 |
+                           uint32_t(bytes[8]) << 24;
             if (crc != got) return bad_frame;
         } else {
             uint16_t crc = 0;

@@ -81,7 +81,7 @@ uint32_t crc32_of(const uint8_t* data, size_t size); // whole CRC-32 (inverted a
 // One side's link to the line. Sends go through send_byte (transfer_ops.h), reads take the
 // receive ring directly and wait in the platform's event wait until a deadline.
 class Link {
-public:
+  public:
     // Escapes every control character (the receiver asked with ESCCTL).
     bool escape_all = false;
 
@@ -112,9 +112,9 @@ public:
     // quiet_ms (at most limit_ms in all).
     void drain(uint32_t quiet_ms, uint32_t limit_ms);
 
-private:
+  private:
     int get_raw(uint64_t deadline_us);
-    bool take_key(); // reads one waiting key; true when it cancels
+    bool take_key();                       // reads one waiting key; true when it cancels
     int get_escaped(uint64_t deadline_us); // a byte, 0x100 | frame end, or a Failure
     int get_hex_byte(uint64_t deadline_us);
     void send_escaped(uint8_t byte);

@@ -38,7 +38,7 @@ bool is_frame_end(int got) {
 
 // The file being received: written under a scratch name, put in place when complete.
 class Output {
-public:
+  public:
     // Opens the output for name; offset becomes where the data continue (the length of a kept
     // partial file when resume_asked). False when nothing could be created.
     bool open(const std::string& name, bool keep_partial, bool resume_asked, int64_t size_bytes,
@@ -87,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     TransferState state_for_exit_;
     pc::RecordFile& file_ = state_for_exit_.file;
     std::string name_, part_name_;
@@ -95,14 +95,14 @@ private:
 };
 
 class Receiver {
-public:
+  public:
     Receiver(const ZmodemOptions& options, ZmodemHooks& hooks, std::vector<std::string>* received)
         : options_(options), hooks_(hooks), received_(received) {}
 
     int run();
     zm::Link link;
 
-private:
+  private:
     void send_init() {
         uint8_t flags = zm::canfdx | zm::canovio | (options_.crc32 ? zm::canfc32 : 0);
         link.send_hex_header(Header::flags(zm::zrinit, flags));

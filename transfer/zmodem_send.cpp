@@ -52,7 +52,7 @@ std::string last_component(const std::string& path) {
 }
 
 class Sender {
-public:
+  public:
     Sender(const ZmodemOptions& options, ZmodemHooks& hooks) : options_(options), hooks_(hooks) {}
 
     // Greets the receiver and waits for its ZRINIT. 0, or a Failure.
@@ -64,7 +64,7 @@ public:
 
     zm::Link link;
 
-private:
+  private:
     int stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes);
     // Takes the headers waiting on the back channel without blocking on a quiet line.
     // Returns 0, a Failure, or 1 with restart_at set when the receiver asked for a ZRPOS.
@@ -131,8 +131,8 @@ int Sender::send_file(const std::string& path, const std::string& name, int file
 
     int result = zm::timed_out;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        link.send_binary_header(
-            Header::flags(zm::zfile, options_.resume ? zm::zcresum : zm::zcbin), crc32_);
+        link.send_binary_header(Header::flags(zm::zfile, options_.resume ? zm::zcresum : zm::zcbin),
+                                crc32_);
         link.send_data(reinterpret_cast<const uint8_t*>(info.data()), info.size(), zm::zcrcw,
                        crc32_);
         Header h;

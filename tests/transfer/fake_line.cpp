@@ -1,5 +1,5 @@
 // The fake serial driver: com_send, com_receive, com_receive_empty, com_carrier_detect and
-// com_clear_receive over FakeLine.
+// com_clear_receive, com_clear_send over FakeLine.
 #include "tests/transfer/fake_line.h"
 
 #include "platform/clock.h"
@@ -57,6 +57,9 @@ uint32_t com_character_ns() {
 }
 void com_clear_receive() {
     line.to_pc.clear();
+}
+void com_clear_send() {
+    line.pending.clear();
 }
 
 } // namespace ostrel

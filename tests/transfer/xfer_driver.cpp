@@ -48,7 +48,7 @@ uint64_t sleeps() {
 
 // Prints where each file starts, and answers the overwrite question from XFER_REPLACE.
 class DriverHooks : public ZmodemHooks {
-public:
+  public:
     void file_begins(const std::string& name, int64_t size_bytes, int64_t start_bytes) override {
         std::printf("file %s size=%lld start=%lld\n", name.c_str(), (long long)size_bytes,
                     (long long)start_bytes);
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     // Transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
     if (argc < 3 && !(argc == 2 && std::strcmp(argv[1], "zreceive") == 0)) {
-        std::fprintf(stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE [crc|sum|NAME]\n");
+        std::fprintf(
+            stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE [crc|sum|NAME]\n");
         pc::halt(2);
     }
     std::string action = argv[1];
@@ -90,7 +91,6 @@ int main(int argc, char** argv) {
     // A receiving peer's start request that came meanwhile stays for the sender.
     pc::delay_ms(settle ? uint32_t(std::atol(settle)) : 500);
     if (action == "receive") com_clear_receive();
-
 
     TransferState state;
     state.file_name = argc > 2 ? argv[2] : "";

@@ -1,0 +1,310 @@
+// ZMODEM's frame layer, its CRC-16 fallback, cancelling and carrier loss, against scripted
+// peers on the fake line, on the virtual clock. (Whole transfers run against lrzsz in
+// zmodem_peer_test.py.)
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/core/core.h"
+#include "platform/core/keyscript.h"
+#include "platform/keys.h"
+#include "platform/start.h"
+#include "tests/transfer/fake_line.h"
+#include "transfer/transfer_ops.h"
+#include "transfer/zmodem.h"
+#include "transfer/zmodem_frame.h"
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Bitwise references, independent of the table-driven code under test.
+uint16_t reference_crc16(const Bytes& data) {
+    uint16_t crc = 0;
+    for (uint8_t b : data) {
+        crc = uint16_t(crc ^ (b << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+uint32_t reference_crc32(const Bytes& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// A hex header as lrzsz writes it: "**", ZDLE, 'B', hex type and bytes, hex CRC, CR, LF|0x80,
+// and XON (not after ZACK or ZFIN).
+Bytes hex_header(uint8_t type, std::array<uint8_t, 4> p = {}) {
+    Bytes raw{type, p[0], p[1], p[2], p[3]};
+    uint16_t crc = reference_crc16(raw);
+    raw.push_back(uint8_t(crc >> 8));
+    raw.push_back(uint8_t(crc));
+    Bytes out{'*', '*', zm::zdle, 'B'};
+    const char* digits = "0123456789abcdef";
+    for (uint8_t b : raw) {
+        out.push_back(uint8_t(digits[b >> 4]));
+        out.push_back(uint8_t(digits[b & 15]));
+    }
+    out.insert(out.end(), {'\r', 0x8A});
+    if (type != zm::zack && type != zm::zfin) out.push_back(xon);
+    return out;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Undoes ZDLE escaping of a subpacket up to and including its frame end.
+Bytes unescape(const Bytes& in, size_t& at, uint8_t& frame_end) {
+    Bytes out;
+    while (at < in.size()) {
+        uint8_t c = in[at++];
+        if (c != zm::zdle) {
+            out.push_back(c);
+            continue;
+        }
+        uint8_t e = in[at++];
+        if (e >= zm::zcrce && e <= zm::zcrcw) {
+            frame_end = e;
+            return out;
+        }
+        out.push_back(e == zm::zrub1 ? 0xFF : e == zm::zrub0 ? 0x7F : uint8_t(e ^ 0x40));
+    }
+    return out;
+}
+
+class ZmodemTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_line_reset();
+        while (pc::bios_key_available())
+            pc::bios_read_key();
+    }
+    zm::Link link;
+    ZmodemHooks hooks;
+};
+
+TEST_F(ZmodemTest, CrcsOfTheNineDigits) {
+    Bytes digits = text("123456789");
+    uint16_t crc16 = 0;
+    for (uint8_t b : digits)
+        crc16 = zm::crc16_update(crc16, b);
+    EXPECT_EQ(crc16, 0x31C3);
+    EXPECT_EQ(zm::crc32_of(digits.data(), digits.size()), 0xCBF43926u);
+}
+
+TEST_F(ZmodemTest, HexHeaderIsWhatRzSends) {
+    // rz's ZRINIT for CANFDX | CANOVIO | CANFC32, as seen on the line.
+    link.send_hex_header(zm::Header::flags(zm::zrinit, 0x23));
+    EXPECT_EQ(fake_line().sent, text("**\x18"
+                                     "B0100000023be50\r\x8a\x11"));
+}
+
+// Every byte value, in runs and after '@', through a subpacket and back, with both CRCs; on
+// the line no byte that flow control, a DLE-sensitive link or telnet would take.
+TEST_F(ZmodemTest, SubpacketsEscapeAndComeBackWhole) {
+    Bytes data;
+    for (int i = 0; i < 256; ++i)
+        data.insert(data.end(), {uint8_t(i), uint8_t(i), '@', uint8_t(i)});
+    for (bool crc32 : {false, true}) {
+        fake_line_reset();
+        link.send_data(data.data(), data.size(), zm::zcrcg, crc32);
+        Bytes sent = fake_line().sent;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            uint8_t c = sent[i];
+            EXPECT_TRUE(c != 0x10 && c != 0x90 && c != xon && c != (xon | 0x80) && c != xoff &&
+                        c != (xoff | 0x80) && c != 0xFF)
+                << "raw " << int(c) << " at " << i;
+            if ((c & 0x7F) == '\r') {
+                ASSERT_GT(i, 0u);
+                EXPECT_NE(sent[i - 1] & 0x7F, '@') << "CR after @ at " << i;
+            }
+        }
+        size_t at = 0;
+        uint8_t end = 0;
+        EXPECT_EQ(unescape(sent, at, end), data);
+        EXPECT_EQ(end, zm::zcrcg);
+        Bytes check = unescape(sent, at, end); // the CRC bytes, escaped like data
+        Bytes covered = data;
+        covered.push_back(zm::zcrcg);
+        if (crc32) {
+            uint32_t crc = reference_crc32(covered);
+            EXPECT_EQ(check, (Bytes{uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
+                                    uint8_t(crc >> 24)}));
+        } else {
+            uint16_t crc = reference_crc16(covered);
+            EXPECT_EQ(check, (Bytes{uint8_t(crc >> 8), uint8_t(crc)}));
+        }
+
+        // Back through the reader, with XON/XOFF inserted as a flow-controlled line would.
+        Bytes back = sent;
+        back.insert(back.begin() + 5, xoff);
+        back.insert(back.begin() + 9, xon);
+        fake_line().give(back);
+        link.header_crc32 = crc32;
+        Bytes got(8192);
+        size_t size = 0;
+        EXPECT_EQ(link.get_data(got.data(), got.size(), size, 1000), zm::zcrcg);
+        got.resize(size);
+        EXPECT_EQ(got, data);
+
+        // One byte changed: refused.
+        Bytes bad = sent;
+        bad[100] ^= 0x01;
+        fake_line().give(bad);
+        EXPECT_EQ(link.get_data(got.data(), 8192, size, 1000), zm::bad_frame);
+    }
+}
+
+// A receiver without CANFC32 gets CRC-16 headers and subpackets; with it, CRC-32.
+TEST_F(ZmodemTest, SenderFallsBackToCrc16) {
+    std::ofstream("fallback.bin") << "fallback";
+    for (bool offers_crc32 : {false, true}) {
+        fake_line_reset();
+        int message = 0;
+        Bytes zfile;
+        fake_line().peer = [&](const Bytes& sent) -> Bytes {
+            ++message;
+            if (message == 1)
+                return hex_header(zm::zrinit,
+                                  {0, 0, 0, uint8_t(0x03 | (offers_crc32 ? zm::canfc32 : 0))});
+            if (message == 2) {
+                zfile = sent;
+                return hex_header(zm::zskip);
+            }
+            return hex_header(zm::zfin);
+        };
+        EXPECT_EQ(zmodem_send({"fallback.bin"}, {}, hooks), ZmodemResult::ok);
+        ASSERT_GE(zfile.size(), 8u);
+        EXPECT_EQ(zfile[2], offers_crc32 ? zm::zbin32 : zm::zbin) << offers_crc32;
+        // Header: ZPAD ZDLE format, type ZFILE, ZF0 = binary; then the name subpacket.
+        size_t at = 3;
+        uint8_t end = 0;
+        Bytes header_and_info = unescape(zfile, at, end);
+        Bytes header(header_and_info.begin(), header_and_info.begin() + 5);
+        EXPECT_EQ(header, (Bytes{zm::zfile, 0, 0, 0, zm::zcbin}));
+        size_t crc_bytes = offers_crc32 ? 4 : 2;
+        Bytes info(header_and_info.begin() + 5 + long(crc_bytes), header_and_info.end());
+        EXPECT_EQ(end, zm::zcrcw);
+        ASSERT_GE(info.size(), 15u);
+        EXPECT_EQ(std::string(info.begin(), info.begin() + 15), std::string("fallback.bin\0"
+                                                                            "8 ",
+                                                                            15));
+        Bytes crc = unescape(zfile, at, end);
+        Bytes covered = info;
+        covered.push_back(zm::zcrcw);
+        if (offers_crc32) {
+            uint32_t want = reference_crc32(covered);
+            EXPECT_EQ(crc.size() >= 4
+                          ? uint32_t(crc[0] | crc[1] << 8 | crc[2] << 16 | uint32_t(crc[3]) << 24)
+                          : 0,
+                      want);
+        } else {
+            uint16_t want = reference_crc16(covered);
+            ASSERT_GE(crc.size(), 2u);
+            EXPECT_EQ(uint16_t(crc[0] << 8 | crc[1]), want);
+        }
+    }
+}
+
+// Esc, or Ctrl-X typed five times (not four), cancels a waiting receiver, which sends the
+// cancel sequence; five CAN from the line cancel it without an answer; carrier loss ends it.
+TEST_F(ZmodemTest, CancelAndCarrierLoss) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> keys;
+        Bytes from_line;
+        bool carrier;
+        ZmodemResult want;
+        bool cancel_sent;
+    };
+    uint16_t ctrl_x = pc::key_for_ctrl('X');
+    std::vector<Case> cases = {
+        {"Esc", {pc::key_for_char(27)}, {}, true, ZmodemResult::cancelled, true},
+        {"5 Ctrl-X",
+         {ctrl_x, ctrl_x, ctrl_x, ctrl_x, ctrl_x},
+         {},
+         true,
+         ZmodemResult::cancelled,
+         true},
+        {"5 CAN", {}, Bytes(5, can), true, ZmodemResult::remote_cancel, false},
+        {"carrier", {}, {}, false, ZmodemResult::carrier_lost, false},
+    };
+    for (const Case& c : cases) {
+        fake_line_reset();
+        for (uint16_t key : c.keys)
+            pc::bios_key_typed(key);
+        fake_line().give(c.from_line);
+        if (!c.carrier) fake_line().carrier_until_us = pc::now_us() + 2'000'000;
+        uint64_t start = pc::now_us();
+        EXPECT_EQ(zmodem_receive({}, hooks), c.want) << c.what;
+        if (c.carrier) {
+            EXPECT_LT(pc::now_us() - start, 1'000'000u) << c.what;
+        }
+        Bytes& sent = fake_line().sent;
+        Bytes tail(10, can);
+        tail.insert(tail.end(), 10, 8);
+        bool ends_in_cancel = sent.size() >= 20 && Bytes(sent.end() - 20, sent.end()) == tail;
+        EXPECT_EQ(ends_in_cancel, c.cancel_sent) << c.what;
+    }
+    // Four Ctrl-X and silence: the receiver asks again (ZRINIT) and is not cancelled.
+    fake_line_reset();
+    for (int i = 0; i < 4; ++i)
+        pc::bios_key_typed(ctrl_x);
+    fake_line().carrier_until_us = pc::now_us() + 25'000'000;
+    EXPECT_EQ(zmodem_receive({}, hooks), ZmodemResult::carrier_lost);
+    EXPECT_GE(std::count(fake_line().sent.begin(), fake_line().sent.end(), uint8_t('*')), 6);
+}
+
+TEST_F(ZmodemTest, SafeNames) {
+    struct Case {
+        const char* sent;
+        const char* local;
+    } cases[] = {{"x", "x"},
+                 {"../x", "x"},
+                 {"/etc/x", "x"},
+                 {"a\\b\\Mixed.Bin", "Mixed.Bin"},
+                 {"dir/", ""},
+                 {".", ""},
+                 {"..", ""},
+                 {"a/..", ""},
+                 {"", ""},
+                 {"bad\x01name", ""},
+                 {"Keep Case.TXT", "Keep Case.TXT"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(zmodem_safe_name(c.sent), c.local) << c.sent;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char dir_template[] = "/tmp/zmodem_test_XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir || chdir(dir) != 0) return 2;
+    setenv("PC_DISPLAY", "headless", 1);
+    setenv("PC_CLOCK", "virtual", 1);
+    unsetenv("PC_KEYS");
+    unsetenv("PC_SCREEN");
+    pc::start(argc, argv, {"zmodem_test", pc::DefaultDisplay::terminal});
+    pc::keyscript_watch_always(false);
+    int result = RUN_ALL_TESTS();
+    fs::remove_all(dir);
+    return result;
+}
