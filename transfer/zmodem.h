@@ -17,6 +17,7 @@
 //   zmodem_receive   receives files into the current folder under safe names
 //   zmodem_safe_name the local name for a name a sender gave
 //   ZmodemHooks      what a transfer reports while it runs, and the overwrite question
+//   ZmodemStartWatch spots a remote sz's greeting in the terminal's received bytes
 #pragma once
 #include <cstdint>
 #include <string>
@@ -77,6 +78,17 @@ ZmodemResult zmodem_send(const std::vector<std::string>& paths, const ZmodemOpti
 // taken from the line (auto-start).
 ZmodemResult zmodem_receive(const ZmodemOptions& options, ZmodemHooks& hooks,
                             std::vector<std::string>* received = nullptr);
+
+// Watches the bytes a terminal receives for the start of a ZRQINIT header ("**", ZDLE, "B00"),
+// which a remote sz sends (after "rz\r") to start the download.
+class ZmodemStartWatch {
+  public:
+    // Takes the next received byte; true when it completes the start of a ZRQINIT.
+    bool take(uint8_t byte);
+
+  private:
+    size_t matched_ = 0;
+};
 
 // The local name for a sender's name: its last path component ('/' or '\\' separated); empty
 // (refused) when that is empty, "." or "..", or holds a control character.

@@ -291,6 +291,19 @@ int Receiver::receive_file(const Header& zfile, const std::vector<uint8_t>& info
 
 } // namespace
 
+bool ZmodemStartWatch::take(uint8_t byte) {
+    static constexpr uint8_t start[] = {zm::zpad, zm::zpad, zm::zdle, zm::zhex, '0', '0'};
+    if (byte == start[matched_]) {
+        if (++matched_ < sizeof start) return false;
+        matched_ = 0;
+        return true;
+    }
+    // A '*' that breaks the match still starts one: after "**" (a third '*') as "**", later
+    // as "*".
+    matched_ = byte == zm::zpad ? (matched_ == 2 ? 2 : 1) : 0;
+    return false;
+}
+
 std::string zmodem_safe_name(std::string_view sent) {
     size_t slash = sent.find_last_of("/\\");
     std::string_view last = slash == std::string_view::npos ? sent : sent.substr(slash + 1);

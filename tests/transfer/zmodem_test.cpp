@@ -291,6 +291,42 @@ TEST_F(ZmodemTest, SafeNames) {
         EXPECT_EQ(zmodem_safe_name(c.sent), c.local) << c.sent;
 }
 
+// The watch fires at the end of "**", ZDLE, "B00" wherever it stands, also after extra '*' or
+// a broken start, and not on near misses.
+TEST_F(ZmodemTest, StartWatchSpotsTheGreeting) {
+    struct Case {
+        std::string stream;
+        int fires_after; // bytes taken when it fires; -1 never
+    } cases[] = {
+        {"rz\r**\x18"
+         "B00000000000000\r\x8a\x11",
+         9},
+        {"***\x18"
+         "B00",
+         7},
+        {"**\x18"
+         "B0**\x18"
+         "B00",
+         11},
+        {"*\x18"
+         "B00",
+         -1},
+        {"**\x18"
+         "B01",
+         -1},
+        {"**\x18"
+         "A00",
+         -1},
+    };
+    for (const Case& c : cases) {
+        ZmodemStartWatch watch;
+        int fired = -1;
+        for (size_t i = 0; i < c.stream.size() && fired < 0; ++i)
+            if (watch.take(uint8_t(c.stream[i]))) fired = int(i + 1);
+        EXPECT_EQ(fired, c.fires_after) << c.stream;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
