@@ -9,6 +9,7 @@
 //              (high intensity: 0x55FFFF, 0xFF55FF, 0xFFFFFF)
 // High intensity is bit 4 of the background value (INT 10h AH=0Bh BH=0 BL).
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,5 +43,20 @@ Picture render_cga_image(const uint8_t* image, uint8_t palette_id, uint8_t backg
 // A 640 x 400 picture of 80 x 25 text cells (character, attribute pairs as in video memory),
 // with the 8 x 16 font (font.h); no cursor. Attribute bit 7 gives a bright background.
 Picture render_text_cells(const uint8_t* cells);
+
+// The current mode as rows of palette indices, for back ends that show only the rows that
+// changed: its size, the shape of its pixels on a 4:3 monitor and the colours of its indices
+// (text: 640 x 400 in the 16 text colours; mode 4: 320 x 200 in 0..3; mode 6: 640 x 200 in 0
+// and 1; indexed modes: the frame and its palette).
+struct IndexedScreen {
+    int width_px = 0, height_px = 0;
+    double pixel_aspect = 1.0;      // width / height of one pixel
+    std::array<Rgb, 256> palette{}; // unused indices are black
+};
+IndexedScreen indexed_screen();
+
+// Row y (0 <= y < height_px) of the current mode as width_px palette indices: either written to
+// out (at least width_px bytes) or, for an indexed frame, read straight from it. No cursor.
+const uint8_t* indexed_screen_row(int y, uint8_t* out);
 
 } // namespace pc

@@ -1,8 +1,13 @@
 // The picture of the emulated monitor: text cells through the 8 x 16 font, CGA memory through
 // the palette registers, indexed frames through their palette.
+//
+// Every mode is first a grid of palette indices, one row at a time (indexed_screen_row): the
+// window draws only the rows that changed, straight from them; pictures (snapshots) are the same
+// rows through the palette.
 #include "platform/video_render.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/font.h"
 
@@ -22,60 +27,73 @@ constexpr uint8_t cga_palettes[3][2][3] = {
     {{3, 4, 7}, {11, 12, 15}}, // mode 5: cyan, red, light grey
 };
 
-Picture blank_picture(int w, int h) {
+// A 4:3 monitor shows 640 x 400 text and 320 x 200 graphics with pixels 5/6 as wide as high,
+// and the 640 x 200 of mode 6 with pixels half that.
+constexpr double text_pixel_aspect = 4.0 / 3.0 * 400 / 640;
+constexpr double mode6_pixel_aspect = 4.0 / 3.0 * 200 / 640;
+
+// The colour of a mode-4 pixel value; mode 5 has its own fixed palette.
+Rgb cga_value_colour(uint8_t palette_id, uint8_t background, bool mode5, uint8_t value) {
+    value &= 3;
+    if (value == 0) return text_rgb[background & 15];
+    return text_rgb[cga_palettes[mode5 ? 2 : palette_id & 1][background >> 4 & 1][value - 1]];
+}
+
+// Row y of a CGA screen image in mode 4/5: 320 indices 0..3.
+void cga_row(const uint8_t* mem, int y, uint8_t* out) {
+    const uint8_t* row = mem + cga_pixel_offset(0, y);
+    for (int bx = 0; bx < cga_bytes_per_line; ++bx) {
+        uint8_t b = row[bx];
+        out[bx * 4 + 0] = b >> 6 & 3;
+        out[bx * 4 + 1] = b >> 4 & 3;
+        out[bx * 4 + 2] = b >> 2 & 3;
+        out[bx * 4 + 3] = b & 3;
+    }
+}
+
+// Row y in mode 6: 640 indices 0 (black) and 1 (the foreground).
+void mode6_row(const uint8_t* mem, int y, uint8_t* out) {
+    const uint8_t* row = mem + size_t(y % 2) * cga_bank_offset + size_t(y / 2) * 80;
+    for (int x = 0; x < 640; ++x)
+        out[x] = row[x / 8] >> (7 - x % 8) & 1;
+}
+
+// Pixel row y (0..399) of 80 x 25 text cells: 640 text colour numbers.
+void text_row(const uint8_t* cells, int y, uint8_t* out) {
+    const TextFont* font = text_font();
+    int r = y / font_height_px, line = y % font_height_px;
+    for (int c = 0; c < text_columns; ++c) {
+        uint8_t ch = cells[(r * text_columns + c) * 2];
+        uint8_t attr = cells[(r * text_columns + c) * 2 + 1];
+        uint8_t fg = attr & 15, bg = attr >> 4 & 15;
+        // Without a font a character shows as a solid block, so the layout stays visible.
+        uint8_t bits =
+            font ? font->glyph(ch)[line] : (ch == ' ' || ch == 0 || ch == 255 ? 0 : 0x7E);
+        for (int x = 0; x < font_width_px; ++x)
+            out[c * font_width_px + x] = (bits >> (7 - x) & 1) ? fg : bg;
+    }
+}
+
+// A picture of rows of indices through their palette.
+template <typename Row>
+Picture picture_of(int w, int h, const std::array<Rgb, 256>& palette, Row row) {
     Picture p;
     p.width_px = w;
     p.height_px = h;
-    p.pixels.assign(size_t(w) * size_t(h), Rgb{0, 0, 0});
-    return p;
-}
-
-// Mode 6: 640 x 200, one bit per pixel in the same interleaved banks; the colour register
-// gives the foreground (white when it is 0, as the BIOS leaves it).
-Picture render_mode6(const uint8_t* mem, uint8_t background) {
-    Picture p = blank_picture(640, 200);
-    Rgb fg = (background & 15) ? text_rgb[background & 15] : text_rgb[15];
-    for (int y = 0; y < 200; ++y) {
-        const uint8_t* row = mem + size_t(y % 2) * cga_bank_offset + size_t(y / 2) * 80;
-        Rgb* out = &p.pixels[size_t(y) * 640];
-        for (int x = 0; x < 640; ++x)
-            if (row[x / 8] >> (7 - x % 8) & 1) out[x] = fg;
+    p.pixels.resize(size_t(w) * size_t(h));
+    std::vector<uint8_t> line(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = row(y, line.data());
+        Rgb* out = &p.pixels[size_t(y) * size_t(w)];
+        for (int x = 0; x < w; ++x)
+            out[x] = palette[in[x]];
     }
     return p;
 }
 
-Picture render_cga(const uint8_t* mem, uint8_t palette_id, uint8_t background, bool mode5) {
-    Rgb colours[4];
-    for (uint8_t v = 0; v < 4; ++v)
-        colours[v] = mode5 && v ? text_rgb[cga_palettes[2][background >> 4 & 1][v - 1]]
-                                : cga_palette_colour(palette_id, background, v);
-    Picture p = blank_picture(cga_width_px, cga_height_px);
-    for (int y = 0; y < cga_height_px; ++y) {
-        const uint8_t* row = mem + cga_pixel_offset(0, y);
-        Rgb* out = &p.pixels[size_t(y) * cga_width_px];
-        for (int bx = 0; bx < cga_bytes_per_line; ++bx) {
-            uint8_t b = row[bx];
-            out[bx * 4 + 0] = colours[b >> 6 & 3];
-            out[bx * 4 + 1] = colours[b >> 4 & 3];
-            out[bx * 4 + 2] = colours[b >> 2 & 3];
-            out[bx * 4 + 3] = colours[b & 3];
-        }
-    }
-    return p;
-}
-
-// Built straight from the palette, without clearing first: at 60 pictures a second of up to
-// 1024 x 768 the extra pass over the picture costs as much as the conversion itself.
-Picture render_indexed(const GraphicsFrame& f) {
-    Picture p;
-    p.width_px = f.width_px;
-    p.height_px = f.height_px;
-    size_t total = size_t(f.width_px) * size_t(f.height_px);
-    size_t n = std::min(total, f.pixels.size());
-    p.pixels.reserve(total);
-    for (size_t i = 0; i < n; ++i)
-        p.pixels.push_back(f.palette[f.pixels[i]]);
-    p.pixels.resize(total, Rgb{0, 0, 0});
+std::array<Rgb, 256> text_palette() {
+    std::array<Rgb, 256> p{};
+    std::copy(std::begin(text_rgb), std::end(text_rgb), p.begin());
     return p;
 }
 
@@ -86,9 +104,7 @@ Rgb text_colour(uint8_t index) {
 }
 
 Rgb cga_palette_colour(uint8_t palette_id, uint8_t background, uint8_t pixel_value) {
-    pixel_value &= 3;
-    if (pixel_value == 0) return text_rgb[background & 15];
-    return text_rgb[cga_palettes[palette_id & 1][background >> 4 & 1][pixel_value - 1]];
+    return cga_value_colour(palette_id, background, false, pixel_value);
 }
 
 Rgb cga_colour(uint8_t pixel_value) {
@@ -96,58 +112,99 @@ Rgb cga_colour(uint8_t pixel_value) {
     case VideoKind::indexed:
         return graphics_frame().palette[pixel_value];
     case VideoKind::cga4:
-        if (bios_video_mode() == 5 && (pixel_value & 3))
-            return text_rgb[cga_palettes[2][cga_background() >> 4 & 1][(pixel_value & 3) - 1]];
         if (bios_video_mode() == 6) {
             uint8_t bg = cga_background() & 15;
             return (pixel_value & 1) ? text_rgb[bg ? bg : 15] : text_rgb[0];
         }
-        return cga_palette_colour(cga_palette_id(), cga_background(), pixel_value);
+        return cga_value_colour(cga_palette_id(), cga_background(), bios_video_mode() == 5,
+                                pixel_value);
     case VideoKind::text:
         break;
     }
     return text_rgb[pixel_value & 15];
 }
 
-Picture render_cga_image(const uint8_t* image, uint8_t palette_id, uint8_t background) {
-    return render_cga(image, palette_id, background, false);
-}
-
-Picture render_text_cells(const uint8_t* cells) {
-    const int w = text_columns * font_width_px, h = text_rows * font_height_px;
-    Picture p = blank_picture(w, h);
-    const TextFont* font = text_font();
-    for (int r = 0; r < text_rows; ++r) {
-        for (int c = 0; c < text_columns; ++c) {
-            uint8_t ch = cells[(r * text_columns + c) * 2];
-            uint8_t attr = cells[(r * text_columns + c) * 2 + 1];
-            Rgb fg = text_rgb[attr & 15], bg = text_rgb[attr >> 4 & 15];
-            for (int y = 0; y < font_height_px; ++y) {
-                // Without a font a character shows as a solid block, so the layout stays visible.
-                uint8_t bits =
-                    font ? font->glyph(ch)[y] : (ch == ' ' || ch == 0 || ch == 255 ? 0 : 0x7E);
-                Rgb* out = &p.pixels[size_t(r * font_height_px + y) * size_t(w) +
-                                     size_t(c * font_width_px)];
-                for (int x = 0; x < font_width_px; ++x)
-                    out[x] = (bits >> (7 - x) & 1) ? fg : bg;
-            }
-        }
-    }
-    return p;
-}
-
-Picture render_picture() {
-    const uint8_t* mem = video_memory();
+IndexedScreen indexed_screen() {
+    IndexedScreen s;
     switch (video_kind()) {
     case VideoKind::cga4:
-        if (bios_video_mode() == 6) return render_mode6(mem, cga_background());
-        return render_cga(mem, cga_palette_id(), cga_background(), bios_video_mode() == 5);
-    case VideoKind::indexed:
-        return render_indexed(graphics_frame());
+        s.palette[0] = cga_colour(0);
+        s.palette[1] = cga_colour(1);
+        if (bios_video_mode() == 6) {
+            s.width_px = 640;
+            s.height_px = cga_height_px;
+            s.pixel_aspect = mode6_pixel_aspect;
+        } else {
+            s.palette[2] = cga_colour(2);
+            s.palette[3] = cga_colour(3);
+            s.width_px = cga_width_px;
+            s.height_px = cga_height_px;
+            s.pixel_aspect = text_pixel_aspect;
+        }
+        return s;
+    case VideoKind::indexed: {
+        const GraphicsFrame& f = graphics_frame();
+        s.width_px = f.width_px;
+        s.height_px = f.height_px;
+        s.pixel_aspect = f.pixel_aspect > 0 ? f.pixel_aspect : 1.0;
+        s.palette = f.palette;
+        return s;
+    }
     case VideoKind::text:
         break;
     }
-    return render_text_cells(mem);
+    s.width_px = text_columns * font_width_px;
+    s.height_px = text_rows * font_height_px;
+    s.pixel_aspect = text_pixel_aspect;
+    s.palette = text_palette();
+    return s;
+}
+
+const uint8_t* indexed_screen_row(int y, uint8_t* out) {
+    switch (video_kind()) {
+    case VideoKind::cga4:
+        if (bios_video_mode() == 6)
+            mode6_row(video_memory(), y, out);
+        else
+            cga_row(video_memory(), y, out);
+        return out;
+    case VideoKind::indexed: {
+        const GraphicsFrame& f = graphics_frame();
+        size_t w = size_t(f.width_px), at = size_t(y) * w;
+        if (at + w <= f.pixels.size()) return f.pixels.data() + at;
+        // A frame shorter than its size shows colour 0 where it has no pixels.
+        std::memset(out, 0, w);
+        if (at < f.pixels.size()) std::memcpy(out, f.pixels.data() + at, f.pixels.size() - at);
+        return out;
+    }
+    case VideoKind::text:
+        break;
+    }
+    text_row(video_memory(), y, out);
+    return out;
+}
+
+Picture render_cga_image(const uint8_t* image, uint8_t palette_id, uint8_t background) {
+    std::array<Rgb, 256> palette{};
+    for (uint8_t v = 0; v < 4; ++v)
+        palette[v] = cga_palette_colour(palette_id, background, v);
+    return picture_of(cga_width_px, cga_height_px, palette, [image](int y, uint8_t* line) {
+        cga_row(image, y, line);
+        return static_cast<const uint8_t*>(line);
+    });
+}
+
+Picture render_text_cells(const uint8_t* cells) {
+    return picture_of(text_columns * font_width_px, text_rows * font_height_px, text_palette(),
+                      [cells](int y, uint8_t* line) {
+                          text_row(cells, y, line);
+                          return static_cast<const uint8_t*>(line);
+                      });
+}
+
+Picture render_picture() {
+    IndexedScreen s = indexed_screen();
+    return picture_of(s.width_px, s.height_px, s.palette, indexed_screen_row);
 }
 
 } // namespace pc

@@ -1,17 +1,34 @@
 // The window back end (SDL2): the emulated monitor in one resizable window, host keys as BIOS
 // key words, and the speaker as a square wave on the sound device.
 //
-// Picture: whatever mode is active, rendered by render_picture (text at 640 x 400 through the
-// 8 x 16 console font, with a blinking underline cursor drawn here) and shown as a 4:3 monitor
-// would: scaled with nearest-pixel sampling (sharp pixels) into the largest 4:3 rectangle of
-// the window, black bars around it. Alt+Enter switches full screen on and off.
+// Picture: the mode's rows of palette indices (indexed_screen_row, text through the 8 x 16
+// console font with a blinking underline cursor added here) go through a palette of the
+// window's own pixel format straight into what the window shows, only the rows that changed,
+// in one pass: no picture in between and no conversion inside SDL. Nothing is presented when
+// nothing changed.
+//
+// Size: the picture is a whole multiple k of the mode's width at its 4:3 shape (k as large as
+// fits; only a window narrower than the mode gets a smaller, filtered picture), centred with
+// black bars. Every source pixel becomes a block of one size. Where the 4:3 height is not a
+// whole multiple (320 x 200 at 3 x is 960 x 720, 3.6 lines a row) a row is drawn as a sharp
+// step: scaled up by the next whole multiple, then filtered down once to the final height, so
+// every row keeps its height and meets the next in at most one blended line; nothing is
+// dropped or doubled. The window opens at the mode's largest whole multiple that fits the
+// screen (1024 x 768 at 1 x, 640 x 480 at 1 x or 2 x, 320 x 200 at 3 x or more) and follows a
+// mode change to the new mode's size until the user resizes it. Alt+Enter switches full screen
+// on and off; the same rule places the picture there.
+//
+// Drawing: on a real GPU an accelerated SDL renderer shows a streaming texture of the window's
+// size. Without one (no GPU, or an OpenGL that is a software rasteriser: llvmpipe, softpipe,
+// swrast, found by a probe in a child process so this one never maps the GL libraries) the
+// window's own framebuffer is drawn into (X11 shared memory) and only the changed lines are put
+// to the server. PC_RENDERER=gl or software chooses instead.
 //
 // Cost when idle: on X11 the event loop watches the X connection's descriptor and pumps SDL's
-// events when it becomes readable, and a 50 ms timer turns the cursor blink and catches events
-// that Xlib had already queued; elsewhere (SDL gives no descriptor) the timer runs every 10 ms.
-// A frame is drawn only when the video state changed (generation counter or the
-// bytes of video memory, which programs write directly), the cursor blink turned, or the
-// window was exposed or resized.
+// events when it becomes readable; after every draw (which talks to the server, and may leave
+// events read into Xlib's queue) the events are pumped too, so nothing waits unseen and no
+// timer is needed. Only a blinking text cursor arms a timer, for its next turn. Elsewhere (SDL
+// gives no descriptor) a timer pumps every 10 ms.
 //
 // Keys: F1..F12 (with Shift, Ctrl, Alt), arrows, Home, End, PgUp, PgDn, Ins, Del (also on the
 // keypad with Num Lock off), Enter, Backspace, Tab, Shift-Tab, Esc, Ctrl+letter (1..26),
@@ -32,12 +49,17 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <glob.h>
+#include <poll.h>
+#include <sys/wait.h>
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,15 +85,18 @@ namespace {
 // end of the file, is looked up on its own).
 // clang-format off
 #define PC_SDL_FUNCTIONS(X) \
-    X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) X(SDL_CreateWindow) \
-    X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlashWindow) \
-    X(SDL_FlushEvents) X(SDL_GetCurrentVideoDriver) X(SDL_GetDisplayUsableBounds) \
-    X(SDL_GetError) X(SDL_GetRendererOutputSize) X(SDL_GetWindowSize) X(SDL_InitSubSystem) \
+    X(SDL_AllocFormat) X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) \
+    X(SDL_CreateWindow) X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) \
+    X(SDL_FlashWindow) X(SDL_FlushEvents) X(SDL_FreeFormat) X(SDL_GetCurrentVideoDriver) \
+    X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetRendererOutputSize) \
+    X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowSize) X(SDL_GetWindowSurface) \
+    X(SDL_GL_CreateContext) X(SDL_GL_GetProcAddress) X(SDL_InitSubSystem) X(SDL_MapRGB) \
     X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PollEvent) X(SDL_PumpEvents) \
     X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RaiseWindow) X(SDL_RenderClear) X(SDL_RenderCopy) \
     X(SDL_RenderPresent) X(SDL_SetHint) X(SDL_SetRenderDrawColor) X(SDL_SetWindowFullscreen) \
-    X(SDL_SetWindowMinimumSize) X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowWindow) \
-    X(SDL_UpdateTexture)
+    X(SDL_SetWindowMinimumSize) X(SDL_SetWindowPosition) X(SDL_SetWindowSize) \
+    X(SDL_SetWindowTitle) X(SDL_ShowWindow) X(SDL_UpdateTexture) X(SDL_UpdateWindowSurface) \
+    X(SDL_UpdateWindowSurfaceRects)
 // clang-format on
 
 // Pointers named as the functions: inside this namespace they hide the declarations of SDL.h.
@@ -112,13 +137,162 @@ bool load_sdl(std::string* why) {
 // away from the X11 headers' macros.
 int x11_connection_fd(SDL_Window* window);
 
-constexpr uint64_t pump_interval_us = 10'000;         // without a descriptor to watch
-constexpr uint64_t pump_interval_watched_us = 50'000; // with the X connection watched
+constexpr uint64_t pump_interval_us = 10'000; // without a descriptor to watch
 constexpr uint64_t blink_half_period_us =
     266'667; // the cursor is on and off about 1.9 times a second
-constexpr int base_width_px = 640, base_height_px = 480;
 constexpr int audio_rate_hz = 44100;
 constexpr int16_t tone_amplitude = 3000;
+constexpr uint64_t gl_probe_timeout_ms = 5000;
+
+// ---- How the window draws ----
+
+// The name OpenGL gives its renderer, asked in a child process (so that this one never maps the
+// GL libraries), or "" when there is no OpenGL or the probe fails. Called before SDL's video is
+// started here, so the child starts its own.
+std::string gl_renderer_name() {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return "";
+    }
+    if (child == 0) {
+        close(fds[0]);
+        std::string name;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+            SDL_Window* w = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+            if (w && SDL_GL_CreateContext(w)) {
+                using GetString = const unsigned char* (*)(unsigned);
+                auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+                const unsigned char* r = get ? get(0x1F01 /* GL_RENDERER */) : nullptr;
+                if (r) name = reinterpret_cast<const char*>(r);
+            }
+        }
+        ssize_t ignored = write(fds[1], name.data(), name.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string name;
+    char buf[256];
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, int(gl_probe_timeout_ms)) > 0) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        name.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    kill(child, SIGKILL); // a probe that hangs is given up
+    waitpid(child, nullptr, 0);
+    return name;
+}
+
+bool software_rasteriser(const std::string& gl_renderer) {
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (gl_renderer.find(soft) != std::string::npos) return true;
+    return gl_renderer.empty();
+}
+
+// Whether this machine has a GPU at all: a DRM device node.
+bool has_gpu_device() {
+    glob_t g{};
+    bool any = glob("/dev/dri/*", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return any;
+}
+
+enum class Drawing { accelerated, framebuffer };
+
+// PC_RENDERER (gl or software), else an accelerated renderer only with a GPU that OpenGL really
+// uses. False with a reason for a value that is neither.
+bool choose_drawing(Drawing* drawing, std::string* why) {
+    const char* asked = std::getenv("PC_RENDERER");
+    std::string value = asked ? asked : "";
+    if (value == "gl") {
+        *drawing = Drawing::accelerated;
+    } else if (value == "software") {
+        *drawing = Drawing::framebuffer;
+    } else if (value.empty()) {
+        *drawing = has_gpu_device() && !software_rasteriser(gl_renderer_name())
+                       ? Drawing::accelerated
+                       : Drawing::framebuffer;
+    } else {
+        *why = "PC_RENDERER must be gl or software, not \"" + value + "\"";
+        return false;
+    }
+    return true;
+}
+
+// ---- Where the picture goes ----
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The picture of a mode src_w x src_h whose shape on the monitor is aspect (width / height) in
+// an output of out_w x out_h: the largest whole multiple of its width whose height at that shape
+// fits, centred; in an output narrower than one multiple, the largest rectangle of that shape.
+Rect place_picture(int src_w, double aspect, int out_w, int out_h) {
+    auto height_of = [aspect](int w) { return int(std::lround(w / aspect)); };
+    int k = 0;
+    while ((k + 1) * src_w <= out_w && height_of((k + 1) * src_w) <= out_h)
+        ++k;
+    Rect r;
+    if (k > 0) {
+        r.w = k * src_w;
+        r.h = height_of(r.w);
+    } else {
+        r.w = out_w;
+        r.h = height_of(out_w);
+        if (r.h > out_h) r.h = out_h, r.w = int(std::lround(out_h * aspect));
+    }
+    r.x = (out_w - r.w) / 2;
+    r.y = (out_h - r.h) / 2;
+    return r;
+}
+
+// What one output line (or column) shows: source line a, blended with line b by weight/256.
+struct Tap {
+    int a = 0, b = 0;
+    unsigned weight = 0;
+};
+
+// The taps of n_out output lines showing n_in source lines as a sharp step: the source scaled
+// up by m, the smallest whole multiple at least as large as the output (none when the output is
+// smaller), then sampled linearly. A whole multiple gives every line its source line unblended;
+// otherwise each boundary between two source lines gets at most one blended output line.
+std::vector<Tap> sharp_taps(int n_in, int n_out) {
+    std::vector<Tap> taps(size_t(std::max(n_out, 0)));
+    if (n_in <= 0 || n_out <= 0) return taps;
+    int m = std::max(1, (n_out + n_in - 1) / n_in);
+    int n_mid = n_in * m;
+    for (int i = 0; i < n_out; ++i) {
+        Tap& t = taps[size_t(i)];
+        if (n_out % n_in == 0) {
+            t.a = t.b = i / (n_out / n_in);
+            continue;
+        }
+        double pos = (i + 0.5) * n_mid / n_out - 0.5;
+        pos = std::clamp(pos, 0.0, double(n_mid - 1));
+        int lo = int(pos), hi = std::min(lo + 1, n_mid - 1);
+        t.a = lo / m;
+        t.b = hi / m;
+        t.weight = t.a == t.b ? 0 : unsigned(std::lround((pos - lo) * 256));
+        if (t.weight == 0) t.b = t.a;
+        if (t.weight == 256) t.a = t.b, t.weight = 0;
+    }
+    return taps;
+}
+
+// a and b mixed by weight/256 in each of their four bytes, whatever the pixel format.
+inline uint32_t blend(uint32_t a, uint32_t b, unsigned weight) {
+    unsigned keep = 256 - weight;
+    uint32_t rb = ((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight) >> 8 & 0x00FF00FFu;
+    uint32_t ga = ((a >> 8 & 0x00FF00FFu) * keep + (b >> 8 & 0x00FF00FFu) * weight) & 0xFF00FF00u;
+    return rb | ga;
+}
 
 // Scan codes of A..Z (for Alt+letter, via key_for_alt) are in keys.h; digits 1..9, 0 here.
 uint16_t alt_digit_word(int digit) {
@@ -246,8 +420,8 @@ struct Speaker {
 
 class WindowDisplay final : public DisplayBackend {
   public:
-    explicit WindowDisplay(SDL_Window* window, SDL_Renderer* renderer)
-        : window_(window), renderer_(renderer) {}
+    WindowDisplay(SDL_Window* window, SDL_Renderer* renderer, int w, int h)
+        : window_(window), renderer_(renderer), set_w_(w), set_h_(h) {}
     ~WindowDisplay() override {
         stop();
         release();
@@ -259,27 +433,25 @@ class WindowDisplay final : public DisplayBackend {
         SDL_ShowWindow(window_);
         SDL_RaiseWindow(window_);
         x11_fd_ = x11_connection_fd(window_);
-        if (x11_fd_ >= 0) watch_fd(x11_fd_, fd_readable, [this](unsigned) { pump(); });
-        schedule_pump();
+        if (x11_fd_ >= 0)
+            watch_fd(x11_fd_, fd_readable, [this](unsigned) { pump(); });
+        else
+            pump_timer_.arm_at(now_us() + pump_interval_us);
         host_notice_overlay(true);
-        dirty_ = true;
+        full_ = true;
         present(true);
     }
 
     void present(bool) override {
         if (!window_ || stopped_) return;
-        bool blink = blink_on();
-        if (!dirty_ && !video_changed() && blink == shown_blink_ &&
-            notice_text() == shown_notice_ && host_title() == shown_title_)
-            return;
-        draw(blink);
+        draw();
+        if (!pumping_) pump();
     }
 
     // A shell runs in the host terminal: the window says so until it is back.
     void suspend() override {
         if (!window_) return;
         suspended_ = true;
-        dirty_ = true;
         present(true);
     }
 
@@ -289,7 +461,7 @@ class WindowDisplay final : public DisplayBackend {
         // Keys pressed into the window while the shell ran are not the program's.
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
-        dirty_ = true;
+        full_ = true;
         present(true);
     }
 
@@ -304,6 +476,7 @@ class WindowDisplay final : public DisplayBackend {
         if (x11_fd_ >= 0) unwatch_fd(x11_fd_);
         x11_fd_ = -1;
         pump_timer_.cancel();
+        blink_timer_.cancel();
         stopped_ = true;
     }
 
@@ -320,32 +493,51 @@ class WindowDisplay final : public DisplayBackend {
 
   private:
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
-    SDL_Texture* notice_texture_ = nullptr; // 640 x 16: the host notice as one text row
-    int texture_w_ = 0, texture_h_ = 0;
+    SDL_Renderer* renderer_ = nullptr; // null: the window's framebuffer is drawn into
+    SDL_Texture* texture_ = nullptr;   // with a renderer: the whole window, streamed
+    SDL_PixelFormat* texture_format_ = nullptr;
     bool started_ = false;
     bool stopped_ = false;
     bool suspended_ = false;
-    bool dirty_ = true; // the window needs drawing whatever the video state
     bool fullscreen_ = false;
+    bool pumping_ = false;
+    bool user_sized_ = false;             // the user chose the size: mode changes keep it
+    int set_w_ = 0, set_h_ = 0;           // the size this back end last gave the window
     int windowed_w_ = 0, windowed_h_ = 0; // the size before full screen
     bool suppress_text_ = false;          // the text event of an Alt/Ctrl key already handled
     Timer pump_timer_{[this] {
         pump();
-        if (window_ && !stopped_) schedule_pump();
+        if (window_ && !stopped_) pump_timer_.arm_at(now_us() + pump_interval_us);
     }};
+    Timer blink_timer_{[this] { present(false); }};
     int x11_fd_ = -1;
 
-    // What the window shows now.
-    uint64_t shown_generation_ = 0;
-    VideoKind shown_kind_ = VideoKind::text;
-    uint8_t shown_mode_ = 0xFF;
-    std::vector<uint8_t> shown_memory_;
-    GraphicsFrame shown_frame_;
-    bool shown_blink_ = false;
+    // What is drawn: the mode's rows as shown (with the cursor), its palette in the output's
+    // pixel format, where the picture is and the taps that scale it there.
+    bool full_ = true;    // everything is drawn again (new mode, palette, size, notice)
+    bool repaint_ = true; // everything is put to the window again (exposed)
+    int src_w_ = 0, src_h_ = 0;
+    double src_aspect_ = 0;
+    std::vector<uint8_t> shown_;   // src_h_ rows of src_w_ indices
+    std::vector<uint8_t> changed_; // per source row, in this draw
+    std::vector<uint8_t> line_;    // one source row being read
+    uint32_t colours_[256] = {};
+    std::array<Rgb, 256> palette_{};
+    int out_w_ = 0, out_h_ = 0;
+    uint32_t* pixels_ = nullptr; // the output: the window's framebuffer or canvas_
+    size_t pitch_px_ = 0;
+    SDL_PixelFormat* format_ = nullptr;
+    std::vector<uint32_t> canvas_; // the texture's pixels (with a renderer)
+    Rect pic_;
+    std::vector<Tap> col_taps_, row_taps_;
+    bool whole_columns_ = true; // every output column shows one source column unblended
+    std::vector<uint32_t> line_a_, line_b_;
+    int line_a_row_ = -1, line_b_row_ = -1;
+    std::vector<SDL_Rect> dirty_;
     std::string shown_notice_;
     std::string shown_title_;
+    bool shown_blink_ = false;
+    int shown_cursor_col_ = -1, shown_cursor_row_ = -1;
 
     SDL_AudioDeviceID audio_ = 0;
     bool audio_failed_ = false;
@@ -356,8 +548,8 @@ class WindowDisplay final : public DisplayBackend {
         audio_ = 0;
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = nullptr;
-        if (notice_texture_) SDL_DestroyTexture(notice_texture_);
-        notice_texture_ = nullptr;
+        if (texture_format_) SDL_FreeFormat(texture_format_);
+        texture_format_ = nullptr;
         if (renderer_) SDL_DestroyRenderer(renderer_);
         renderer_ = nullptr;
         if (window_) {
@@ -373,105 +565,254 @@ class WindowDisplay final : public DisplayBackend {
                hw_cursor_row() < text_rows;
     }
 
-    static bool blink_on() {
-        return text_cursor_shown() && (now_us() / blink_half_period_us) % 2 == 0;
+    // The size the window wants for a mode: its largest whole multiple that fits the screen.
+    void preferred_size(int src_w, double aspect, int* w, int* h) const {
+        SDL_Rect usable{0, 0, 640, 480};
+        int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
+        if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0)
+            usable = SDL_Rect{0, 0, 640, 480};
+        Rect r = place_picture(src_w, aspect, usable.w, usable.h);
+        *w = r.w;
+        *h = r.h;
     }
 
-    size_t memory_bytes() const {
-        return video_kind() == VideoKind::text   ? text_bytes
-               : video_kind() == VideoKind::cga4 ? 0x4000
-                                                 : 0;
+    // A new mode: the window takes its size, unless the user sized it or it is full screen.
+    void follow_mode_size() {
+        if (user_sized_ || fullscreen_) return;
+        int w = 0, h = 0;
+        preferred_size(src_w_, src_aspect_, &w, &h);
+        if (w == set_w_ && h == set_h_) return;
+        set_w_ = w;
+        set_h_ = h;
+        SDL_SetWindowSize(window_, w, h);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
 
-    bool video_changed() const {
-        if (video_generation() != shown_generation_ || video_kind() != shown_kind_ ||
-            bios_video_mode() != shown_mode_)
-            return true;
-        size_t n = memory_bytes();
-        if (n && (shown_memory_.size() != n ||
-                  std::memcmp(shown_memory_.data(), video_memory(), n) != 0))
-            return true;
-        if (video_kind() == VideoKind::indexed) {
-            const GraphicsFrame& f = graphics_frame();
-            if (f.width_px != shown_frame_.width_px || f.height_px != shown_frame_.height_px ||
-                f.pixels != shown_frame_.pixels ||
-                std::memcmp(f.palette.data(), shown_frame_.palette.data(), sizeof f.palette) != 0)
-                return true;
+    // Finds the output (the framebuffer, or the texture of the window's size) and its size;
+    // false when there is none to draw into now.
+    bool find_output() {
+        int w = 0, h = 0;
+        if (renderer_) {
+            SDL_GetRendererOutputSize(renderer_, &w, &h);
+            if (w <= 0 || h <= 0) return false;
+            if (!texture_ || w != out_w_ || h != out_h_) {
+                if (texture_) SDL_DestroyTexture(texture_);
+                texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888,
+                                             SDL_TEXTUREACCESS_STREAMING, w, h);
+                if (!texture_) return false;
+                canvas_.assign(size_t(w) * size_t(h), 0);
+                full_ = true;
+            }
+            if (!texture_format_) texture_format_ = SDL_AllocFormat(SDL_PIXELFORMAT_RGB888);
+            if (!texture_format_) return false;
+            format_ = texture_format_;
+            pixels_ = canvas_.data();
+            pitch_px_ = size_t(w);
+        } else {
+            SDL_Surface* s = SDL_GetWindowSurface(window_);
+            if (!s || s->w <= 0 || s->h <= 0) return false;
+            w = s->w;
+            h = s->h;
+            if (s->format->BytesPerPixel != 4) return false;
+            auto* p = static_cast<uint32_t*>(s->pixels);
+            if (p != pixels_ || s->format != format_) full_ = true;
+            pixels_ = p;
+            pitch_px_ = size_t(s->pitch) / 4;
+            format_ = s->format;
         }
-        return false;
+        if (w != out_w_ || h != out_h_) full_ = true;
+        out_w_ = w;
+        out_h_ = h;
+        return true;
     }
 
-    void remember_shown(bool blink) {
-        shown_generation_ = video_generation();
-        shown_kind_ = video_kind();
-        shown_mode_ = bios_video_mode();
-        size_t n = memory_bytes();
-        shown_memory_.assign(video_memory(), video_memory() + n);
-        if (shown_kind_ == VideoKind::indexed)
-            shown_frame_ = graphics_frame();
-        else
-            shown_frame_ = GraphicsFrame{};
-        shown_blink_ = blink;
-        dirty_ = false;
+    void place() {
+        pic_ = place_picture(src_w_, src_aspect_, out_w_, out_h_);
+        col_taps_ = sharp_taps(src_w_, pic_.w);
+        row_taps_ = sharp_taps(src_h_, pic_.h);
+        whole_columns_ = pic_.w % src_w_ == 0;
+        line_a_.assign(size_t(pic_.w), 0);
+        line_b_.assign(size_t(pic_.w), 0);
     }
 
-    // An underline cursor in the colour of its cell's character, on the cell's last two rows.
-    static void draw_cursor(Picture& pic) {
-        int col = hw_cursor_column(), row = hw_cursor_row();
-        uint8_t attr = video_memory()[(row * text_columns + col) * 2 + 1];
-        Rgb fg = text_colour(attr & 15);
-        for (int y = font_height_px - 2; y < font_height_px; ++y)
-            for (int x = 0; x < font_width_px; ++x)
-                pic.pixels[size_t(row * font_height_px + y) * size_t(pic.width_px) +
-                           size_t(col * font_width_px + x)] = fg;
-    }
-
-    // The 4:3 rectangle (or the frame's own shape on a 4:3 monitor) centred in the window.
-    SDL_Rect picture_rect(int pic_w, int pic_h) const {
-        int out_w = 0, out_h = 0;
-        SDL_GetRendererOutputSize(renderer_, &out_w, &out_h);
-        double aspect = 4.0 / 3.0;
-        if (video_kind() == VideoKind::indexed && pic_h > 0) {
-            double pa = graphics_frame().pixel_aspect;
-            aspect = pa > 0 ? pic_w * pa / pic_h : aspect;
+    // Reads the mode's rows and keeps those that differ from what is shown; true when any did.
+    bool read_rows(bool blink) {
+        bool any = false;
+        int cursor_col = blink ? hw_cursor_column() : -1, cursor_row = hw_cursor_row();
+        uint8_t cursor_colour = 0;
+        if (cursor_col >= 0)
+            cursor_colour = video_memory()[(cursor_row * text_columns + cursor_col) * 2 + 1] & 15;
+        for (int y = 0; y < src_h_; ++y) {
+            const uint8_t* row = indexed_screen_row(y, line_.data());
+            // The underline cursor: the last two lines of its cell, in its character's colour.
+            if (cursor_col >= 0 && y / font_height_px == cursor_row &&
+                y % font_height_px >= font_height_px - 2) {
+                if (row != line_.data()) std::memcpy(line_.data(), row, size_t(src_w_));
+                std::memset(line_.data() + cursor_col * font_width_px, cursor_colour,
+                            font_width_px);
+                row = line_.data();
+            }
+            uint8_t* shown = &shown_[size_t(y) * size_t(src_w_)];
+            bool differs = full_ || std::memcmp(shown, row, size_t(src_w_)) != 0;
+            changed_[size_t(y)] = differs;
+            if (differs) {
+                std::memcpy(shown, row, size_t(src_w_));
+                any = true;
+            }
         }
-        int w = out_w, h = int(out_w / aspect + 0.5);
-        if (h > out_h) {
-            h = out_h;
-            w = int(out_h * aspect + 0.5);
-        }
-        return SDL_Rect{(out_w - w) / 2, (out_h - h) / 2, w, h};
+        return any;
     }
 
-    void draw(bool blink) {
-        Picture pic = render_picture();
-        if (pic.width_px <= 0 || pic.height_px <= 0) return;
-        if (blink && video_kind() == VideoKind::text && pic.width_px == 640 && pic.height_px == 400)
-            draw_cursor(pic);
-        if (!texture_ || texture_w_ != pic.width_px || texture_h_ != pic.height_px) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
-                                         SDL_TEXTUREACCESS_STREAMING, pic.width_px, pic.height_px);
-            texture_w_ = pic.width_px;
-            texture_h_ = pic.height_px;
-            if (!texture_) return;
+    // Source row r in output pixels, scaled to the picture's width.
+    const uint32_t* expand(int r, std::vector<uint32_t>& line, int& cached) {
+        if (cached == r) return line.data();
+        cached = r;
+        const uint8_t* in = &shown_[size_t(r) * size_t(src_w_)];
+        uint32_t* out = line.data();
+        if (whole_columns_) {
+            int k = pic_.w / src_w_;
+            for (int x = 0; x < src_w_; ++x)
+                for (int j = 0; j < k; ++j)
+                    *out++ = colours_[in[x]];
+        } else {
+            for (const Tap& t : col_taps_)
+                *out++ = t.weight ? blend(colours_[in[t.a]], colours_[in[t.b]], t.weight)
+                                  : colours_[in[t.a]];
         }
-        SDL_UpdateTexture(texture_, nullptr, pic.pixels.data(), pic.width_px * 3);
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_Rect dst = picture_rect(pic.width_px, pic.height_px);
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        return line.data();
+    }
+
+    // The host notice over the picture's bottom 25th (its bottom text row), black on light grey
+    // in the console font, cut with "..." when longer than 80 characters.
+    void draw_notice_line(int strip_y, int strip_h, uint32_t* out) const {
+        std::string text = " " + shown_notice_;
+        if (text.size() > size_t(text_columns)) text = text.substr(0, text_columns - 3) + "...";
+        text.resize(text_columns, ' ');
+        const TextFont* font = text_font();
+        int line = strip_y * font_height_px / strip_h;
+        uint32_t fg = SDL_MapRGB(format_, 0, 0, 0);
+        Rgb grey = text_colour(7);
+        uint32_t bg = SDL_MapRGB(format_, grey.r, grey.g, grey.b);
+        const int text_w = text_columns * font_width_px;
+        for (int x = 0; x < pic_.w; ++x) {
+            int sx = int(int64_t(x) * text_w / pic_.w);
+            uint8_t ch = uint8_t(text[size_t(sx / font_width_px)]);
+            if (ch < 32 || ch >= 127) ch = '?';
+            uint8_t bits = font ? font->glyph(ch)[line] : 0;
+            out[x] = (bits >> (7 - sx % font_width_px) & 1) ? fg : bg;
+        }
+    }
+
+    // Draws output row y of the picture.
+    void draw_row(int y) {
+        uint32_t* out = pixels_ + size_t(pic_.y + y) * pitch_px_ + size_t(pic_.x);
+        int strip_h = pic_.h / text_rows;
+        if (!shown_notice_.empty() && y >= pic_.h - strip_h) {
+            draw_notice_line(y - (pic_.h - strip_h), strip_h, out);
+            return;
+        }
+        const Tap& t = row_taps_[size_t(y)];
+        const uint32_t* a = expand(t.a, line_a_, line_a_row_);
+        if (!t.weight) {
+            std::memcpy(out, a, size_t(pic_.w) * 4);
+            return;
+        }
+        const uint32_t* b = expand(t.b, line_b_, line_b_row_);
+        for (int x = 0; x < pic_.w; ++x)
+            out[x] = blend(a[x], b[x], t.weight);
+    }
+
+    void mark_dirty(int y0, int y1, int x, int w) {
+        if (!dirty_.empty()) {
+            SDL_Rect& last = dirty_.back();
+            if (last.y + last.h == y0 && last.x == x && last.w == w) {
+                last.h += y1 - y0;
+                return;
+            }
+        }
+        dirty_.push_back(SDL_Rect{x, y0, w, y1 - y0});
+    }
+
+    // Brings the window up to date with the video state; presents only what changed.
+    void draw() {
+        if (!find_output()) return;
+        bool blink = text_cursor_shown() && (now_us() / blink_half_period_us) % 2 == 0;
+        arm_blink();
+        IndexedScreen screen = indexed_screen();
+        if (screen.width_px <= 0 || screen.height_px <= 0) return;
+        double aspect = screen.width_px * screen.pixel_aspect / screen.height_px;
+        if (screen.width_px != src_w_ || screen.height_px != src_h_ || aspect != src_aspect_) {
+            src_w_ = screen.width_px;
+            src_h_ = screen.height_px;
+            src_aspect_ = aspect;
+            shown_.assign(size_t(src_w_) * size_t(src_h_), 0);
+            changed_.assign(size_t(src_h_), 0);
+            line_.assign(size_t(src_w_), 0);
+            full_ = true;
+            follow_mode_size();
+            if (!find_output()) return;
+        }
         std::string notice = notice_text();
-        if (!notice.empty()) draw_notice(notice, dst);
+        if (notice != shown_notice_) {
+            shown_notice_ = notice;
+            full_ = true;
+        }
+        if (full_ || std::memcmp(screen.palette.data(), palette_.data(), sizeof palette_) != 0) {
+            palette_ = screen.palette;
+            for (int i = 0; i < 256; ++i)
+                colours_[i] = SDL_MapRGB(format_, palette_[size_t(i)].r, palette_[size_t(i)].g,
+                                         palette_[size_t(i)].b);
+            full_ = true;
+        }
+        if (full_) place();
         std::string title = host_title();
         if (title != shown_title_) {
             SDL_SetWindowTitle(window_, title.c_str());
             shown_title_ = title;
         }
+        shown_blink_ = blink;
+        bool any = read_rows(blink);
+        if (!any && !full_ && !repaint_) return;
+        line_a_row_ = line_b_row_ = -1;
+        dirty_.clear();
+        if (full_) {
+            uint32_t black = SDL_MapRGB(format_, 0, 0, 0);
+            for (int y = 0; y < out_h_; ++y)
+                std::fill_n(pixels_ + size_t(y) * pitch_px_, size_t(out_w_), black);
+        }
+        for (int y = 0; y < pic_.h; ++y) {
+            const Tap& t = row_taps_[size_t(y)];
+            if (!full_ && !changed_[size_t(t.a)] && !changed_[size_t(t.b)]) continue;
+            draw_row(y);
+            mark_dirty(pic_.y + y, pic_.y + y + 1, pic_.x, pic_.w);
+        }
+        if (full_ || repaint_) dirty_.assign(1, SDL_Rect{0, 0, out_w_, out_h_});
+        full_ = repaint_ = false;
+        show();
+    }
+
+    // Puts the dirty rectangles to the window.
+    void show() {
+        if (!renderer_) {
+            SDL_UpdateWindowSurfaceRects(window_, dirty_.data(), int(dirty_.size()));
+            return;
+        }
+        for (const SDL_Rect& r : dirty_)
+            SDL_UpdateTexture(texture_, &r, canvas_.data() + size_t(r.y) * pitch_px_ + size_t(r.x),
+                              int(pitch_px_ * 4));
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
-        remember_shown(blink);
-        shown_notice_ = notice;
+    }
+
+    // The cursor's next turn, while it is shown.
+    void arm_blink() {
+        if (!text_cursor_shown() || suspended_) {
+            blink_timer_.cancel();
+            return;
+        }
+        uint64_t next = (now_us() / blink_half_period_us + 1) * blink_half_period_us;
+        blink_timer_.arm_at(next);
     }
 
     // What the bottom row says: where the shell runs while there is one, else the host notice.
@@ -482,43 +823,22 @@ class WindowDisplay final : public DisplayBackend {
         return host_notice_showing();
     }
 
-    // A host notice over the picture's bottom text row (a 25th of its height, in any mode), in
-    // black on light grey with the console font, cut with "..." when longer than 80 characters.
-    void draw_notice(const std::string& text, const SDL_Rect& picture) {
-        std::vector<uint8_t> cells(text_bytes, 0);
-        std::string row = " " + text;
-        if (row.size() > size_t(text_columns)) row = row.substr(0, text_columns - 3) + "...";
-        row.resize(text_columns, ' ');
-        const size_t notice_row = size_t(text_rows - 1) * text_columns;
-        for (int c = 0; c < text_columns; ++c) {
-            uint8_t b = uint8_t(row[size_t(c)]);
-            cells[(notice_row + size_t(c)) * 2] = b >= 32 && b < 127 ? b : '?';
-            cells[(notice_row + size_t(c)) * 2 + 1] = 0x70;
-        }
-        Picture pic = render_text_cells(cells.data());
-        if (pic.width_px != 640 || pic.height_px != 400) return;
-        if (!notice_texture_) {
-            notice_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24,
-                                                SDL_TEXTUREACCESS_STREAMING, 640, font_height_px);
-            if (!notice_texture_) return;
-        }
-        const Rgb* last_row = pic.pixels.data() + size_t(24 * font_height_px) * 640;
-        SDL_UpdateTexture(notice_texture_, nullptr, last_row, 640 * 3);
-        int h = picture.h / text_rows;
-        SDL_Rect strip{picture.x, picture.y + picture.h - h, picture.w, h};
-        SDL_RenderCopy(renderer_, notice_texture_, nullptr, &strip);
-    }
-
-    void schedule_pump() {
-        uint64_t interval_us = x11_fd_ >= 0 ? pump_interval_watched_us : pump_interval_us;
-        pump_timer_.arm_at(now_us() + interval_us);
-    }
-
+    // Serves every event SDL has, and draws what they asked for. Drawing talks to the display
+    // server, which may bring more events into Xlib's queue: those are served before the
+    // descriptor is watched again, as nothing would wake the loop for them.
     void pump() {
+        if (pumping_ || !window_ || stopped_) return;
+        pumping_ = true;
         SDL_Event e;
-        while (window_ && !stopped_ && SDL_PollEvent(&e))
-            handle(e);
-        if (window_ && !stopped_ && !suspended_ && blink_on() != shown_blink_) present(false);
+        for (bool any = true; any && window_ && !stopped_;) {
+            any = false;
+            while (window_ && !stopped_ && SDL_PollEvent(&e)) {
+                handle(e);
+                any = true;
+            }
+            if (any && window_ && !stopped_ && (full_ || repaint_)) draw();
+        }
+        pumping_ = false;
     }
 
     void handle(const SDL_Event& e) {
@@ -531,13 +851,16 @@ class WindowDisplay final : public DisplayBackend {
             case SDL_WINDOWEVENT_CLOSE:
                 close_requested();
                 break;
-            case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_RESIZED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
+                if (!fullscreen_ && (e.window.data1 != set_w_ || e.window.data2 != set_h_))
+                    user_sized_ = true;
+                full_ = true;
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SHOWN:
-                dirty_ = true;
-                present(true);
+                repaint_ = true;
                 break;
             default:
                 break;
@@ -564,8 +887,12 @@ class WindowDisplay final : public DisplayBackend {
         if (fullscreen_) SDL_GetWindowSize(window_, &windowed_w_, &windowed_h_);
         SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         // Back to the size it had: not every window manager restores it.
-        if (!fullscreen_ && windowed_w_ > 0) SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
-        dirty_ = true;
+        if (!fullscreen_ && windowed_w_ > 0) {
+            set_w_ = windowed_w_;
+            set_h_ = windowed_h_;
+            SDL_SetWindowSize(window_, windowed_w_, windowed_h_);
+        }
+        full_ = true;
     }
 
     void key_down(const SDL_Keysym& ks) {
@@ -656,18 +983,6 @@ class WindowDisplay final : public DisplayBackend {
     }
 };
 
-// The initial size: the largest whole multiple of 640 x 480 that fits the desktop comfortably.
-void initial_size(int* w, int* h) {
-    int k = 1;
-    SDL_Rect usable;
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        while (base_width_px * (k + 1) <= usable.w * 9 / 10 &&
-               base_height_px * (k + 1) <= usable.h * 9 / 10)
-            ++k;
-    *w = base_width_px * k;
-    *h = base_height_px * k;
-}
-
 } // namespace
 
 std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
@@ -695,6 +1010,11 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     // The platform handles the termination signals itself (exit chain).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The window's framebuffer is the display server's own (X11 shared memory), never a
+    // renderer SDL would put behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    Drawing drawing = Drawing::framebuffer;
+    if (!choose_drawing(&drawing, why)) return nullptr;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = std::string("no display server to open a window on: ") + SDL_GetError();
         return nullptr;
@@ -707,26 +1027,34 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
                "\" driver";
         return nullptr;
     }
-    int w = 0, h = 0;
-    initial_size(&w, &h);
-    SDL_Window* window =
-        SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // The size of the mode the program starts in (its text screen, or its graphics mode).
+    IndexedScreen screen = indexed_screen();
+    Rect size{0, 0, 640, 480};
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && screen.width_px > 0)
+        size = place_picture(screen.width_px,
+                             screen.width_px * screen.pixel_aspect / screen.height_px, usable.w,
+                             usable.h);
+    SDL_Window* window = SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, size.w, size.h,
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         *why = std::string("cannot open a window: ") + SDL_GetError();
         SDL_Quit();
         return nullptr;
     }
     SDL_SetWindowMinimumSize(window, 320, 240);
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer) {
-        *why = std::string("cannot draw in a window: ") + SDL_GetError();
-        SDL_DestroyWindow(window);
-        SDL_Quit();
-        return nullptr;
+    SDL_Renderer* renderer = nullptr;
+    if (drawing == Drawing::accelerated) {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        if (!renderer) {
+            *why = std::string("cannot draw in a window with PC_RENDERER=gl: ") + SDL_GetError();
+            SDL_DestroyWindow(window);
+            SDL_Quit();
+            return nullptr;
+        }
     }
-    return std::make_unique<WindowDisplay>(window, renderer);
+    return std::make_unique<WindowDisplay>(window, renderer, size.w, size.h);
 }
 
 } // namespace pc

@@ -4,18 +4,21 @@
 //   window_probe key NAME KEY...          sends key presses and releases: X key names (F1, a,
 //                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
 //   window_probe close NAME               asks the window to close, as a window manager's close
-//   button window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
-//   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3, letterboxed, sharp:
-//                                         exit 0 when it matches, 1 with the reason otherwise
+//                                         button does
+//   window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
+//   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3 at a whole multiple of its
+//                                         width, letterboxed, every line at one height: exit 0
+//                                         when it matches, 1 with the reason otherwise
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/png.h"
@@ -133,6 +136,12 @@ uint32_t rgb(const pc::Rgb& c) {
     return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
+// The picture WANT (w x h) as the window must show it in a W x H shot: k times its width, k
+// as large as fits at 4:3, centred in black bars; every column one of WANT's columns k times;
+// every line one of WANT's lines or a blend of two neighbours (at most one blended line
+// for each two), so that each of WANT's lines is shown at the same height and none is
+// dropped: within half a line (runs of equal lines, which cannot be told apart, are taken
+// together), where nearest-line scaling makes single lines a whole line apart.
 int check(const char* shot_path, const char* want_path) {
     pc::Picture shot, want;
     std::string error;
@@ -141,52 +150,124 @@ int check(const char* shot_path, const char* want_path) {
         return 2;
     }
     const int W = shot.width_px, H = shot.height_px, w = want.width_px, h = want.height_px;
-    // The largest 4:3 rectangle, centred.
-    int rw = W, rh = int(std::lround(W * 3.0 / 4.0));
-    if (rh > H) rh = H, rw = int(std::lround(H * 4.0 / 3.0));
-    int rx = (W - rw) / 2, ry = (H - rh) / 2;
-    std::set<uint32_t> colours;
-    for (const auto& c : want.pixels)
-        colours.insert(rgb(c));
-    long checked = 0, bad = 0, bars = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint32_t got = rgb(shot.pixels[size_t(y) * size_t(W) + size_t(x)]);
-            bool inside = x >= rx && x < rx + rw && y >= ry && y < ry + rh;
-            bool near_edge = std::abs(x - rx) <= 1 || std::abs(x - (rx + rw)) <= 1 ||
-                             std::abs(y - ry) <= 1 || std::abs(y - (ry + rh)) <= 1;
-            if (!inside) {
-                if (!near_edge && got != 0) {
-                    if (bad++ < 5)
-                        std::fprintf(stderr, "bar pixel %d,%d is %06x, not black\n", x, y, got);
-                }
-                ++bars;
-                continue;
-            }
-            if (!colours.count(got)) { // a blended colour: the scaling is not sharp
-                if (bad++ < 5)
-                    std::fprintf(stderr, "pixel %d,%d is %06x, not a colour of the picture\n", x, y,
-                                 got);
-                continue;
-            }
-            double u = (x - rx + 0.5) * w / rw, v = (y - ry + 0.5) * h / rh;
-            double fu = u - std::floor(u), fv = v - std::floor(v);
-            if (fu < 0.15 || fu > 0.85 || fv < 0.15 || fv > 0.85) continue; // on a pixel border
-            uint32_t expect = rgb(want.pixels[size_t(v) * size_t(w) + size_t(u)]);
-            ++checked;
-            if (got != expect && bad++ < 5)
-                std::fprintf(stderr, "pixel %d,%d is %06x; picture pixel %d,%d is %06x\n", x, y,
-                             got, int(u), int(v), expect);
-        }
-    if (bad || checked == 0) {
-        std::fprintf(stderr,
-                     "window %dx%d: picture at %d,%d %dx%d: %ld wrong pixels of %ld checked\n", W,
-                     H, rx, ry, rw, rh, bad, checked);
+    int k = 0;
+    while ((k + 1) * w <= W && std::lround((k + 1) * w * 3.0 / 4.0) <= H)
+        ++k;
+    if (k == 0) {
+        std::fprintf(stderr, "window %dx%d is smaller than the picture %dx%d\n", W, H, w, h);
         return 1;
     }
-    std::printf(
-        "window %dx%d: picture at %d,%d %dx%d (4:3), %ld pixels sharp and right, %ld bar pixels\n",
-        W, H, rx, ry, rw, rh, checked, bars);
+    const int rw = k * w, rh = int(std::lround(rw * 3.0 / 4.0));
+    const int rx = (W - rw) / 2, ry = (H - rh) / 2;
+    auto at = [](const pc::Picture& p, int x, int y) {
+        return p.pixels[size_t(y) * size_t(p.width_px) + size_t(x)];
+    };
+    long bad = 0;
+    auto fail = [&bad](const char* fmt, auto... args) {
+        if (bad++ < 5) std::fprintf(stderr, fmt, args...);
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if ((x < rx || x >= rx + rw || y < ry || y >= ry + rh) && rgb(at(shot, x, y)) != 0)
+                fail("bar pixel %d,%d is %06x, not black\n", x, y, rgb(at(shot, x, y)));
+    // Each shot line as WANT's line r (weight 0) or r blended towards r + 1 by weight.
+    auto solid = [&](int y, int r) {
+        for (int x = 0; x < rw; ++x)
+            if (rgb(at(shot, rx + x, ry + y)) != rgb(at(want, x / k, r))) return false;
+        return true;
+    };
+    auto blended = [&](int y, int r, double* weight) {
+        double sum = 0;
+        int n = 0;
+        for (int x = 0; x < rw; ++x) {
+            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r), b = at(want, x / k, r + 1);
+            for (auto [cv, av, bv] : {std::tuple{c.r, a.r, b.r}, {c.g, a.g, b.g}, {c.b, a.b, b.b}}) {
+                if (std::abs(bv - av) < 32) {
+                    if (std::abs(cv - av) > 2 && std::abs(cv - bv) > 2) return false;
+                    continue;
+                }
+                sum += double(cv - av) / (bv - av);
+                ++n;
+            }
+        }
+        if (n == 0) return false;
+        *weight = sum / n;
+        if (*weight <= 0.01 || *weight >= 0.99) return false;
+        for (int x = 0; x < rw; ++x) {
+            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r), b = at(want, x / k, r + 1);
+            for (auto [cv, av, bv] : {std::tuple{c.r, a.r, b.r}, {c.g, a.g, b.g}, {c.b, a.b, b.b}})
+                if (std::abs(cv - (av + (bv - av) * *weight)) > 3) return false;
+        }
+        return true;
+    };
+    // Lines equal to their neighbours cannot be told apart: heights are those of bands, the
+    // runs of equal lines.
+    std::vector<int> band_of(size_t(h), 0), band_lines;
+    for (int r = 0; r < h; ++r) {
+        bool same = r > 0;
+        for (int x = 0; same && x < w; ++x)
+            same = rgb(at(want, x, r)) == rgb(at(want, x, r - 1));
+        if (!same) band_lines.push_back(0);
+        band_of[size_t(r)] = int(band_lines.size()) - 1;
+        ++band_lines.back();
+    }
+    std::vector<double> height(band_lines.size(), 0.0);
+    const double step = double(rh) / h;
+    double last_pos = -1;
+    int last_blend = -1, blend_lines = 0; // the band the last blended line started from
+    for (int y = 0; y < rh && bad < 5; ++y) {
+        double v = (y + 0.5) / step;
+        int best = -1;
+        for (int r = std::max(0, int(v) - 1); r <= std::min(h - 1, int(v) + 1); ++r)
+            if (solid(y, r) && (best < 0 || std::abs(r + 0.5 - v) < std::abs(best + 0.5 - v)))
+                best = r;
+        if (best >= 0) {
+            int band = band_of[size_t(best)];
+            height[size_t(band)] += 1;
+            if (band < last_pos) fail("line %d shows picture line %d after a later one\n", y, best);
+            last_pos = band;
+            continue;
+        }
+        // The blend nearest to where the line is (two lines apart may be equal: then a blend
+        // of either pair fits).
+        double weight = 0;
+        int r = -1;
+        for (int c = std::max(0, int(v) - 1); c <= std::min(h - 2, int(v)); ++c) {
+            double cw = 0;
+            if (blended(y, c, &cw) && (r < 0 || std::abs(c + cw + 0.5 - v) < std::abs(r + weight + 0.5 - v)))
+                r = c, weight = cw;
+        }
+        if (r < 0) {
+            fail("line %d (about picture line %d) is neither a picture line nor a blend of two\n",
+                 y, int(v));
+            continue;
+        }
+        int band = band_of[size_t(r)];
+        height[size_t(band)] += 1 - weight;
+        height[size_t(band + 1)] += weight;
+        ++blend_lines;
+        if (band == last_blend) fail("line %d is a second blend of the same two lines\n", y);
+        last_blend = band;
+        last_pos = band + weight;
+    }
+    double low = 1e9, high = 0;
+    for (size_t i = 0; i < height.size(); ++i) {
+        double per_line = height[i] / band_lines[i];
+        low = std::min(low, per_line);
+        high = std::max(high, per_line);
+        if (std::abs(height[i] - step * band_lines[i]) > 0.5 && bad == 0)
+            fail("%d picture lines from line %d are shown %.2f lines high, not %.2f\n",
+                 band_lines[i], int(std::find(band_of.begin(), band_of.end(), int(i)) - band_of.begin()),
+                 height[i], step * band_lines[i]);
+    }
+    if (bad) {
+        std::fprintf(stderr, "window %dx%d: picture at %d,%d %dx%d (%d x): %ld faults\n", W, H, rx,
+                     ry, rw, rh, k, bad);
+        return 1;
+    }
+    std::printf("window %dx%d: picture at %d,%d %dx%d (%d x its width), columns sharp, lines %.2f "
+                "high (%.2f to %.2f), %d blended lines\n",
+                W, H, rx, ry, rw, rh, k, step, low, high, blend_lines);
     return 0;
 }
 
