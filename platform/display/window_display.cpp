@@ -162,7 +162,8 @@ std::string gl_renderer_name() {
         close(fds[0]);
         std::string name;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-            SDL_Window* w = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+            SDL_Window* w =
+                SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
             if (w && SDL_GL_CreateContext(w)) {
                 using GetString = const unsigned char* (*)(unsigned);
                 auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
@@ -1032,12 +1033,12 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     Rect size{0, 0, 640, 480};
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && screen.width_px > 0)
-        size = place_picture(screen.width_px,
-                             screen.width_px * screen.pixel_aspect / screen.height_px, usable.w,
-                             usable.h);
-    SDL_Window* window = SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, size.w, size.h,
-                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        size =
+            place_picture(screen.width_px, screen.width_px * screen.pixel_aspect / screen.height_px,
+                          usable.w, usable.h);
+    SDL_Window* window =
+        SDL_CreateWindow(program_name(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
+                         size.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         *why = std::string("cannot open a window: ") + SDL_GetError();
         SDL_Quit();

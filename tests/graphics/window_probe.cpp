@@ -6,9 +6,12 @@
 //   window_probe close NAME               asks the window to close, as a window manager's close
 //                                         button does
 //   window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
-//   window_probe check SHOT.png WANT.png  the picture WANT shown at 4:3 at a whole multiple of its
-//                                         width, letterboxed, every line at one height: exit 0
-//                                         when it matches, 1 with the reason otherwise
+//   window_probe check SHOT.png WANT.png [FROM]  the picture WANT shown at 4:3 at a whole
+//                                         multiple of its width, letterboxed, every line at one
+//                                         height (with FROM: WANT's lines below line FROM only):
+//                                         exit 0 when it matches, 1 with the reason otherwise
+//   window_probe scaled SHOT.png WANT.png FROM  WANT at a whole multiple of its size, sharp,
+//                                         letterboxed, equal from its line FROM on: exit 0/1
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -141,8 +144,9 @@ uint32_t rgb(const pc::Rgb& c) {
 // every line one of WANT's lines or a blend of two neighbours (at most one blended line
 // for each two), so that each of WANT's lines is shown at the same height and none is
 // dropped: within half a line (runs of equal lines, which cannot be told apart, are taken
-// together), where nearest-line scaling makes single lines a whole line apart.
-int check(const char* shot_path, const char* want_path) {
+// together), where nearest-line scaling makes single lines a whole line apart. With from > 0
+// only WANT's lines below line from are judged (a part of the picture that does not move).
+int check(const char* shot_path, const char* want_path, int from) {
     pc::Picture shot, want;
     std::string error;
     if (!pc::png_read(shot_path, &shot, &error) || !pc::png_read(want_path, &want, &error)) {
@@ -180,8 +184,10 @@ int check(const char* shot_path, const char* want_path) {
         double sum = 0;
         int n = 0;
         for (int x = 0; x < rw; ++x) {
-            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r), b = at(want, x / k, r + 1);
-            for (auto [cv, av, bv] : {std::tuple{c.r, a.r, b.r}, {c.g, a.g, b.g}, {c.b, a.b, b.b}}) {
+            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r),
+                    b = at(want, x / k, r + 1);
+            for (auto [cv, av, bv] :
+                 {std::tuple{c.r, a.r, b.r}, {c.g, a.g, b.g}, {c.b, a.b, b.b}}) {
                 if (std::abs(bv - av) < 32) {
                     if (std::abs(cv - av) > 2 && std::abs(cv - bv) > 2) return false;
                     continue;
@@ -194,7 +200,8 @@ int check(const char* shot_path, const char* want_path) {
         *weight = sum / n;
         if (*weight <= 0.01 || *weight >= 0.99) return false;
         for (int x = 0; x < rw; ++x) {
-            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r), b = at(want, x / k, r + 1);
+            pc::Rgb c = at(shot, rx + x, ry + y), a = at(want, x / k, r),
+                    b = at(want, x / k, r + 1);
             for (auto [cv, av, bv] : {std::tuple{c.r, a.r, b.r}, {c.g, a.g, b.g}, {c.b, a.b, b.b}})
                 if (std::abs(cv - (av + (bv - av) * *weight)) > 3) return false;
         }
@@ -217,6 +224,7 @@ int check(const char* shot_path, const char* want_path) {
     int last_blend = -1, blend_lines = 0; // the band the last blended line started from
     for (int y = 0; y < rh && bad < 5; ++y) {
         double v = (y + 0.5) / step;
+        if (from > 0 && v < from + 1) continue; // above FROM, and the line that meets it
         int best = -1;
         for (int r = std::max(0, int(v) - 1); r <= std::min(h - 1, int(v) + 1); ++r)
             if (solid(y, r) && (best < 0 || std::abs(r + 0.5 - v) < std::abs(best + 0.5 - v)))
@@ -234,7 +242,8 @@ int check(const char* shot_path, const char* want_path) {
         int r = -1;
         for (int c = std::max(0, int(v) - 1); c <= std::min(h - 2, int(v)); ++c) {
             double cw = 0;
-            if (blended(y, c, &cw) && (r < 0 || std::abs(c + cw + 0.5 - v) < std::abs(r + weight + 0.5 - v)))
+            if (blended(y, c, &cw) &&
+                (r < 0 || std::abs(c + cw + 0.5 - v) < std::abs(r + weight + 0.5 - v)))
                 r = c, weight = cw;
         }
         if (r < 0) {
@@ -251,13 +260,15 @@ int check(const char* shot_path, const char* want_path) {
         last_pos = band + weight;
     }
     double low = 1e9, high = 0;
-    for (size_t i = 0; i < height.size(); ++i) {
+    for (size_t i = size_t(band_of[size_t(std::min(h - 1, from > 0 ? from + 1 : 0))]) + (from > 0);
+         i < height.size(); ++i) {
         double per_line = height[i] / band_lines[i];
         low = std::min(low, per_line);
         high = std::max(high, per_line);
         if (std::abs(height[i] - step * band_lines[i]) > 0.5 && bad == 0)
             fail("%d picture lines from line %d are shown %.2f lines high, not %.2f\n",
-                 band_lines[i], int(std::find(band_of.begin(), band_of.end(), int(i)) - band_of.begin()),
+                 band_lines[i],
+                 int(std::find(band_of.begin(), band_of.end(), int(i)) - band_of.begin()),
                  height[i], step * band_lines[i]);
     }
     if (bad) {
@@ -271,11 +282,64 @@ int check(const char* shot_path, const char* want_path) {
     return 0;
 }
 
+// The picture WANT (w x h, square pixels) in a W x H shot at k times its size, k as large as
+// fits, centred in black bars: every k x k block of one colour, and the blocks of WANT's lines
+// from FROM on (a part of the picture that does not move) exactly WANT's pixels.
+int scaled(const char* shot_path, const char* want_path, int from) {
+    pc::Picture shot, want;
+    std::string error;
+    if (!pc::png_read(shot_path, &shot, &error) || !pc::png_read(want_path, &want, &error)) {
+        std::fprintf(stderr, "window_probe: %s\n", error.c_str());
+        return 2;
+    }
+    const int W = shot.width_px, H = shot.height_px, w = want.width_px, h = want.height_px;
+    const int k = std::min(W / w, H / h);
+    if (k < 1) {
+        std::fprintf(stderr, "window %dx%d is smaller than the picture %dx%d\n", W, H, w, h);
+        return 1;
+    }
+    const int rx = (W - k * w) / 2, ry = (H - k * h) / 2;
+    auto at = [](const pc::Picture& p, int x, int y) {
+        return rgb(p.pixels[size_t(y) * size_t(p.width_px) + size_t(x)]);
+    };
+    long bad = 0, compared = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint32_t got = at(shot, x, y);
+            if (x < rx || x >= rx + k * w || y < ry || y >= ry + k * h) {
+                if (got != 0 && bad++ < 5)
+                    std::fprintf(stderr, "bar pixel %d,%d is %06x, not black\n", x, y, got);
+                continue;
+            }
+            int u = (x - rx) / k, v = (y - ry) / k;
+            uint32_t block = at(shot, rx + u * k, ry + v * k);
+            if (got != block && bad++ < 5)
+                std::fprintf(stderr, "pixel %d,%d is %06x, its block %06x\n", x, y, got, block);
+            if (v >= from) {
+                ++compared;
+                if (got != at(want, u, v) && bad++ < 5)
+                    std::fprintf(stderr, "pixel %d,%d is %06x; picture pixel %d,%d is %06x\n", x, y,
+                                 got, u, v, at(want, u, v));
+            }
+        }
+    if (bad) {
+        std::fprintf(stderr, "window %dx%d: picture at %d,%d at %d x: %ld faults\n", W, H, rx, ry,
+                     k, bad);
+        return 1;
+    }
+    std::printf("window %dx%d: picture %dx%d at %d,%d at %d x, blocks sharp, %ld pixels from line "
+                "%d equal\n",
+                W, H, w, h, rx, ry, k, compared, from);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
+    if (cmd == "check" && (argc == 4 || argc == 5))
+        return check(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
+    if (cmd == "scaled" && argc == 5) return scaled(argv[2], argv[3], std::atoi(argv[4]));
     if (cmd == "pixel" && argc == 5) {
         pc::Picture p;
         std::string error;

@@ -1,14 +1,17 @@
 #!/bin/sh
-# The window back end under Xvfb, seen from outside through X screenshots:
-#   openpic's picture is shown at 4:3 with sharp pixels (and letterboxed after a resize),
-#   a key typed into the window ends it with exit code 0;
+# The window back end under Xvfb (1024 x 768), seen from outside through X screenshots:
+#   openpic's 320 x 200 picture opens at 3 x (960 x 720) with every row at one height (or one
+#   blended line between two), also letterboxed after a resize; a key typed into the window
+#   ends it with exit code 0; with its picture shown it has no wake-up in 5 s;
+#   msglines in the IBM 8514 mode opens at 1024 x 768, the headless snapshot at a whole
+#   multiple, sharp;
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
 #   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver);
 #   keys typed into the window arrive as the PC keyboard's BIOS key words;
 #   the text cursor blinks.
-# usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG
+# usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG MSGLINES
 set -eu
-openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5
+openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5 msglines=$6
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (package xvfb)"; exit 1; }
 tmp=$(mktemp -d /tmp/graphics_window_XXXXXX)
 xpid=
@@ -51,9 +54,20 @@ wait_exit() {
 "$make_pic" OPEN.PIC
 "$pic2png" OPEN.PIC want_pic.png
 
+# Context switches of every thread of process $1 so far.
+wakeups() { cat "/proc/$1"/task/*/status | awk '/ctxt_switches/ { s += $2 } END { print s + 0 }'; }
+
 "$openpic" > openpic.out 2>&1 &
 pid=$!
 wait_for_picture openpic want_pic.png
+"$probe" check shot.png want_pic.png | grep -q '^window 960x720: .*(3 x its width)' ||
+  { echo "FAIL: openpic did not open at 960 x 720:"; "$probe" check shot.png want_pic.png; exit 1; }
+sleep 0.5
+w0=$(wakeups $pid)
+sleep 5
+w1=$(wakeups $pid)
+[ "$w1" = "$w0" ] || { echo "FAIL: openpic showing its picture woke $((w1 - w0)) times in 5 s"; exit 1; }
+echo "openpic: no wake-up in 5 s with its picture shown"
 "$probe" resize openpic 900 480
 wait_for_picture openpic want_pic.png
 "$probe" key openpic F1
@@ -72,6 +86,25 @@ wait_exit $pid
 [ -f closed-001.png ] || { echo "FAIL: no end-of-run snapshot after the window was closed"; exit 1; }
 cmp -s closed-001.png want_pic.png || { echo "FAIL: the end-of-run snapshot is not the picture"; exit 1; }
 echo "openpic: closing the window ended it with 0 through the exit chain"
+
+# The IBM 8514 mode: the window follows the mode to 1024 x 768 (1 x) and shows the headless
+# snapshot's pixels, each as one sharp block; the pattern moves, so the message strip below it
+# (from line 753) is compared, and the rest for its blocks.
+printf 'Gone fishing<Enter><snap><Esc>' > ref.keys
+PC_DISPLAY=headless PC_CLOCK=virtual PC_ADAPTER=ibm8514 PC_KEYS=ref.keys PC_SCREEN=ref "$msglines" > ref.out 2>&1 ||
+  { echo "FAIL: msglines headless"; cat ref.out; exit 1; }
+printf 'Gone fishing<Enter><wait 3600000><Esc>' > saver.keys
+PC_ADAPTER=ibm8514 PC_KEYS=saver.keys "$msglines" > msglines.out 2>&1 &
+pid=$!
+i=0
+until "$probe" grab msglines shot.png 2>/dev/null && "$probe" scaled shot.png ref-001.png 753 > scaled.txt 2>&1; do
+  i=$((i + 1))
+  [ $i -lt 100 ] || { echo "FAIL: msglines in 8514 mode:"; cat scaled.txt msglines.out; exit 1; }
+  sleep 0.2
+done
+kill -TERM $pid; wait_exit $pid
+grep -q '^window 1024x768: picture 1024x768 at 0,0 at 1 x' scaled.txt || { echo "FAIL: 8514 window"; cat scaled.txt; exit 1; }
+echo "msglines 8514: $(cat scaled.txt)"
 
 "$boxes" want_text.png > boxes.out 2>&1 &
 pid=$!
