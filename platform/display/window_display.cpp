@@ -537,8 +537,6 @@ class WindowDisplay final : public DisplayBackend {
     std::vector<SDL_Rect> dirty_;
     std::string shown_notice_;
     std::string shown_title_;
-    bool shown_blink_ = false;
-    int shown_cursor_col_ = -1, shown_cursor_row_ = -1;
 
     SDL_AudioDeviceID audio_ = 0;
     bool audio_failed_ = false;
@@ -771,7 +769,6 @@ class WindowDisplay final : public DisplayBackend {
             SDL_SetWindowTitle(window_, title.c_str());
             shown_title_ = title;
         }
-        shown_blink_ = blink;
         bool any = read_rows(blink);
         if (!any && !full_ && !repaint_) return;
         line_a_row_ = line_b_row_ = -1;

@@ -139,6 +139,14 @@ uint32_t rgb(const pc::Rgb& c) {
     return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
 }
 
+// Reads a screenshot and the picture it should show; false (said why) when one cannot be read.
+bool read_both(const char* shot_path, const char* want_path, pc::Picture* shot, pc::Picture* want) {
+    std::string error;
+    if (pc::png_read(shot_path, shot, &error) && pc::png_read(want_path, want, &error)) return true;
+    std::fprintf(stderr, "window_probe: %s\n", error.c_str());
+    return false;
+}
+
 // The picture WANT (w x h) as the window must show it in a W x H shot: k times its width, k
 // as large as fits at 4:3, centred in black bars; every column one of WANT's columns k times;
 // every line one of WANT's lines or a blend of two neighbours (at most one blended line
@@ -148,11 +156,7 @@ uint32_t rgb(const pc::Rgb& c) {
 // only WANT's lines below line from are judged (a part of the picture that does not move).
 int check(const char* shot_path, const char* want_path, int from) {
     pc::Picture shot, want;
-    std::string error;
-    if (!pc::png_read(shot_path, &shot, &error) || !pc::png_read(want_path, &want, &error)) {
-        std::fprintf(stderr, "window_probe: %s\n", error.c_str());
-        return 2;
-    }
+    if (!read_both(shot_path, want_path, &shot, &want)) return 2;
     const int W = shot.width_px, H = shot.height_px, w = want.width_px, h = want.height_px;
     int k = 0;
     while ((k + 1) * w <= W && std::lround((k + 1) * w * 3.0 / 4.0) <= H)
@@ -287,11 +291,7 @@ int check(const char* shot_path, const char* want_path, int from) {
 // from FROM on (a part of the picture that does not move) exactly WANT's pixels.
 int scaled(const char* shot_path, const char* want_path, int from) {
     pc::Picture shot, want;
-    std::string error;
-    if (!pc::png_read(shot_path, &shot, &error) || !pc::png_read(want_path, &want, &error)) {
-        std::fprintf(stderr, "window_probe: %s\n", error.c_str());
-        return 2;
-    }
+    if (!read_both(shot_path, want_path, &shot, &want)) return 2;
     const int W = shot.width_px, H = shot.height_px, w = want.width_px, h = want.height_px;
     const int k = std::min(W / w, H / h);
     if (k < 1) {

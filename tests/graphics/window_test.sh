@@ -3,6 +3,7 @@
 #   openpic's 320 x 200 picture opens at 3 x (960 x 720) with every row at one height (or one
 #   blended line between two), also letterboxed after a resize; a key typed into the window
 #   ends it with exit code 0; with its picture shown it has no wake-up in 5 s;
+#   PC_RENDERER=gl shows the same picture, an unknown PC_RENDERER is refused;
 #   msglines in the IBM 8514 mode opens at 1024 x 768, the headless snapshot at a whole
 #   multiple, sharp;
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
@@ -86,6 +87,19 @@ wait_exit $pid
 [ -f closed-001.png ] || { echo "FAIL: no end-of-run snapshot after the window was closed"; exit 1; }
 cmp -s closed-001.png want_pic.png || { echo "FAIL: the end-of-run snapshot is not the picture"; exit 1; }
 echo "openpic: closing the window ended it with 0 through the exit chain"
+
+# PC_RENDERER=gl draws through SDL's OpenGL renderer (here Mesa's software one) the same picture;
+# a value that is neither gl nor software is refused before the window opens.
+PC_RENDERER=gl "$openpic" > openpic.out 2>&1 &
+pid=$!
+wait_for_picture openpic want_pic.png
+"$probe" key openpic F1
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: openpic with PC_RENDERER=gl ended with $rc"; cat openpic.out; exit 1; }
+rc=0; PC_RENDERER=vulkan "$openpic" > openpic.out 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q 'PC_RENDERER must be gl or software, not "vulkan"' openpic.out ||
+  { echo "FAIL: PC_RENDERER=vulkan gave $rc:"; cat openpic.out; exit 1; }
+echo "openpic: the same picture with PC_RENDERER=gl; PC_RENDERER=vulkan refused"
 
 # The IBM 8514 mode: the window follows the mode to 1024 x 768 (1 x) and shows the headless
 # snapshot's pixels, each as one sharp block; the pattern moves, so the message strip below it
