@@ -1,7 +1,8 @@
-"""XMODEM throughput at 9600 bps as a share of the line's byte rate (960 bytes/s), ours in both
-directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same way:
-the data phase (first block to the EOT, from the line's trace) and, for ours, the whole call
-(start request to the end); host CPU per byte on the line of our side and of rx.
+"""XMODEM throughput at 9600 and 115200 bps (RATES) as a share of the line's byte rate, ours in
+both directions and both modes against lrzsz, and lrzsz sx -> rx over a line paced the same
+way: the data phase (first block to the EOT, from the line's trace) and, for ours, the whole call
+(start request to the end); host CPU per byte on the line of our side and of sx and rx (all
+threads), and our wake-ups (voluntary context switches of all threads) per line byte.
 
   transfer_xmodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
@@ -13,8 +14,6 @@ import sys
 import tempfile
 
 PY = "/usr/bin/python3"
-RATE = 9600
-LINE_BPS = RATE / 10.0
 
 
 def span(trace_path, sender, receiver):
@@ -36,7 +35,7 @@ def span(trace_path, sender, receiver):
     return end - start
 
 
-def ours(driver, peers, work, action, mode, size):
+def ours(driver, peers, work, action, mode, size, rate):
     trace = os.path.join(work, "trace.txt")
     if action == "send":
         peer = "rx -X %s got.bin" % ("-c" if mode == "crc" else "")
@@ -44,7 +43,7 @@ def ours(driver, peers, work, action, mode, size):
     else:
         peer = "sx -X src.bin"
         args = ["receive", "GOT.BIN", mode]
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
+    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(rate),
                PEERS_TRACE=trace, COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
     env.pop("PC_KEYS", None)
     out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
@@ -56,22 +55,27 @@ def ours(driver, peers, work, action, mode, size):
             int(fields.get("cpu_us", 0)), int(fields.get("sleeps", 0)))
 
 
-def lrzsz(peers, work, mode, size):
+def children_cpu_us(path):
+    """CPU of the children of a shell that ran "times > path" (its second line)."""
+    try:
+        user, system = open(path).read().splitlines()[1].split()
+        return int((minutes_seconds(user) + minutes_seconds(system)) * 1e6)
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def lrzsz(peers, work, mode, size, rate):
     trace = os.path.join(work, "trace.txt")
     env = dict(os.environ, PEERS_TRACE=trace)
-    # rx under a shell that reports its CPU time (the second line of "times": the children's).
+    # sx and rx each under a shell that reports its CPU time.
+    sx = "sx -X src.bin; times > sx_times.txt"
     rx = "rx -X %s got.bin; times > rx_times.txt" % ("-c" if mode == "crc" else "")
-    cmd = [PY, peers, "pair", str(RATE), "--", "sx", "-X", "src.bin", "--", "sh", "-c", rx]
+    cmd = [PY, peers, "pair", str(rate), "--", "sh", "-c", sx, "--", "sh", "-c", rx]
     subprocess.run(cmd, cwd=work, env=env, capture_output=True)
-    cpu_us = None
-    try:
-        user, system = open(os.path.join(work, "rx_times.txt")).read().splitlines()[1].split()
-        cpu_us = int((minutes_seconds(user) + minutes_seconds(system)) * 1e6)
-    except (OSError, IndexError, ValueError):
-        pass
     got = open(os.path.join(work, "got.bin"), "rb").read()
     ok = got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
-    return ok, span(trace, "a", "b"), None, cpu_us
+    return (ok, span(trace, "a", "b"), None, children_cpu_us(os.path.join(work, "rx_times.txt")),
+            None, children_cpu_us(os.path.join(work, "sx_times.txt")))
 
 
 def minutes_seconds(text):
@@ -85,10 +89,64 @@ def median(values):
     return values[len(values) // 2]
 
 
+def measure(driver, peers, top, data, rate, repeat, runs):
+    size = len(data)
+    jobs = {}
+    # Every run at once (each needs little CPU; they only wait for the line).
+    with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
+        for i, (label, who, action, mode) in enumerate(runs):
+            for r in range(repeat):
+                work = os.path.join(top, "%d.%d.%d" % (rate, i, r))
+                os.mkdir(work)
+                with open(os.path.join(work, "src.bin"), "wb") as f:
+                    f.write(data)
+                if who == "ours":
+                    job = pool.submit(ours, driver, peers, work, action, mode, size, rate)
+                else:
+                    job = pool.submit(lrzsz, peers, work, mode, size, rate)
+                jobs.setdefault(label, []).append(job)
+    return {label: [job.result() for job in js] for label, js in jobs.items()}
+
+
+def report(rate, size, repeat, runs, results_of):
+    line_bps = rate / 10.0
+    blocks = (size + 127) // 128
+    bound = {"crc": 128 / 134, "sum": 128 / 133}
+    print("XMODEM at %d bps, %d bytes (%d blocks), first block to EOT, medians of %d:"
+          % (rate, size, blocks, repeat))
+    for label, who, action, mode in runs:
+        results = results_of[label]
+        ok = all(r[0] for r in results)
+        seconds = median([r[1] for r in results])
+        share = size / seconds / line_bps
+        line = "  %s  %6.2f s  %5.1f%% of line rate (bound %.1f%%)" % (
+            label, seconds, 100 * share, 100 * bound[mode])
+        # Bytes on the line: every block's frame and its answer.
+        line_bytes = blocks * ((133 if mode == "crc" else 132) + 1)
+        if results[0][2] is not None:
+            elapsed = median([r[2] for r in results])
+            line += "  whole call %6.2f s %5.1f%%" % (elapsed, 100 * size / elapsed / line_bps)
+        cpu = []
+        # A peer ended by the pair once the other side was done reports no CPU: left out.
+        for field, name in ((3, "ours" if who == "ours" else "rx"), (5, "sx")):
+            values = [r[field] for r in results if len(r) > field and r[field] is not None]
+            if values:
+                cpu.append("%.2f us (%s)" % (median(values) / line_bytes, name))
+        if cpu:
+            line += "  CPU per line byte " + ", ".join(cpu)
+        if who == "ours":
+            sleeps = median([r[4] for r in results])
+            line += ", %.3f wake-ups per line byte" % (sleeps / line_bytes)
+        if not ok:
+            line += "  (FAILED)"
+        print(line)
+
+
 def main():
     driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
     repeat = int(os.environ.get("REPEAT", "3"))
+    rates = [int(r) for r in os.environ.get("RATES", "9600 115200").split()]
     wake_us = float(os.environ["WAKE_US"]) if os.environ.get("WAKE_US") else None
     rng = random.Random(1)
     data = bytes(rng.randrange(256) for _ in range(size))
@@ -99,50 +157,12 @@ def main():
             ("sx -X -> rx -X -c        ", "lrzsz", None, "crc"),
             ("sx -X -> rx -X           ", "lrzsz", None, "sum")]
     with tempfile.TemporaryDirectory(prefix="xfer_bench_") as top:
-        jobs = {}
-        # Every run at once (each needs little CPU; they only wait for the line).
-        with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
-            for i, (label, who, action, mode) in enumerate(runs):
-                for r in range(repeat):
-                    work = os.path.join(top, "%d.%d" % (i, r))
-                    os.mkdir(work)
-                    with open(os.path.join(work, "src.bin"), "wb") as f:
-                        f.write(data)
-                    if who == "ours":
-                        job = pool.submit(ours, driver, peers, work, action, mode, size)
-                    else:
-                        job = pool.submit(lrzsz, peers, work, mode, size)
-                    jobs.setdefault(label, []).append(job)
-        blocks = (size + 127) // 128
-        bound = {"crc": 128 / 134, "sum": 128 / 133}
-        print("XMODEM at %d bps, %d bytes (%d blocks), first block to EOT, medians of %d:"
-              % (RATE, size, blocks, repeat))
-        for label, who, action, mode in runs:
-            results = [job.result() for job in jobs[label]]
-            ok = all(r[0] for r in results)
-            seconds = median([r[1] for r in results])
-            share = size / seconds / LINE_BPS
-            line = "  %s  %6.2f s  %5.1f%% of line rate (bound %.1f%%)" % (
-                label, seconds, 100 * share, 100 * bound[mode])
-            # Bytes on the line: every block's frame and its answer.
-            line_bytes = blocks * ((133 if mode == "crc" else 132) + 1)
-            if results[0][2] is not None:
-                elapsed = median([r[2] for r in results])
-                line += "  whole call %6.2f s %5.1f%%" % (elapsed, 100 * size / elapsed / LINE_BPS)
-            if results[0][3] is not None:
-                cpu_us = median([r[3] for r in results])
-                line += "  CPU %.1f us per line byte (%s)" % (
-                    cpu_us / line_bytes, "ours" if who == "ours" else "rx")
-            if who == "ours":
-                sleeps = median([r[4] for r in results])
-                line += ", %.2f sleeps per line byte" % (sleeps / line_bytes)
-            if not ok:
-                line += "  (FAILED)"
-            print(line)
-        if wake_us is not None:
-            print("This host: one timed sleep and wake-up costs %.1f us of CPU (bench/wake_cost.cpp);"
-                  " a program that sleeps once per line byte spends that much per byte on it."
-                  % wake_us)
+        for rate in rates:
+            report(rate, size, repeat, runs, measure(driver, peers, top, data, rate, repeat, runs))
+    if wake_us is not None:
+        print("This host: one timed sleep and wake-up costs %.1f us of CPU (bench/wake_cost.cpp);"
+              " a program that sleeps once per line byte spends that much per byte on it."
+              % wake_us)
 
 
 if __name__ == "__main__":

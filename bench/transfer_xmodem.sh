@@ -1,7 +1,8 @@
 #!/bin/sh
-# XMODEM throughput of ostrel's transfers at 9600 bps against lrzsz, beside lrzsz sx -> rx over
-# a line paced the same way; host CPU per transferred KB. Uses BUILD (default build/): its
-# bin/xfer_driver when it was built with the tests, else one linked here from its libraries.
+# XMODEM throughput of ostrel's transfers at 9600 and 115200 bps (RATES) against lrzsz, beside
+# lrzsz sx -> rx over a line paced the same way; host CPU and wake-ups per line byte. Uses BUILD
+# (default build/): its bin/xfer_driver when it was built with the tests, else one linked here
+# from its libraries.
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$top/build}

@@ -523,7 +523,11 @@ class Uart final : public IoDevice {
         bool dtr = (mcr_ & uart::mcr_dtr) && !loop;
         bool rts = (mcr_ & uart::mcr_rts) && !loop, old_rts = (old & uart::mcr_rts) && !old_loop;
         if (dtr) {
-            dtr_timer_.cancel();
+            // A fall still waiting for the transmitter is not swallowed: the far end sees it.
+            if (dtr_timer_.pending()) {
+                dtr_timer_.cancel();
+                drop_line_dtr();
+            }
             if (!line_dtr_) {
                 line_dtr_ = true;
                 line_->set_dtr(true);

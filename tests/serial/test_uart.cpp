@@ -354,10 +354,19 @@ TEST_F(UartTest, DtrAndTheBackEndWaitForTheBytesTheUartHolds) {
     EXPECT_LE(far->dtr_off_at_us, start + 2 * char_us + 1);
     outb(mcr, 0x01);
     EXPECT_TRUE(far->dtr);
+    // Raised again before the bytes are out: the fall still reaches the line, then the rise.
+    outb(rbr, 'x');
+    outb(mcr, 0x00);
+    far->dtr_off_at_us = 0;
+    outb(mcr, 0x01);
+    EXPECT_EQ(far->dtr_off_at_us, now_us());
+    EXPECT_TRUE(far->dtr);
+    run_for_us(2 * char_us);
 
     // Released at once: the end of the run waits for them.
     std::vector<uint8_t> sent;
     far->sent.clear();
+    far->sent_at_us.clear();
     far->sent_when_destroyed = &sent;
     start = now_us();
     outb(rbr, 'c');
