@@ -165,6 +165,7 @@ uint32_t epoll_mask(unsigned events) {
     uint32_t mask = 0;
     if (events & fd_readable) mask |= EPOLLIN;
     if (events & fd_writable) mask |= EPOLLOUT;
+    if (events & fd_peer_closed) mask |= EPOLLRDHUP;
     return mask;
 }
 
@@ -297,6 +298,7 @@ bool poll_descriptors(uint64_t wait_us) {
         unsigned ready = 0;
         if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) ready |= fd_readable;
         if (got & EPOLLOUT) ready |= fd_writable;
+        if (got & EPOLLRDHUP) ready |= fd_peer_closed;
         ready &= it->second.events | fd_readable;
         // Copy: the callback may replace or remove its own watch.
         auto fn = it->second.fn;

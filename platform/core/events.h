@@ -71,7 +71,9 @@ using timer_id = uint64_t;
 timer_id timer_at(uint64_t when_us, std::function<void()> fn);
 void timer_cancel(timer_id id);
 
-enum fd_events : unsigned { fd_readable = 1, fd_writable = 2 };
+// fd_peer_closed: a socket's far end has closed its side (what it sent before may still wait
+// to be read).
+enum fd_events : unsigned { fd_readable = 1, fd_writable = 2, fd_peer_closed = 4 };
 // Calls fn(ready_events) whenever fd is ready for one of the given events. A second call
 // for the same fd replaces the first (also from inside fd's own callback). unwatch_fd before
 // closing the descriptor.

@@ -20,7 +20,9 @@ constexpr uint64_t unknown_number_us = 6'000'000; // an unknown number rings out
 constexpr uint64_t failure_min_us = 2'000'000;    // a failed call is told no sooner
 constexpr uint64_t ring_period_us = 6'000'000;
 constexpr uint64_t ring_on_us = 2'000'000;
-constexpr uint64_t drain_limit_us = 20'000'000; // longest wait for the last bytes of a call
+// After the far end hangs up, what it sent before still reaches the PC for this long; what has
+// not by then (a host that flooded the line) is dropped with the carrier.
+constexpr uint64_t drain_limit_us = 1'000'000;
 constexpr size_t hold_high = 4096, hold_low = 1024, stash_limit = 65536;
 
 } // namespace
@@ -381,6 +383,9 @@ void Modem::attach(Call* call) {
     };
     call->on_data = [this, call](const uint8_t* data, size_t size) { call_data(call, data, size); };
     call->on_end = [this, call](CallEnd why) { call_ended(call, why); };
+    call->on_far_end_closed = [this, call] {
+        if (call == call_.get()) far_end_closed();
+    };
 }
 
 Modem::Step Modem::dial(const std::string& dial_string) {
@@ -460,7 +465,8 @@ void Modem::try_connect() {
         // The far end answered and hung up during the handshake: show what it sent, then
         // drop the carrier.
         closing_ = true;
-        drain_timer_.arm_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
+        cut_off_armed_ = true;
+        drain_timer_.arm_at(now_us() + drain_limit_us, [this] { cut_off(); });
     }
 }
 
@@ -522,18 +528,33 @@ void Modem::call_ended(Call* call, CallEnd why) {
         return;
     }
     if (mode_ == Mode::online) {
-        // The far end hung up: its last bytes reach the PC before the carrier drops.
+        // The far end hung up: its last bytes reach the PC before the carrier drops (within
+        // drain_limit_us of the hang-up).
         call_.reset();
         if (to_pc_.empty()) {
             drop_carrier();
         } else {
             closing_ = true;
-            drain_timer_.arm_at(now_us() + drain_limit_us, [this] { drop_carrier(); });
+            if (!cut_off_armed_) far_end_closed();
         }
         return;
     }
     hang_up();
     result(ResultCode::no_carrier);
+}
+
+// The far end hung up while on line: its last bytes have drain_limit_us to reach the PC.
+void Modem::far_end_closed() {
+    if (mode_ != Mode::online || cut_off_armed_) return;
+    cut_off_armed_ = true;
+    drain_timer_.arm_at(now_us() + drain_limit_us, [this] { cut_off(); });
+}
+
+// What has not reached the PC by now is lost with the carrier.
+void Modem::cut_off() {
+    to_pc_.clear();
+    closing_ = true;
+    drop_carrier();
 }
 
 void Modem::drop_carrier() {
@@ -606,6 +627,7 @@ void Modem::hang_up() {
     bool had_carrier = carrier_;
     carrier_ = false;
     closing_ = false;
+    cut_off_armed_ = false;
     answered_ = false;
     held_ = false;
     mode_ = Mode::command;

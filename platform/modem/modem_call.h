@@ -43,6 +43,8 @@ class Call {
     std::function<void()> on_connected;                  // outgoing connection made
     std::function<void(const uint8_t*, size_t)> on_data; // bytes for the terminal
     std::function<void(CallEnd)> on_end;                 // once; the call is then inert
+    // The far end has hung up; what it sent before may still follow, then on_end.
+    std::function<void()> on_far_end_closed;
 
   protected:
     // The call has ended: on_end follows at the next pass of the event loop. Only the first

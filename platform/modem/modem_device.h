@@ -90,6 +90,8 @@ class Modem final : public LineBackend {
     void stop_ringing();
     void hang_up();
     void drop_carrier();
+    void far_end_closed();
+    void cut_off();
     // Data mode
     void data_byte(uint8_t byte);
     void escape_now();
@@ -120,8 +122,9 @@ class Modem final : public LineBackend {
     std::unique_ptr<Call> call_;     // the call being made, answered or held
     std::unique_ptr<Call> incoming_; // a caller ringing
     bool handshake_done_ = false;
-    bool answered_ = false; // the far end has answered (TCP connected)
-    bool closing_ = false;  // far end closed; carrier drops once to_pc_ is empty
+    bool answered_ = false;      // the far end has answered (TCP connected)
+    bool closing_ = false;       // far end closed; carrier drops once to_pc_ is empty
+    bool cut_off_armed_ = false; // the far end closed: the carrier drops by drain_timer_
     bool held_ = false;
     uint64_t attempt_start_us_ = 0;
     int network_dials_ = 0;

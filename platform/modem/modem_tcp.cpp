@@ -105,6 +105,9 @@ class TcpCall final : public Call {
   private:
     void start(int fd) {
         fd_ = fd;
+        stream_.on_peer_closed([this] {
+            if (!ended() && on_far_end_closed) on_far_end_closed();
+        });
         stream_.start(
             fd_, [this] { take_input(); }, [this] { stream_ended(); });
         if (codec_) {

@@ -131,6 +131,7 @@ void FdStream::start(int fd, std::function<void()> on_input, std::function<void(
     error_ = 0;
     paused_ = false;
     is_socket_ = true;
+    peer_closed_ = false;
     on_input_ = std::move(on_input);
     on_end_ = std::move(on_end);
     if (reader_thread) {
@@ -180,6 +181,7 @@ void FdStream::rewatch() {
     unsigned events = 0;
     if (!paused_ && !reader_) events |= fd_readable;
     if (output_size() > 0) events |= fd_writable;
+    if (on_peer_closed_ && !peer_closed_ && !reader_) events |= fd_peer_closed;
     if (events == watched_) return;
     watched_ = events;
     if (events == 0) {
@@ -190,7 +192,24 @@ void FdStream::rewatch() {
 }
 
 void FdStream::served(unsigned ready) {
+    if ((ready & fd_peer_closed) && !peer_closed_) {
+        peer_closed_ = true; // said once: the state stays, and would keep waking the loop
+        rewatch();
+        on_peer_closed_();
+        if (fd_ < 0) return;
+    }
     if (ready & fd_writable) write_some();
+    if (fd_ >= 0 && !reader_ && paused_ && (ready & fd_readable)) {
+        // Not read while paused, so the descriptor failed (a connection reset) or hung up:
+        // what the kernel held is lost with it; the stream ends now, not once the input is read.
+        int err = 0;
+        socklen_t length = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+        error_ = err;
+        end();
+        if (on_end_) on_end_();
+        return;
+    }
     if (fd_ >= 0 && !reader_ && (ready & fd_readable)) read_some();
 }
 

@@ -35,6 +35,10 @@ class FdStream {
     // then stopped watching it, after taking everything it could read; error() tells which).
     void start(int fd, std::function<void()> on_input, std::function<void()> on_end,
                bool reader_thread = false);
+    // For a socket: fn runs once when the far end has closed its side, even while reading is
+    // paused and its last bytes still wait in the network (on_end follows once they are read).
+    // Set before start.
+    void on_peer_closed(std::function<void()> fn) { on_peer_closed_ = std::move(fn); }
     // Stops watching the descriptor; buffered input stays readable, buffered output is dropped.
     void stop();
     bool active() const { return fd_ >= 0; }
@@ -73,9 +77,10 @@ class FdStream {
     bool paused_ = false;
     unsigned watched_ = 0;  // the events fd_ is watched for (0: not watched)
     bool is_socket_ = true; // until a send() says otherwise
+    bool peer_closed_ = false;
     std::vector<uint8_t> input_, output_;
     size_t input_start_ = 0, output_start_ = 0;
-    std::function<void()> on_input_, on_end_;
+    std::function<void()> on_input_, on_end_, on_peer_closed_;
     std::unique_ptr<Reader> reader_;
 };
 

@@ -163,10 +163,15 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
     std::string flood;
     for (int i = 0; i < 1 << 20; ++i)
         flood += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    std::atomic<bool> hang_up{false};
     std::thread peer([&] {
         int fd = server.accept_one();
         if (fd < 0) return;
         (void)!write(fd, flood.data(), flood.size()); // blocks while the modem holds input
+        // Hangs up once the PC has nearly all: what is left reaches it well within the time
+        // the modem gives the last bytes of a call.
+        while (!hang_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         close(fd);
     });
     h.type("ATE0\r", 0);
@@ -182,10 +187,80 @@ TEST_F(ModemNetwork, AFloodWaitsInTheNetworkUntilThePcReads) {
         run_events(10'000);
     EXPECT_LE(h.modem->waiting_for_pc(), 16384u);
     EXPECT_TRUE(h.carrier());
+    end = now_us() + 20'000'000;
+    while (got.size() + h.received.size() + 65536 < flood.size() && now_us() < end) {
+        h.drain();
+        run_events(5'000);
+    }
+    hang_up = true;
     ASSERT_TRUE(h.wait_for("NO CARRIER", 20'000'000));
     peer.join();
     got += h.take();
     EXPECT_TRUE(got == flood + "\r\nNO CARRIER\r\n") << "got " << got.size() << " bytes";
+}
+
+// A host that floods the line without reading and hangs up, raw and telnet, while the PC takes
+// bytes at the line's pace (1200 bps) and has typed a few: its close resets the connection,
+// with megabytes still in the network that the PC would need hours for. The carrier drops
+// within a second of the hang-up, and the PC got the flood's start, then NO CARRIER.
+TEST_F(ModemNetwork, AFloodingHostsHangUpDropsTheCarrierAtOnce) {
+    for (const char* protocol : {"", " telnet"}) {
+        SCOPED_TRACE(protocol);
+        Listener server;
+        ModemHarness h;
+        h.modem->phone_book().load_text(
+            "9 127.0.0.1:" + std::to_string(server.port) + protocol + "\n", nullptr);
+        std::string flood;
+        for (int i = 0; flood.size() < 65536; ++i)
+            flood += "line " + std::to_string(i) + " of the flood\r\n";
+        std::atomic<bool> closed{false};
+        std::atomic<int64_t> closed_at_us{0};
+        std::thread host([&] {
+            int fd = server.accept_one();
+            if (fd < 0) return;
+            // Until the network holds no more: a send that waits half a second.
+            size_t sent = 0;
+            for (;;) {
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 500) != 1) break;
+                size_t at = sent % flood.size(); // each send goes on where the last one stopped
+                ssize_t n =
+                    send(fd, flood.data() + at, flood.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            closed_at_us = now_us();
+            closed = true;
+            close(fd);
+        });
+        h.type("ATE0\r", 0);
+        h.take();
+        h.type("ATD9\r", 0);
+        ASSERT_TRUE(h.wait_for("CONNECT 1200\r\n", 5'000'000));
+        std::string got = h.take().substr(16);
+        h.type("hello", 0); // never read by the host
+        uint64_t end = now_us() + 30'000'000, next_read = now_us();
+        while (h.carrier() && now_us() < end) {
+            run_events(1'000);
+            if (now_us() >= next_read) { // 120 bytes a second
+                uint8_t byte;
+                if (h.modem->read(&byte, 1)) got += char(byte);
+                next_read += 8'333;
+            }
+        }
+        uint64_t dropped_at_us = now_us();
+        host.join();
+        ASSERT_TRUE(closed);
+        EXPECT_FALSE(h.carrier());
+        // Within a second by design; more only when the machine is very busy.
+        EXPECT_LT(dropped_at_us - uint64_t(closed_at_us.load()), 3'000'000u);
+        got += h.take();
+        size_t told = got.find("\r\nNO CARRIER\r\n");
+        ASSERT_NE(told, std::string::npos);
+        EXPECT_EQ(told + 14, got.size());
+        std::string start(flood + flood, 0, told);
+        EXPECT_EQ(got.substr(0, told), start.substr(0, told));
+    }
 }
 
 TEST_F(ModemNetwork, HostNamesAreLookedUpAndEachAddressTried) {
