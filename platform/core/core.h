@@ -45,6 +45,18 @@ void idle_wait_until(uint64_t when_us);
 // display.cpp: microseconds until a changed screen (the change counter moved or video memory
 // differs from what was last presented) may be presented; UINT64_MAX when nothing changed.
 uint64_t display_present_due_in_us();
+// display.cpp, the idle sleep of a polling program: called when the host is about to sleep,
+// presents a changed screen that is due (on the real clock also one due within a millisecond)
+// and returns how long the host may sleep before a held-back present must be made (UINT64_MAX:
+// no limit; on the real clock also when a timer due soon after it will wake the host anyway).
+uint64_t display_before_sleep();
+// display.cpp: the host woke from an idle sleep; on the real clock the presents of the idle
+// points that follow (display_refresh_at_work) wait, up to 8 ms, until the program has served
+// what the wake-up brought and is about to sleep or wait again.
+void display_woke();
+// display.cpp: display_refresh at an idle point of a program at work, except while the work of a
+// wake-up is under way.
+void display_refresh_at_work();
 
 // pic.cpp: the 8259 as a port device, and the processor side of delivery.
 IoDevice* pic_io_device();

@@ -57,9 +57,9 @@ bool busy_since_last_poll(uint64_t now) {
 }
 
 // The longest an idle poll may sleep: up to a wake-by limit or a screen to present (the event
-// loop adds the timers and watched descriptors). UINT64_MAX: no limit.
+// loop adds the timers and watched descriptors). UINT64_MAX: no limit. Presents what is due.
 uint64_t idle_wait_limit(uint64_t now) {
-    uint64_t wait = display_present_due_in_us();
+    uint64_t wait = display_before_sleep();
     uint64_t wake = idle_wake_by_limit(now);
     if (wake != UINT64_MAX) {
         if (wake > now)
@@ -123,11 +123,12 @@ void idle_point(bool found_something) {
         // limit or a screen to present. On the real clock stay in this state, so every further
         // empty poll sleeps again until a poll finds work.
         empty_polls = clock_is_virtual() ? 0 : real_spin_polls;
-        display_refresh();
         uint64_t limit = idle_wait_limit(now);
         if (clock_is_virtual() && limit == UINT64_MAX && next_timer_in_us() == UINT64_MAX)
             limit = virtual_idle_step_us;
         ran = run_events(limit);
+        // What the wake-up brought is presented once the program has drawn it.
+        display_woke();
         // The moment a poll of the program waited for has come: its next polls see it, and
         // state their further limits, before the host sleeps again.
         if (idle_wake_by_reached()) empty_polls = 0;
@@ -140,7 +141,7 @@ void idle_point(bool found_something) {
         empty_polls = 0;
         deliver_interrupts();
     }
-    display_refresh();
+    display_refresh_at_work();
     last_poll_end_us = now_us();
 }
 

@@ -3,6 +3,13 @@
 // Programs may write video memory directly without telling anyone, so besides the change
 // counter the screen is compared with a copy of what was last presented; an unchanged screen
 // is not presented again (the back end is spared its work on every idle wake-up).
+//
+// On the real clock a present held back by the coalescing goes with a wake-up the host makes
+// anyway, so that a stream served in batches (a UART's, every few milliseconds) costs no
+// wake-ups of its own for the screen: after an idle sleep, presents wait until the program has
+// done what the wake-up brought and is about to sleep again (at most ride_late_us); then the
+// screen is presented when it is due or due within ride_early_us, and the host wakes for it
+// alone only when no timer is due within ride_late_us after it is due.
 #include "platform/display/display.h"
 
 #include <algorithm>
@@ -11,17 +18,21 @@
 
 #include "platform/clock.h"
 #include "platform/core/core.h"
+#include "platform/core/events.h"
 #include "platform/video.h"
 
 namespace pc {
 namespace {
 
 constexpr uint64_t present_interval_us = 16'000;
+constexpr uint64_t ride_early_us = 1'000;
+constexpr uint64_t ride_late_us = 8'000;
 constexpr size_t cga_bytes = 0x4000;
 
 std::unique_ptr<DisplayBackend> active;
 uint64_t presenting_us = 0; // host time spent in presents so far
 uint64_t last_present_us = 0;
+uint64_t held_until_us = 0; // the work of a wake-up is under way: presents wait for its end
 bool presented_once = false;
 uint64_t presented_generation = 0;
 VideoKind presented_kind = VideoKind::text;
@@ -53,6 +64,14 @@ void remember_screen() {
     }
 }
 
+void present(uint64_t now, bool force) {
+    last_present_us = now;
+    presented_once = true;
+    remember_screen();
+    display().present(force);
+    presenting_us += now_us() - now;
+}
+
 } // namespace
 
 uint64_t display_presenting_us() {
@@ -75,17 +94,41 @@ void display_refresh(bool force) {
         if (presented_once && now - last_present_us < present_interval_us) return;
         if (!screen_changed()) return;
     }
-    last_present_us = now;
-    presented_once = true;
-    remember_screen();
-    display().present(force);
-    presenting_us += now_us() - now;
+    present(now, force);
 }
 
 uint64_t display_present_due_in_us() {
     if (!screen_changed()) return UINT64_MAX;
     uint64_t since = now_us() - last_present_us;
     return since >= present_interval_us ? 0 : present_interval_us - since;
+}
+
+uint64_t display_before_sleep() {
+    held_until_us = 0;
+    if (clock_is_virtual()) {
+        display_refresh();
+        return display_present_due_in_us();
+    }
+    uint64_t now = now_us();
+    if (!screen_changed()) return UINT64_MAX;
+    uint64_t since = now - last_present_us;
+    if (!presented_once || since + ride_early_us >= present_interval_us) {
+        present(now, false);
+        return UINT64_MAX;
+    }
+    uint64_t due_in = present_interval_us - since;
+    uint64_t timer_in = next_timer_in_us();
+    if (timer_in != UINT64_MAX && timer_in >= due_in && timer_in - due_in <= ride_late_us)
+        return UINT64_MAX; // that timer's wake-up presents it
+    return due_in;
+}
+
+void display_refresh_at_work() {
+    if (now_us() >= held_until_us) display_refresh();
+}
+
+void display_woke() {
+    if (!clock_is_virtual()) held_until_us = now_us() + ride_late_us;
 }
 
 } // namespace pc

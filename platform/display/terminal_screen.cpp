@@ -45,13 +45,14 @@ std::string with_params(const std::string& cap, int a, int b = 0) {
     return plain(tiparm(cap.c_str(), a, b));
 }
 
-// The glyph the terminal shows for a code page 437 byte: 255 as a no-break space, so typing
+// The glyph the terminal shows for each code page 437 byte: 255 as a no-break space, so typing
 // one gives 255 back; 0 as a space.
-char32_t glyph_of(uint8_t b) {
-    if (b == 0xFF) return U'\u00A0';
-    if (b == 0) return U' ';
-    return cp437_unicode(b);
-}
+const std::array<char32_t, 256> glyph_of = [] {
+    std::array<char32_t, 256> glyphs{};
+    for (int b = 0; b < 256; ++b)
+        glyphs[size_t(b)] = b == 0xFF ? U'\u00A0' : b == 0 ? U' ' : cp437_unicode(uint8_t(b));
+    return glyphs;
+}();
 
 } // namespace
 
@@ -77,11 +78,25 @@ void TerminalScreen::init(int colours, bool line_feed_returns) {
     civis_ = capability("civis");
     cnorm_ = capability("cnorm");
     if (setaf_.empty() || setab_.empty()) colours_ = 0;
+    for (int attr = 0; attr < 256; ++attr)
+        look_of_[size_t(attr)] = look_for(uint8_t(attr));
     // With automatic margins but no deferred wrap, the cell at the bottom right moves the
     // cursor past the end of the screen.
     last_cell_wraps_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    // The parameterised strings, formatted once.
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            cup_at_[size_t(r * cols + c)] = with_params(cup_, r, c);
+    for (int n = 1; n < cols; ++n)
+        cuf_by_[size_t(n)] = with_params(cuf_, n);
+    for (int colour = 0; colour < 16; ++colour) {
+        setaf_by_[size_t(colour)] = with_params(setaf_, colour);
+        setab_by_[size_t(colour)] = with_params(setab_, colour);
+    }
+    new_region_cost_ = int(with_params(csr_, 1, rows - 1).size()) + 4;
     set_terminal_rows(terminal_rows_);
     valid_ = false;
+    want_valid_ = false;
 }
 
 void TerminalScreen::set_terminal_rows(int terminal_rows) {
@@ -100,19 +115,11 @@ TerminalScreen::Look TerminalScreen::look_for(uint8_t attr) const {
     }
     bool sixteen = colours_ >= 16;
     if (!sixteen) bg &= 7;
-    if (bg != 0) look.bg = terminfo_colour[bg & 7] + (bg & 8);
-    if (!(fg == 7 && bg == 0)) look.fg = terminfo_colour[fg & 7] + (sixteen ? (fg & 8) : 0);
+    if (bg != 0) look.bg = int8_t(terminfo_colour[bg & 7] + (bg & 8));
+    if (!(fg == 7 && bg == 0))
+        look.fg = int8_t(terminfo_colour[fg & 7] + (sixteen ? (fg & 8) : 0));
     look.bold = !sixteen && (fg & 8);
     return look;
-}
-
-TerminalScreen::Shown TerminalScreen::cell_at(const uint8_t* cells, int r, int c) const {
-    size_t i = size_t(r * cols + c) * 2;
-    Shown s{glyph_of(cells[i]), look_for(cells[i + 1])};
-    // A blank on the default background looks the same in any foreground: it is the blank
-    // that clearing and scrolling leave.
-    if (s.glyph == U' ' && s.look.bg < 0 && !s.look.reverse) s.look = Look{};
-    return s;
 }
 
 void TerminalScreen::set_look(const Look& want, std::string& out) {
@@ -126,22 +133,22 @@ void TerminalScreen::set_look(const Look& want, std::string& out) {
     }
     if (want.bold && !look_.bold) out += bold_;
     if (want.reverse && !look_.reverse) out += rev_;
-    if (want.fg >= 0 && want.fg != look_.fg) out += with_params(setaf_, want.fg);
-    if (want.bg >= 0 && want.bg != look_.bg) out += with_params(setab_, want.bg);
+    if (want.fg >= 0 && want.fg != look_.fg) out += setaf_by_[size_t(want.fg)];
+    if (want.bg >= 0 && want.bg != look_.bg) out += setab_by_[size_t(want.bg)];
     look_ = want;
 }
 
 void TerminalScreen::move_to(int r, int c, std::string& out) {
     if (row_known_ && col_known_ && cur_r_ == r && cur_c_ == c) return;
     // The shortest of an absolute move and the relative moves that apply.
-    std::string best = with_params(cup_, r, c);
+    std::string best = cup_at_[size_t(r * cols + c)];
     auto consider = [&best](const std::string& way) {
         if (way.size() < best.size()) best = way;
     };
     // Along the row to column c from a known column; nullopt when there is no such move.
     auto across = [&](int from_c) -> std::optional<std::string> {
         if (from_c == c) return std::string();
-        if (c > from_c && !cuf_.empty()) return with_params(cuf_, c - from_c);
+        if (c > from_c && !cuf_.empty()) return cuf_by_[size_t(c - from_c)];
         return std::nullopt;
     };
     if (row_known_) {
@@ -153,7 +160,9 @@ void TerminalScreen::move_to(int r, int c, std::string& out) {
         if (col_known_) {
             if (auto way = across(cur_c_)) {
                 if (cur_r_ == r) consider(*way);
-                if (cur_r_ - 1 == r && !cuu1_.empty()) consider(cuu1_ + *way);
+                // Not from the region's top row: there it stops, or scrolls the region down.
+                bool may_rise = cur_r_ - 1 == r && region_top_ >= 0 && cur_r_ != region_top_;
+                if (may_rise && !cuu1_.empty()) consider(cuu1_ + *way);
             }
         }
     }
@@ -172,71 +181,111 @@ void TerminalScreen::put_glyph(const Shown& s, int r, int c, std::string& out) {
         cur_c_ = c + 1;
     } else {
         // At the right edge the cursor waits to wrap (or, wider terminals, moved on): its
-        // column is not known, its row is, and a carriage return brings it back.
+        // column is not known, its row is, and a carriage return brings it back. Where the
+        // last column wraps at once, the cursor is on the next row of an 80-column terminal,
+        // on the same row of a wider one: neither is known.
         col_known_ = false;
+        if (last_cell_wraps_) row_known_ = false;
     }
 }
 
-// Finds the scroll of rows [top, bottom of the drawn rows] that makes most rows of the terminal
-// right at once, and does it with the scroll region and line feeds when it pays.
-void TerminalScreen::scroll_if_moved(const Shown* want, int limit_rows, std::string& out) {
+namespace {
+
+using Cell = uint64_t; // a Shown as one number: it is 8 bytes without padding
+
+// What drawing a row costs, about: its cells that are not blank and a cursor move.
+constexpr int row_weight_blank = 4;
+
+// A hash of a row of cells, in four independent lanes so the multiplications overlap.
+template <typename Shown> uint64_t hash_row(const Shown* row, int count) {
+    static_assert(sizeof(Shown) == sizeof(Cell));
+    uint64_t lane[4] = {1469598103934665603ull, 1, 2, 3};
+    for (int c = 0; c < count; ++c) {
+        Cell v;
+        std::memcpy(&v, row + c, sizeof v);
+        uint64_t& h = lane[c & 3];
+        h = (h ^ v) * 1099511628211ull;
+    }
+    return ((lane[0] * 31 + lane[1]) * 31 + lane[2]) * 31 + lane[3];
+}
+
+} // namespace
+
+// Finds the scroll of rows [top, bottom of the drawn rows] that saves most bytes, and does it
+// with the scroll region and line feeds when it pays. Rows are matched by their hashes: for each
+// number of lines, one pass up the rows gives the saving of every top (the rows that become
+// right, less those that are right now, each weighed by what drawing it costs, less the line
+// feeds and a new region); only the rows of the chosen scroll are then compared cell by cell.
+// Of equal savings the scroll by fewer lines wins, then the higher top.
+void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     const int bottom = limit_rows - 1;
     if (bottom < 1) return;
     bool can_region = !csr_.empty();
-    if (!can_region && terminal_rows_ != rows) return; // only the whole terminal can scroll
-    auto hash_row = [](const Shown* row) {
-        uint64_t h = 1469598103934665603ull;
-        for (int c = 0; c < cols; ++c) {
-            uint64_t v = uint64_t(row[c].glyph) << 24 ^ uint64_t(row[c].look.fg + 1) << 16 ^
-                         uint64_t(row[c].look.bg + 1) << 8 ^ uint64_t(row[c].look.bold) << 1 ^
-                         uint64_t(row[c].look.reverse);
-            h = (h ^ v) * 1099511628211ull;
-        }
-        return h;
+    // Without a region only the whole terminal scrolls, from its last row.
+    if (!can_region && (terminal_rows_ != rows || bottom != rows - 1)) return;
+    const Shown* want = want_.data();
+    auto row_of = [](const Shown* cells, int r) { return cells + r * cols; };
+    auto same = [](const Shown* a, const Shown* b) {
+        return std::memcmp(a, b, sizeof(Shown) * cols) == 0;
     };
-    std::array<uint64_t, rows> new_hash{}, old_hash{};
-    std::array<bool, rows> right_now{}, is_blank{};
+    std::array<bool, rows> right_now{};
     bool all_right = true;
     for (int r = 0; r <= bottom; ++r) {
-        new_hash[size_t(r)] = hash_row(want + r * cols);
-        old_hash[size_t(r)] = hash_row(shown_.data() + r * cols);
-        right_now[size_t(r)] =
-            std::equal(want + r * cols, want + (r + 1) * cols, shown_.begin() + r * cols);
+        right_now[size_t(r)] = same(row_of(want, r), row_of(shown_.data(), r));
         all_right = all_right && right_now[size_t(r)];
-        is_blank[size_t(r)] = std::all_of(want + r * cols, want + (r + 1) * cols,
-                                          [this](const Shown& s) { return blank(s); });
     }
     if (all_right) return;
-    auto same_row = [&](int new_row, int old_row) {
-        return new_hash[size_t(new_row)] == old_hash[size_t(old_row)] &&
-               std::equal(want + new_row * cols, want + (new_row + 1) * cols,
-                          shown_.begin() + old_row * cols);
+    const auto& new_hash = want_hash_;
+    const auto& weight = want_weight_;
+    std::array<uint64_t, rows> old_hash{};
+    for (int r = 0; r <= bottom; ++r)
+        old_hash[size_t(r)] =
+            right_now[size_t(r)] ? new_hash[size_t(r)] : hash_row(row_of(shown_.data(), r), cols);
+    // Row r right after a scroll of lines: the row that moves up into it, or a new blank row.
+    auto right_after = [&](int r, int lines, bool exact) {
+        if (r + lines > bottom) return weight[size_t(r)] == row_weight_blank;
+        if (new_hash[size_t(r)] != old_hash[size_t(r + lines)]) return false;
+        return !exact || same(row_of(want, r), row_of(shown_.data(), r + lines));
     };
-    int best_gain = 0, best_top = -1, best_lines = 0;
-    for (int top = 0; top < bottom; ++top) {
-        if (!can_region && top != 0) break;
-        for (int lines = 1; lines <= bottom - top; ++lines) {
-            int gain = 0;
-            for (int r = top; r <= bottom; ++r) {
-                bool after = r + lines <= bottom ? same_row(r, r + lines) : is_blank[size_t(r)];
-                gain += int(after) - int(right_now[size_t(r)]);
-            }
-            // Keeping the region set costs nothing; a new one costs a few bytes.
-            bool same_region = top == region_top_ && bottom == region_bottom_;
-            if (gain > best_gain || (gain == best_gain && gain > 0 && same_region)) {
-                best_gain = gain;
+    auto saving = [&](int r, int lines, bool exact) {
+        return (int(right_after(r, lines, exact)) - int(right_now[size_t(r)])) * weight[size_t(r)];
+    };
+    auto cost = [&](int top, int lines) {
+        bool same_region = top == region_top_ && bottom == region_bottom_;
+        return lines * int(ind_.size()) + (same_region ? 0 : new_region_cost_);
+    };
+    int best = 0, best_top = -1, best_lines = 0;
+    for (int lines = 1; lines <= bottom; ++lines) {
+        int saved = 0;
+        for (int top = bottom; top >= 0; --top) {
+            saved += saving(top, lines, false);
+            // A region scrolls by fewer lines than it has rows.
+            if (top > bottom - lines || (!can_region && top != 0)) continue;
+            int net = saved - cost(top, lines);
+            if (net > best || (net == best && net > 0 && lines == best_lines)) {
+                best = net;
                 best_top = top;
                 best_lines = lines;
             }
         }
     }
-    if (best_gain < 1) return;
+    if (best < 1) return;
+    // Equal hashes of different rows would only make the scroll save less: count it exactly.
+    int exact = -cost(best_top, best_lines);
+    for (int r = best_top; r <= bottom; ++r)
+        exact += saving(r, best_lines, true);
+    if (exact < 1) return;
     if (can_region && (best_top != region_top_ || bottom != region_bottom_)) {
         out += with_params(csr_, best_top, bottom);
         region_top_ = best_top;
         region_bottom_ = bottom;
         row_known_ = col_known_ = false; // terminals home the cursor on a new region
     }
+    // Text that streams in at the bottom row: the rest of the row that moves up is written
+    // where the cursor is, before the line feeds move it up.
+    int risen = bottom - best_lines;
+    if (row_known_ && cur_r_ == bottom && risen >= best_top && !right_after(risen, best_lines, true))
+        draw_row(row_of(want, risen), bottom, out);
     // The line feeds go at the region's bottom row, in the default background.
     if (!(row_known_ && cur_r_ == bottom)) move_to(bottom, 0, out);
     if (!look_known_ || look_.bg >= 0 || look_.reverse) set_look(Look{}, out);
@@ -244,16 +293,13 @@ void TerminalScreen::scroll_if_moved(const Shown* want, int limit_rows, std::str
         out += ind_;
     // A line feed keeps the column, unless the terminal's output turns it into CR LF.
     if (ind_ == "\n" && line_feed_returns_) cur_c_ = 0;
-    for (int r = best_top; r <= bottom; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            size_t i = size_t(r * cols + c);
-            shown_[i] = r + best_lines <= bottom ? shown_[i + size_t(best_lines * cols)] : Shown{};
-        }
-    }
+    Shown* region = shown_.data() + best_top * cols;
+    const int moved = (bottom - best_top + 1 - best_lines) * cols;
+    std::copy(region + best_lines * cols, region + best_lines * cols + moved, region);
+    std::fill(region + moved, shown_.data() + (bottom + 1) * cols, Shown{});
 }
 
-void TerminalScreen::draw_row(const Shown* want, int r, std::string& out) {
-    const Shown* row = want + r * cols;
+void TerminalScreen::draw_row(const Shown* row, int r, std::string& out) {
     Shown* seen = shown_.data() + r * cols;
     int last = cols - 1;
     // Where the bottom-right cell would wrap, the last column of a row at the bottom of the
@@ -279,40 +325,61 @@ void TerminalScreen::draw_row(const Shown* want, int r, std::string& out) {
                 return;
             }
         }
-        // A short gap of unchanged cells in the same colours is cheaper to write again than
-        // to move over.
-        if (row_known_ && col_known_ && cur_r_ == r && c > cur_c_ && c - cur_c_ <= 3 &&
-            look_known_) {
-            bool same = true;
-            for (int k = cur_c_; k < c && same; ++k)
-                same = seen[k].look == look_ && seen[k].glyph < 0x80;
-            if (same)
-                for (int k = cur_c_; k < c; ++k)
-                    put_glyph(seen[k], r, k, out);
-        }
+        write_over_gap(r, c, out);
         put_glyph(row[c], r, c, out);
     }
+}
+
+void TerminalScreen::write_over_gap(int r, int c, std::string& out) {
+    // A short gap of unchanged cells in the same colours is cheaper to write again than to
+    // move over.
+    if (!(row_known_ && col_known_ && cur_r_ == r && c > cur_c_ && c - cur_c_ <= 3 && look_known_))
+        return;
+    const Shown* seen = shown_.data() + r * cols;
+    for (int k = cur_c_; k < c; ++k)
+        if (!(seen[k].look == look_ && seen[k].glyph < 0x80)) return;
+    for (int k = cur_c_; k < c; ++k)
+        put_glyph(seen[k], r, k, out);
 }
 
 void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col, bool cursor_on,
                             std::string& out, std::string_view notice) {
     const int limit_rows = rows;
-    std::array<Shown, cols * rows> want;
-    for (int r = 0; r < limit_rows; ++r)
-        for (int c = 0; c < cols; ++c)
-            want[size_t(r * cols + c)] = cell_at(cells, r, c);
-    if (!notice.empty()) {
-        std::string text = " " + std::string(notice);
-        if (text.size() > size_t(cols)) text = text.substr(0, size_t(cols) - 3) + "...";
-        text.resize(size_t(cols), ' ');
-        Look reverse;
-        reverse.reverse = true;
+    // The screen as the terminal is to show it, made again only for the rows that changed.
+    const bool notice_now = !notice.empty();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* raw = cells + size_t(r * cols) * 2;
+        uint8_t* seen = last_cells_.data() + size_t(r * cols) * 2;
+        bool notice_row = r == rows - 1 && (notice_now || notice_shown_);
+        if (want_valid_ && !notice_row && std::memcmp(raw, seen, cols * 2) == 0) continue;
+        std::memcpy(seen, raw, cols * 2);
+        Shown* row = want_.data() + r * cols;
         for (int c = 0; c < cols; ++c) {
-            uint8_t b = uint8_t(text[size_t(c)]);
-            want[size_t((rows - 1) * cols + c)] =
-                Shown{b >= 32 && b < 127 ? char32_t(b) : U'?', reverse};
+            Shown& s = row[c];
+            s = Shown{glyph_of[raw[2 * c]], look_of_[raw[2 * c + 1]]};
+            // A blank on the default background looks the same in any foreground: it is the
+            // blank that clearing and scrolling leave.
+            if (s.glyph == U' ' && s.look.bg < 0 && !s.look.reverse) s.look = Look{};
         }
+        if (r == rows - 1 && notice_now) {
+            std::string text = " " + std::string(notice);
+            if (text.size() > size_t(cols)) text = text.substr(0, size_t(cols) - 3) + "...";
+            text.resize(size_t(cols), ' ');
+            Look reverse;
+            reverse.reverse = true;
+            for (int c = 0; c < cols; ++c) {
+                uint8_t b = uint8_t(text[size_t(c)]);
+                row[c] = Shown{b >= 32 && b < 127 ? char32_t(b) : U'?', reverse};
+            }
+        }
+        want_hash_[size_t(r)] = hash_row(row, cols);
+        int filled = 0;
+        for (int c = 0; c < cols; ++c)
+            filled += !blank(row[c]);
+        want_weight_[size_t(r)] = filled + row_weight_blank;
     }
+    want_valid_ = true;
+    notice_shown_ = notice_now;
     if (!valid_) {
         out += sgr0_;
         look_ = Look{};
@@ -328,13 +395,16 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         valid_ = true;
     } else {
         // The notice stays where it is: only the rows above it may scroll.
-        scroll_if_moved(want.data(), notice.empty() ? limit_rows : limit_rows - 1, out);
+        scroll_if_moved(notice.empty() ? limit_rows : limit_rows - 1, out);
     }
     for (int r = 0; r < limit_rows; ++r)
-        draw_row(want.data(), r, out);
+        draw_row(want_.data() + r * cols, r, out);
     bool show = cursor_on && cursor_row >= 0 && cursor_row < limit_rows && cursor_col >= 0 &&
                 cursor_col < cols;
-    if (show) move_to(cursor_row, cursor_col, out);
+    if (show) {
+        write_over_gap(cursor_row, cursor_col, out);
+        move_to(cursor_row, cursor_col, out);
+    }
     if (int(show) != cursor_state_) {
         out += show ? cnorm_ : civis_;
         cursor_state_ = show;

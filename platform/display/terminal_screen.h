@@ -45,24 +45,26 @@ class TerminalScreen {
     const std::string& leave_sequence() const { return leave_; }
 
   private:
-    struct Look {             // what the terminal's attributes are set to
-        int fg = -1, bg = -1; // terminfo colour numbers, -1 = the terminal's default
+    struct Look {                // what the terminal's attributes are set to
+        int8_t fg = -1, bg = -1; // terminfo colour numbers, -1 = the terminal's default
         bool bold = false, reverse = false;
         bool operator==(const Look&) const = default;
     };
-    struct Shown {
+    struct Shown { // one cell as the terminal shows it: 8 bytes, no padding (rows are hashed)
         char32_t glyph = U' ';
         Look look;
         bool operator==(const Shown&) const = default;
     };
 
-    Shown cell_at(const uint8_t* cells, int r, int c) const;
     Look look_for(uint8_t attr) const;
     bool blank(const Shown& s) const { return s.glyph == U' ' && s.look.bg < 0 && !s.look.reverse; }
     void set_look(const Look& want, std::string& out);
     void move_to(int r, int c, std::string& out);
-    void scroll_if_moved(const Shown* want, int limit_rows, std::string& out);
-    void draw_row(const Shown* want, int r, std::string& out);
+    void scroll_if_moved(int limit_rows, std::string& out);
+    // Brings terminal row r to the cells of row (which the terminal shows there once drawn).
+    void draw_row(const Shown* row, int r, std::string& out);
+    // Before a move along row r to column c: rewrites the cells in between when that is shorter.
+    void write_over_gap(int r, int c, std::string& out);
     void put_glyph(const Shown& s, int r, int c, std::string& out);
 
     // Terminal strings (empty when the terminal has none).
@@ -73,6 +75,20 @@ class TerminalScreen {
     bool line_feed_returns_ = false;
     int colours_ = 0;
     int terminal_rows_ = rows;
+    std::array<Look, 256> look_of_{}; // look_for of every attribute byte, for this terminal
+    std::array<std::string, cols * rows> cup_at_;     // cursor addresses, formatted once
+    std::array<std::string, cols> cuf_by_;            // moves right by n
+    std::array<std::string, 16> setaf_by_, setab_by_; // colours
+    int new_region_cost_ = 0;                         // bytes of setting a scroll region
+
+    // The screen the terminal is to show, kept from update to update: a row is made again from
+    // the PC's cells only when they changed. Per row its hash and what drawing it costs.
+    std::array<Shown, cols * rows> want_{};
+    std::array<uint8_t, cols * rows * 2> last_cells_{};
+    std::array<uint64_t, rows> want_hash_{};
+    std::array<int, rows> want_weight_{};
+    bool want_valid_ = false;
+    bool notice_shown_ = false;
 
     bool valid_ = false;
     std::array<Shown, cols * rows> shown_{};
