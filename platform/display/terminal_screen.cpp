@@ -231,7 +231,8 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     std::array<bool, rows> right_now{};
     bool all_right = true;
     for (int r = 0; r <= bottom; ++r) {
-        right_now[size_t(r)] = same(row_of(want, r), row_of(shown_.data(), r));
+        right_now[size_t(r)] =
+            row_right_[size_t(r)] || same(row_of(want, r), row_of(shown_.data(), r));
         all_right = all_right && right_now[size_t(r)];
     }
     if (all_right) return;
@@ -241,6 +242,16 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     for (int r = 0; r <= bottom; ++r)
         old_hash[size_t(r)] =
             right_now[size_t(r)] ? new_hash[size_t(r)] : hash_row(row_of(shown_.data(), r), cols);
+    // A scroll pays only when a row that is wrong now is found further down, or is blank (and
+    // so may come in at the bottom): with text arriving on the bottom row, it is none.
+    bool may_pay = false;
+    for (int r = 0; r <= bottom && !may_pay; ++r) {
+        if (right_now[size_t(r)]) continue;
+        may_pay = weight[size_t(r)] == row_weight_blank;
+        for (int below = r + 1; below <= bottom && !may_pay; ++below)
+            may_pay = old_hash[size_t(below)] == new_hash[size_t(r)];
+    }
+    if (!may_pay) return;
     // Row r right after a scroll of lines: the row that moves up into it, or a new blank row.
     auto right_after = [&](int r, int lines, bool exact) {
         if (r + lines > bottom) return weight[size_t(r)] == row_weight_blank;
@@ -272,8 +283,11 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     if (best < 1) return;
     // Equal hashes of different rows would only make the scroll save less: count it exactly.
     int exact = -cost(best_top, best_lines);
-    for (int r = best_top; r <= bottom; ++r)
-        exact += saving(r, best_lines, true);
+    std::array<bool, rows> right_then{};
+    for (int r = best_top; r <= bottom; ++r) {
+        right_then[size_t(r)] = right_after(r, best_lines, true);
+        exact += (int(right_then[size_t(r)]) - int(right_now[size_t(r)])) * weight[size_t(r)];
+    }
     if (exact < 1) return;
     if (can_region && (best_top != region_top_ || bottom != region_bottom_)) {
         out += with_params(csr_, best_top, bottom);
@@ -284,8 +298,10 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     // Text that streams in at the bottom row: the rest of the row that moves up is written
     // where the cursor is, before the line feeds move it up.
     int risen = bottom - best_lines;
-    if (row_known_ && cur_r_ == bottom && risen >= best_top && !right_after(risen, best_lines, true))
+    if (row_known_ && cur_r_ == bottom && risen >= best_top && !right_then[size_t(risen)]) {
         draw_row(row_of(want, risen), bottom, out);
+        right_then[size_t(risen)] = same(row_of(want, risen), row_of(shown_.data(), bottom));
+    }
     // The line feeds go at the region's bottom row, in the default background.
     if (!(row_known_ && cur_r_ == bottom)) move_to(bottom, 0, out);
     if (!look_known_ || look_.bg >= 0 || look_.reverse) set_look(Look{}, out);
@@ -297,10 +313,13 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     const int moved = (bottom - best_top + 1 - best_lines) * cols;
     std::copy(region + best_lines * cols, region + best_lines * cols + moved, region);
     std::fill(region + moved, shown_.data() + (bottom + 1) * cols, Shown{});
+    for (int r = best_top; r <= bottom; ++r)
+        row_right_[size_t(r)] = right_then[size_t(r)];
 }
 
 void TerminalScreen::draw_row(const Shown* row, int r, std::string& out) {
     Shown* seen = shown_.data() + r * cols;
+    if (std::memcmp(row, seen, sizeof(Shown) * cols) == 0) return;
     int last = cols - 1;
     // Where the bottom-right cell would wrap, the last column of a row at the bottom of the
     // scroll region or of the terminal is left alone.
@@ -353,7 +372,16 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         bool notice_row = r == rows - 1 && (notice_now || notice_shown_);
         if (want_valid_ && !notice_row && std::memcmp(raw, seen, cols * 2) == 0) continue;
         std::memcpy(seen, raw, cols * 2);
+        row_right_[size_t(r)] = false;
         Shown* row = want_.data() + r * cols;
+        // A row that moved up by one (the screen scrolled) is taken from the row below.
+        bool below_kept = want_valid_ && r + 1 < rows && !(r + 1 == rows - 1 && notice_shown_);
+        if (below_kept && !notice_row && std::memcmp(raw, seen + cols * 2, cols * 2) == 0) {
+            std::copy_n(row + cols, cols, row);
+            want_hash_[size_t(r)] = want_hash_[size_t(r + 1)];
+            want_weight_[size_t(r)] = want_weight_[size_t(r + 1)];
+            continue;
+        }
         for (int c = 0; c < cols; ++c) {
             Shown& s = row[c];
             s = Shown{glyph_of[raw[2 * c]], look_of_[raw[2 * c + 1]]};
@@ -389,6 +417,7 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         region_bottom_ = terminal_rows_ - 1;
         out += clear_;
         shown_.fill(Shown{});
+        row_right_.fill(false);
         cur_r_ = cur_c_ = 0;
         row_known_ = col_known_ = true;
         cursor_state_ = -1;
@@ -397,8 +426,12 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         // The notice stays where it is: only the rows above it may scroll.
         scroll_if_moved(notice.empty() ? limit_rows : limit_rows - 1, out);
     }
-    for (int r = 0; r < limit_rows; ++r)
-        draw_row(want_.data() + r * cols, r, out);
+    for (int r = 0; r < limit_rows; ++r) {
+        if (row_right_[size_t(r)]) continue;
+        const Shown* row = want_.data() + r * cols;
+        draw_row(row, r, out);
+        row_right_[size_t(r)] = std::memcmp(row, shown_.data() + r * cols, sizeof(Shown) * cols) == 0;
+    }
     bool show = cursor_on && cursor_row >= 0 && cursor_row < limit_rows && cursor_col >= 0 &&
                 cursor_col < cols;
     if (show) {

@@ -89,6 +89,7 @@ class TerminalScreen {
     std::array<int, rows> want_weight_{};
     bool want_valid_ = false;
     bool notice_shown_ = false;
+    std::array<bool, rows> row_right_{}; // the terminal's row shows want_'s row (when true)
 
     bool valid_ = false;
     std::array<Shown, cols * rows> shown_{};
