@@ -116,8 +116,7 @@ TerminalScreen::Look TerminalScreen::look_for(uint8_t attr) const {
     bool sixteen = colours_ >= 16;
     if (!sixteen) bg &= 7;
     if (bg != 0) look.bg = int8_t(terminfo_colour[bg & 7] + (bg & 8));
-    if (!(fg == 7 && bg == 0))
-        look.fg = int8_t(terminfo_colour[fg & 7] + (sixteen ? (fg & 8) : 0));
+    if (!(fg == 7 && bg == 0)) look.fg = int8_t(terminfo_colour[fg & 7] + (sixteen ? (fg & 8) : 0));
     look.bold = !sixteen && (fg & 8);
     return look;
 }
@@ -430,7 +429,8 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         if (row_right_[size_t(r)]) continue;
         const Shown* row = want_.data() + r * cols;
         draw_row(row, r, out);
-        row_right_[size_t(r)] = std::memcmp(row, shown_.data() + r * cols, sizeof(Shown) * cols) == 0;
+        row_right_[size_t(r)] =
+            std::memcmp(row, shown_.data() + r * cols, sizeof(Shown) * cols) == 0;
     }
     bool show = cursor_on && cursor_row >= 0 && cursor_row < limit_rows && cursor_col >= 0 &&
                 cursor_col < cols;

@@ -4,7 +4,13 @@
 // - Attribute 07 (light grey on black) is drawn in the terminal's default colours, and so is the
 //   background of every black cell; only other colours are set, and only when they change.
 // - A part of the screen that moved up (a console window scrolling) is scrolled on the terminal
-//   with its scroll region (kept once set) and one line feed per line, instead of redrawn.
+//   with its scroll region (kept once set) and one line feed per line, instead of redrawn. The
+//   move is found from row hashes, in one pass up the rows for each number of lines, and is
+//   made when it saves bytes (the rows it makes right, less the line feeds and a new region);
+//   text streaming in at the bottom row is finished there before the line feed.
+// - Rows are made from the PC's cells again only when those changed, and a row known to be
+//   right on the terminal is not compared again, so a present of a few new characters costs
+//   about as little as they do.
 // - Only cells that differ from what the terminal shows are written; the rest of a row that
 //   turned blank is erased with one clear-to-end-of-line.
 // - The cursor is left where the PC's cursor is, so text that streams in continues from there.

@@ -26,8 +26,8 @@ class TerminalModel {
   public:
     // wraps_at_once: automatic margins without deferred wrap (no xenl), as the ansi terminal.
     TerminalModel(int rows, int cols, bool wraps_at_once = false)
-        : rows_(rows), cols_(cols), wraps_at_once_(wraps_at_once),
-          cells_(size_t(rows * cols)), bottom_(rows - 1) {}
+        : rows_(rows), cols_(cols), wraps_at_once_(wraps_at_once), cells_(size_t(rows * cols)),
+          bottom_(rows - 1) {}
 
     void feed(std::string_view bytes) {
         for (size_t i = 0; i < bytes.size();) {

@@ -141,8 +141,8 @@ struct ScrollCase {
     std::function<Cells(Cells)> after;
     int cursor_row, cursor_col;
     const char* notice;
-    int lines_scrolled;  // -1: not stated
-    int glyphs_written;  // on terminals with a scroll region; -1: not stated
+    int lines_scrolled; // -1: not stated
+    int glyphs_written; // on terminals with a scroll region; -1: not stated
 };
 
 std::vector<ScrollCase> scroll_cases() {
@@ -184,7 +184,8 @@ std::vector<ScrollCase> scroll_cases() {
              return c;
          },
          24, 1, "", 23, 1},
-        {"the bottom line completed, then a scroll", [] {
+        {"the bottom line completed, then a scroll",
+         [] {
              Cells c = terminal_area(0);
              c.clear_row(24);
              c.text(24, 0, "half a li");
@@ -233,8 +234,8 @@ std::vector<ScrollCase> scroll_cases() {
              return c;
          },
          24, 0, "", 0, 6},
-        {"nothing changed", [] { return terminal_area(0); }, [](Cells c) { return c; }, 24, 0,
-         "", 0, 0},
+        {"nothing changed", [] { return terminal_area(0); }, [](Cells c) { return c; }, 24, 0, "",
+         0, 0},
         {"rows moved down: drawn again", [] { return terminal_area(0); },
          [](Cells) { return terminal_area(-1); }, 24, 0, "", 0, -1},
         {"a box in the middle scrolls", [] { return terminal_area(0); },
@@ -251,7 +252,8 @@ std::vector<ScrollCase> scroll_cases() {
              return c;
          },
          1, 0, "", -1, 0},
-        {"colours scroll with their rows", [] {
+        {"colours scroll with their rows",
+         [] {
              Cells c = terminal_area(0);
              c.text(20, 0, "yellow on blue", 0x1E);
              c.text(21, 4, "red", 0x04);
