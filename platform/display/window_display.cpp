@@ -254,6 +254,17 @@ Rect place_picture(int src_w, double aspect, int out_w, int out_h) {
     return r;
 }
 
+// Columns lo..hi-1.
+struct Span {
+    int lo = 0, hi = 0;
+};
+
+// A source row expanded into output pixels: which, and which of its columns.
+struct Expanded {
+    int row = -1;
+    Span span;
+};
+
 // What one output line (or column) shows: source line a, blended with line b by weight/256.
 struct Tap {
     int a = 0, b = 0;
@@ -521,6 +532,7 @@ class WindowDisplay final : public DisplayBackend {
     double src_aspect_ = 0;
     std::vector<uint8_t> shown_;   // src_h_ rows of src_w_ indices
     std::vector<uint8_t> changed_; // per source row, in this draw
+    std::vector<Span> span_;       // the columns of a changed row that changed
     std::vector<uint8_t> line_;    // one source row being read
     uint32_t colours_[256] = {};
     std::array<Rgb, 256> palette_{};
@@ -531,9 +543,9 @@ class WindowDisplay final : public DisplayBackend {
     std::vector<uint32_t> canvas_; // the texture's pixels (with a renderer)
     Rect pic_;
     std::vector<Tap> col_taps_, row_taps_;
-    bool whole_columns_ = true; // every output column shows one source column unblended
-    std::vector<uint32_t> line_a_, line_b_;
-    int line_a_row_ = -1, line_b_row_ = -1;
+    bool whole_columns_ = true;             // every output column shows one source column unblended
+    std::vector<uint32_t> line_a_, line_b_; // source rows in output pixels
+    Expanded line_a_row_, line_b_row_;      // what they hold
     std::vector<SDL_Rect> dirty_;
     std::string shown_notice_;
     std::string shown_title_;
@@ -634,7 +646,8 @@ class WindowDisplay final : public DisplayBackend {
         line_b_.assign(size_t(pic_.w), 0);
     }
 
-    // Reads the mode's rows and keeps those that differ from what is shown; true when any did.
+    // Reads the mode's rows and keeps those that differ from what is shown, with the span of
+    // columns that changed; true when any did.
     bool read_rows(bool blink) {
         bool any = false;
         int cursor_col = blink ? hw_cursor_column() : -1, cursor_row = hw_cursor_row();
@@ -654,26 +667,36 @@ class WindowDisplay final : public DisplayBackend {
             uint8_t* shown = &shown_[size_t(y) * size_t(src_w_)];
             bool differs = full_ || std::memcmp(shown, row, size_t(src_w_)) != 0;
             changed_[size_t(y)] = differs;
-            if (differs) {
-                std::memcpy(shown, row, size_t(src_w_));
-                any = true;
+            if (!differs) continue;
+            int lo = 0, hi = src_w_;
+            if (!full_ && whole_columns_) {
+                while (shown[lo] == row[lo])
+                    ++lo;
+                while (shown[hi - 1] == row[hi - 1])
+                    --hi;
             }
+            std::memcpy(shown + lo, row + lo, size_t(hi - lo));
+            span_[size_t(y)] = {lo, hi};
+            any = true;
         }
         return any;
     }
 
-    // Source row r in output pixels, scaled to the picture's width.
-    const uint32_t* expand(int r, std::vector<uint32_t>& line, int& cached) {
-        if (cached == r) return line.data();
-        cached = r;
+    // Source columns lo..hi-1 of source row r in output pixels, scaled to the picture's width
+    // (whole rows when the columns are not whole multiples), at their place in line.
+    const uint32_t* expand(int r, Span span, std::vector<uint32_t>& line, Expanded& cached) {
+        if (cached.row == r && cached.span.lo == span.lo && cached.span.hi == span.hi)
+            return line.data();
+        cached = {r, span};
         const uint8_t* in = &shown_[size_t(r) * size_t(src_w_)];
-        uint32_t* out = line.data();
         if (whole_columns_) {
             int k = pic_.w / src_w_;
-            for (int x = 0; x < src_w_; ++x)
+            uint32_t* out = line.data() + span.lo * k;
+            for (int x = span.lo; x < span.hi; ++x)
                 for (int j = 0; j < k; ++j)
                     *out++ = colours_[in[x]];
         } else {
+            uint32_t* out = line.data();
             for (const Tap& t : col_taps_)
                 *out++ = t.weight ? blend(colours_[in[t.a]], colours_[in[t.b]], t.weight)
                                   : colours_[in[t.a]];
@@ -702,34 +725,48 @@ class WindowDisplay final : public DisplayBackend {
         }
     }
 
-    // Draws output row y of the picture.
-    void draw_row(int y) {
-        uint32_t* out = pixels_ + size_t(pic_.y + y) * pitch_px_ + size_t(pic_.x);
-        int strip_h = pic_.h / text_rows;
-        if (!shown_notice_.empty() && y >= pic_.h - strip_h) {
-            draw_notice_line(y - (pic_.h - strip_h), strip_h, out);
-            return;
-        }
-        const Tap& t = row_taps_[size_t(y)];
-        const uint32_t* a = expand(t.a, line_a_, line_a_row_);
-        if (!t.weight) {
-            std::memcpy(out, a, size_t(pic_.w) * 4);
-            return;
-        }
-        const uint32_t* b = expand(t.b, line_b_, line_b_row_);
-        for (int x = 0; x < pic_.w; ++x)
-            out[x] = blend(a[x], b[x], t.weight);
+    bool in_notice(int y) const {
+        return !shown_notice_.empty() && y >= pic_.h - pic_.h / text_rows;
     }
 
-    void mark_dirty(int y0, int y1, int x, int w) {
+    // Draws source columns span of output row y of the picture; returns the output columns
+    // drawn (from the picture's left edge).
+    Span draw_row(int y, Span span) {
+        uint32_t* out = pixels_ + size_t(pic_.y + y) * pitch_px_ + size_t(pic_.x);
+        if (in_notice(y)) {
+            int strip_h = pic_.h / text_rows;
+            draw_notice_line(y - (pic_.h - strip_h), strip_h, out);
+            return {0, pic_.w};
+        }
+        int k = pic_.w / src_w_;
+        Span cols = whole_columns_ ? Span{span.lo * k, span.hi * k} : Span{0, pic_.w};
+        const Tap& t = row_taps_[size_t(y)];
+        const uint32_t* a = expand(t.a, span, line_a_, line_a_row_);
+        if (!t.weight) {
+            std::memcpy(out + cols.lo, a + cols.lo, size_t(cols.hi - cols.lo) * 4);
+            return cols;
+        }
+        const uint32_t* b = expand(t.b, span, line_b_, line_b_row_);
+        for (int x = cols.lo; x < cols.hi; ++x)
+            out[x] = blend(a[x], b[x], t.weight);
+        return cols;
+    }
+
+    // Adds output row y, columns cols of the picture, to what is put to the window: the rows
+    // that follow one another are gathered in their bounding rectangle.
+    void mark_dirty(int y, Span cols) {
+        SDL_Rect r{pic_.x + cols.lo, pic_.y + y, cols.hi - cols.lo, 1};
         if (!dirty_.empty()) {
             SDL_Rect& last = dirty_.back();
-            if (last.y + last.h == y0 && last.x == x && last.w == w) {
-                last.h += y1 - y0;
+            if (last.y + last.h == r.y) {
+                int x0 = std::min(last.x, r.x), x1 = std::max(last.x + last.w, r.x + r.w);
+                last.x = x0;
+                last.w = x1 - x0;
+                ++last.h;
                 return;
             }
         }
-        dirty_.push_back(SDL_Rect{x, y0, w, y1 - y0});
+        dirty_.push_back(r);
     }
 
     // Brings the window up to date with the video state; presents only what changed.
@@ -746,6 +783,7 @@ class WindowDisplay final : public DisplayBackend {
             src_aspect_ = aspect;
             shown_.assign(size_t(src_w_) * size_t(src_h_), 0);
             changed_.assign(size_t(src_h_), 0);
+            span_.assign(size_t(src_h_), Span{});
             line_.assign(size_t(src_w_), 0);
             full_ = true;
             follow_mode_size();
@@ -771,7 +809,7 @@ class WindowDisplay final : public DisplayBackend {
         }
         bool any = read_rows(blink);
         if (!any && !full_ && !repaint_) return;
-        line_a_row_ = line_b_row_ = -1;
+        line_a_row_ = line_b_row_ = Expanded{};
         dirty_.clear();
         if (full_) {
             uint32_t black = SDL_MapRGB(format_, 0, 0, 0);
@@ -780,9 +818,15 @@ class WindowDisplay final : public DisplayBackend {
         }
         for (int y = 0; y < pic_.h; ++y) {
             const Tap& t = row_taps_[size_t(y)];
-            if (!full_ && !changed_[size_t(t.a)] && !changed_[size_t(t.b)]) continue;
-            draw_row(y);
-            mark_dirty(pic_.y + y, pic_.y + y + 1, pic_.x, pic_.w);
+            Span span{src_w_, 0};
+            for (int r : {t.a, t.b})
+                if (changed_[size_t(r)]) {
+                    span.lo = std::min(span.lo, span_[size_t(r)].lo);
+                    span.hi = std::max(span.hi, span_[size_t(r)].hi);
+                }
+            if (full_ || in_notice(y)) span = {0, src_w_};
+            if (span.lo >= span.hi) continue;
+            mark_dirty(y, draw_row(y, span));
         }
         if (full_ || repaint_) dirty_.assign(1, SDL_Rect{0, 0, out_w_, out_h_});
         full_ = repaint_ = false;
