@@ -19,9 +19,11 @@
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_text.h"
+#include "platform/line_map.h"
 #include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
+#include "platform/session_log.h"
 
 namespace pc {
 namespace {
@@ -190,6 +192,15 @@ void start(int argc, char** argv, const ProgramInfo& info) {
         ansi_load(false);
     else
         refuse("PC_ANSI must be on or off, not \"" + ansi + "\"");
+
+    LineMap map;
+    std::string map_error;
+    if (!line_map_parse(setting("PC_MAP"), &map, &map_error)) refuse("PC_MAP: " + map_error);
+    line_map_set(map);
+    std::string session_log = setting("PC_SESSION_LOG");
+    std::string session_error;
+    if (!session_log.empty() && !session_log_open(session_log, &session_error))
+        refuse(session_error);
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 

@@ -5,6 +5,8 @@
 #include "platform/exit.h"
 #include "platform/idle.h"
 #include "platform/keys.h"
+#include "platform/line_map.h"
+#include "platform/session_log.h"
 #include "platform/start.h"
 #include "platform/wintt.h"
 #include "serial/serial.h"
@@ -155,8 +157,23 @@ void function_key(uint8_t scan) {
     }
 }
 
+// A typed or received byte through the host's line-ending maps (PC_MAP; none by default).
+void send_mapped(uint8_t c) {
+    uint8_t out[2];
+    for (size_t i = 0, n = pc::line_map_sent(c, out); i < n; ++i)
+        com_send(out[i]);
+}
+
+void show_received(uint8_t b) {
+    pc::session_log_received(b);
+    uint8_t out[2];
+    // Through the console device: with the ANSI driver loaded its sequences act.
+    for (size_t i = 0, n = pc::line_map_received(b, out); i < n; ++i)
+        pc::ansi_put_char(out[i]);
+}
+
 void typed_key(uint8_t c) {
-    com_send(c);
+    send_mapped(c);
     if (flags.lf_after_cr_sent && c == 13) com_send(10);
     if (flags.local_echo) pc::ansi_put_char(c);
     if (flags.erase_with_backspace && c == 8) {
@@ -183,8 +200,7 @@ void terminal_loop() {
         uint8_t b = com_receive();
         if (b != 0) {
             close_notice();
-            // Through the console device: with the ANSI driver loaded its sequences act.
-            pc::ansi_put_char(b);
+            show_received(b);
             if (flags.lf_after_cr_received && b == 13) com_send(10);
             worked = true;
         }

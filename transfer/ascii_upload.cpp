@@ -9,8 +9,10 @@ namespace ostrel {
 
 namespace {
 
-void close_with_message(pc::RecordFile& file, std::string_view text) {
+void close_with_message(TransferState& state, pc::RecordFile& file, std::string_view text,
+                        std::string_view outcome) {
     pc::file_close(file);
+    log_transfer(state, "ASCII", "send", outcome);
     clear_message_lines();
     message_at(25, 11, text);
     message_at(25, 12, "Press any key to continue ...");
@@ -30,38 +32,39 @@ void ascii_upload(TransferState& state) {
 
     pc::RecordFile file;
     if (pc::file_open(file, name, 1, pc::FileMode::read_only) != 0) {
-        close_with_message(file, "Unable to open the file!");
+        close_with_message(state, file, "Unable to open the file!", "cannot open the file");
         return;
     }
     uint16_t counter = 0;
     for (;;) {
         bool at_end = true;
         if (pc::file_eof(file, &at_end) != 0) {
-            close_with_message(file, "Unable to read the file!");
+            close_with_message(state, file, "Unable to read the file!", "read error");
             return;
         }
         if (at_end) break;
         if (pc::key_pressed()) {
             uint8_t key = pc::read_key();
             if (key == ctrl_c) {
-                close_with_message(file, "ASCII file transfer terminated!");
+                close_with_message(state, file, "ASCII file transfer terminated!", "cancelled");
                 return;
             }
             if (key == 0) pc::read_key(); // an extended key: its scan code is dropped too
         }
         uint8_t byte = 0;
         if (pc::file_read(file, &byte, 1) != 0) {
-            close_with_message(file, "Unable to read the file!");
+            close_with_message(state, file, "Unable to read the file!", "read error");
             return;
         }
         pc::delay_ms(5);
         com_send(byte);
+        ++state.bytes;
         if (++counter == 512) {
             counter = 0;
             pc::delay_ms(500);
         }
     }
-    close_with_message(file, "Finished with ASCII file transfer.");
+    close_with_message(state, file, "Finished with ASCII file transfer.", "completed");
 }
 
 } // namespace ostrel

@@ -14,7 +14,10 @@ constexpr int xoff_block = 15; // 1920 bytes held: ask the remote to stop
 
 void flush_capture(TransferState& state, int& block, bool& paused, bool& failed) {
     for (int i = 0; i < block && !failed; ++i)
-        if (pc::file_write(state.file, state.blocks[size_t(i)].data(), 1) != 0) failed = true;
+        if (pc::file_write(state.file, state.blocks[size_t(i)].data(), 1) != 0)
+            failed = true;
+        else
+            state.bytes += block_bytes;
     if (block >= 1 && block < capture_blocks) state.blocks[0] = state.blocks[size_t(block)];
     block = 0;
     bool input = false;

@@ -38,7 +38,9 @@ void xmodem_upload(TransferState& state) {
         wait_for_key();
         return;
     }
-    show_outcome(xmodem_send(state));
+    bool ok = xmodem_send(state);
+    log_transfer(state, "XMODEM", "send", ok ? "completed" : "failed");
+    show_outcome(ok);
 }
 
 void receive_file(TransferState& state, ReceiveKind kind) {
@@ -53,6 +55,8 @@ void receive_file(TransferState& state, ReceiveKind kind) {
     state.file_name = name;
     if (!com_carrier_detect()) return;
     bool ok = kind == ReceiveKind::xmodem ? xmodem_receive(state) : text_capture(state);
+    log_transfer(state, kind == ReceiveKind::xmodem ? "XMODEM" : "ASCII", "receive",
+                 ok ? "completed" : "failed");
     show_outcome(ok);
 }
 

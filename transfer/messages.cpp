@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/session_log.h"
 #include "platform/wintt.h"
 #include "transfer/transfer_ops.h"
 
@@ -46,6 +47,11 @@ uint8_t read_choice(std::string_view accepted) {
         if (key >= 'a' && key <= 'z') key = uint8_t(key - 'a' + 'A');
         if (accepted.find(char(key)) != std::string_view::npos) return key;
     }
+}
+
+void log_transfer(const TransferState& state, std::string_view protocol, std::string_view direction,
+                  std::string_view outcome) {
+    pc::session_log_transfer(protocol, direction, state.file_name, state.bytes, outcome);
 }
 
 void show_outcome(bool ok) {

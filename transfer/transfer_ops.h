@@ -37,6 +37,7 @@ struct TransferState {
     uint8_t checksum = 0;  // running 8-bit sum of one block
     uint16_t crc = 0;      // running CRC-16 of one block
     bool crc_mode = false; // true: blocks carry a CRC-16; false: an 8-bit checksum
+    uint64_t bytes = 0;    // file bytes moved: blocks acknowledged or written, bytes typed out
 };
 
 enum class TransferRequest { xmodem_send, xmodem_receive, ascii_send, text_capture };
@@ -69,6 +70,11 @@ void show_mode_line(bool crc_mode);
 // "Success!  File transfer completed." or "Transfer ended!  Error or disk full", then
 // "Press any key to continue ..." and one key.
 void show_outcome(bool ok);
+// Adds the transfer's line to the host's session log (PC_SESSION_LOG): protocol ("XMODEM"),
+// direction ("send" or "receive"), state.file_name, state.bytes and the outcome. Every protocol
+// calls it once as it ends.
+void log_transfer(const TransferState& state, std::string_view protocol, std::string_view direction,
+                  std::string_view outcome);
 // Waits for one key and drops it (both codes of an extended key).
 void wait_for_key();
 // Reads keys until one, in capitals, is among accepted; returns it. Extended keys are skipped.

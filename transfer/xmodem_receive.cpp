@@ -109,7 +109,10 @@ bool xmodem_receive(TransferState& state) {
             if (!bad && !abort && number == want) {
                 int rc = pc::file_write(state.file, state.blocks[0].data(), 1);
                 message_at(25, 12, with_number("Received #", number));
-                if (rc != 0) abort = true;
+                if (rc != 0)
+                    abort = true;
+                else
+                    state.bytes += block_bytes;
                 errors = 0;
                 ++expected;
             }

@@ -102,6 +102,7 @@ bool xmodem_send(TransferState& state) {
             continue;
         }
         if (response == ack) {
+            state.bytes += block_bytes;
             bool at_end = true;
             pc::file_eof(state.file, &at_end);
             if (at_end || records_read == 0) {

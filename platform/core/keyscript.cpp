@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/events.h"
+#include "platform/core/host_notice.h"
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_text.h"
@@ -27,11 +28,14 @@ namespace {
 
 constexpr uint64_t key_wait_limit_us = 10'000'000;
 constexpr int stuck_exit_code = 124;
+constexpr uint64_t until_look_us = 20'000;
 
 struct Token {
-    enum Kind { key, brk, wait, snap } kind;
+    enum Kind { key, brk, wait, snap, until } kind;
     uint16_t word = 0;
     uint64_t wait_ms = 0;
+    std::string text; // <until>: what to wait for
+    int line = 0;     // <until>: its line in the script
 };
 
 std::vector<Token> tokens;
@@ -48,27 +52,79 @@ std::string screen_file;
 int screen_kept = -1; // a device or FIFO, open for the run
 int png_count = 0;
 bool final_done = false;
+// The <until> running: its deadline, and the bytes received on the lines since it began (the
+// last text.size() of them are kept).
+bool until_running = false;
+uint64_t until_deadline_us = 0;
+std::string until_received;
+bool until_heard = false;
+bool has_until = false;
+
+// Parses the number of milliseconds of a <wait> or <until>.
+bool parse_ms(std::string_view n, const char* token, uint64_t* ms, std::string* why) {
+    while (!n.empty() && n.front() == ' ')
+        n.remove_prefix(1);
+    while (!n.empty() && n.back() == ' ')
+        n.remove_suffix(1);
+    if (n.empty() || n.size() > 9) {
+        *why = std::string(token) + " needs a number of milliseconds (up to 9 digits)";
+        return false;
+    }
+    *ms = 0;
+    for (char c : n) {
+        if (c < '0' || c > '9') {
+            *why = std::string(token) + " needs a number of milliseconds, not \"" + std::string(n) +
+                   "\"";
+            return false;
+        }
+        *ms = *ms * 10 + uint64_t(c - '0');
+    }
+    return true;
+}
+
+// Parses <until "TEXT" N> from just after "<until"; returns the index after its '>', or npos
+// with a message in *why.
+size_t parse_until(std::string_view text, size_t at, Token* out, std::string* why) {
+    while (at < text.size() && text[at] == ' ')
+        ++at;
+    if (at >= text.size() || text[at] != '"') {
+        *why = "<until \"TEXT\" N> needs the text in double quotes";
+        return std::string_view::npos;
+    }
+    std::string wanted;
+    size_t i = at + 1;
+    for (; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+            ++i;
+        wanted += text[i];
+    }
+    if (i >= text.size() || text[i] != '"') {
+        *why = "<until \"TEXT\" N>: the text has no closing quote";
+        return std::string_view::npos;
+    }
+    if (wanted.empty()) {
+        *why = "<until \"TEXT\" N> needs a text to wait for";
+        return std::string_view::npos;
+    }
+    size_t close = text.find_first_of(">\n", i + 1);
+    if (close == std::string_view::npos || text[close] != '>') {
+        *why = "<until \"TEXT\" N> without '>'";
+        return std::string_view::npos;
+    }
+    uint64_t ms = 0;
+    if (!parse_ms(text.substr(i + 1, close - i - 1), "<until \"TEXT\" N>", &ms, why))
+        return std::string_view::npos;
+    out->kind = Token::until;
+    out->wait_ms = ms;
+    out->text = std::move(wanted);
+    return close + 1;
+}
 
 // Parses the inside of <...>. Returns false with a message (without the line) in *why.
 bool parse_tag(std::string_view tag, Token* out, std::string* why) {
     if (tag.size() > 4 && pc::same_key_name(tag.substr(0, 4), "wait") && tag[4] == ' ') {
-        std::string_view n = tag.substr(5);
-        while (!n.empty() && n.front() == ' ')
-            n.remove_prefix(1);
-        while (!n.empty() && n.back() == ' ')
-            n.remove_suffix(1);
-        if (n.empty() || n.size() > 9) {
-            *why = "<wait N> needs a number of milliseconds (up to 9 digits)";
-            return false;
-        }
         uint64_t ms = 0;
-        for (char c : n) {
-            if (c < '0' || c > '9') {
-                *why = "<wait N> needs a number of milliseconds, not \"" + std::string(n) + "\"";
-                return false;
-            }
-            ms = ms * 10 + uint64_t(c - '0');
-        }
+        if (!parse_ms(tag.substr(5), "<wait N>", &ms, why)) return false;
         *out = Token{Token::wait, 0, ms};
         return true;
     }
@@ -120,6 +176,7 @@ void step(bool at_look);
 
 bool keyscript_load(std::string_view text, std::string* error) {
     std::vector<Token> parsed;
+    bool any_until = false;
     int line = 1;
     for (size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
@@ -135,6 +192,21 @@ bool keyscript_load(std::string_view text, std::string* error) {
         if (i + 1 < text.size() && text[i + 1] == '<') {
             parsed.push_back(Token{Token::key, key_for_char('<')});
             ++i;
+            continue;
+        }
+        if (text.size() > i + 6 && pc::same_key_name(text.substr(i + 1, 5), "until") &&
+            text[i + 6] == ' ') {
+            Token t{Token::until};
+            t.line = line;
+            std::string why;
+            size_t after = parse_until(text, i + 6, &t, &why);
+            if (after == std::string_view::npos) {
+                if (error) *error = "line " + std::to_string(line) + ": " + why;
+                return false;
+            }
+            parsed.push_back(std::move(t));
+            any_until = true;
+            i = after - 1;
             continue;
         }
         size_t close = text.find_first_of(">\n", i + 1);
@@ -153,6 +225,8 @@ bool keyscript_load(std::string_view text, std::string* error) {
         i = close;
     }
     tokens = std::move(parsed);
+    has_until = any_until;
+    until_running = false;
     next_token = 0;
     key_due_us = now_us();
     after_key = true;
@@ -168,6 +242,10 @@ bool keyscript_active() {
     return loaded;
 }
 
+bool keyscript_watches_lines() {
+    return has_until;
+}
+
 namespace {
 
 // The keyboard buffer as the script sees it: a key goes in only when it is empty.
@@ -176,6 +254,39 @@ bool buffer_empty() {
 }
 
 void step_at_its_time();
+
+// TEXT stands on the text screen.
+bool on_screen(const std::string& text) {
+    if (video_kind() != VideoKind::text) return false;
+    const uint8_t* mem = video_memory();
+    std::string screen(size_t(text_rows) * text_columns, ' ');
+    for (size_t i = 0; i < screen.size(); ++i)
+        screen[i] = char(mem[i * 2]);
+    return screen.find(text) != std::string::npos;
+}
+
+// Runs the <until> token t; returns true when it is over (its text was found).
+bool until_step(const Token& t, uint64_t now) {
+    if (!until_running) {
+        until_running = true;
+        until_deadline_us = now + t.wait_ms * 1000;
+        until_received.clear();
+        until_heard = false;
+    }
+    if (until_heard || on_screen(t.text)) {
+        until_running = false;
+        return true;
+    }
+    if (now >= until_deadline_us) {
+        host_notice("key script line " + std::to_string(t.line) + ": \"" + t.text +
+                    "\" did not come within " + std::to_string(t.wait_ms) + " ms");
+        keyscript_final_snapshot();
+        halt(stuck_exit_code);
+    }
+    step_timer_due = std::min(now + until_look_us, until_deadline_us);
+    step_timer.arm_at(step_timer_due, step_at_its_time);
+    return false;
+}
 
 // Runs the tokens whose moment has come. at_look: the program is looking at the keyboard and
 // found the buffer empty. Stops at a token that must wait: for its time (a timer brings it
@@ -194,6 +305,12 @@ void step(bool at_look) {
         switch (t.kind) {
         case Token::wait:
             key_due_us = now + t.wait_ms * 1000;
+            after_key = false;
+            ++next_token;
+            continue;
+        case Token::until:
+            if (!until_step(t, now)) return;
+            key_due_us = now;
             after_key = false;
             ++next_token;
             continue;
@@ -245,6 +362,19 @@ void keyscript_feed() {
     idle_wake_by(empty_since_us + key_wait_limit_us + 1);
 }
 
+void keyscript_line_received(const uint8_t* data, size_t size) {
+    if (!until_running || next_token >= tokens.size()) return;
+    const std::string& wanted = tokens[next_token].text;
+    until_received.append(reinterpret_cast<const char*>(data), size);
+    if (until_received.find(wanted) != std::string::npos) {
+        until_heard = true;
+        step_timer_due = now_us();
+        step_timer.arm_at(step_timer_due, step_at_its_time);
+    }
+    if (until_received.size() > wanted.size())
+        until_received.erase(0, until_received.size() - wanted.size());
+}
+
 void keyscript_key_seen() {
     empty_since_us = UINT64_MAX;
 }
@@ -289,6 +419,9 @@ void keyscript_reset() {
     screen_kept = -1;
     png_count = 0;
     final_done = false;
+    until_running = false;
+    until_heard = false;
+    has_until = false;
 }
 
 } // namespace pc

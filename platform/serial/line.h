@@ -5,13 +5,17 @@
 //   /dev/ttyUSB0, /dev/ttyS0, ...   a real serial device (termios with the programmed speed and
 //                                   format; DTR through the modem-control lines; carrier from
 //                                   the device; break as a real break). Append ",direct" for a
-//                                   cable without modem: carrier always present.
+//                                   cable without modem: carrier always present. A device that
+//                                   goes away is waited for and opened again when it comes back.
 //   tcp:HOST:PORT                   raw TCP as a null-modem cable, connected when DTR first
 //                                   rises; carrier while connected
 //                                   (tcp:[IPV6-ADDRESS]:PORT; PORT 1..65535)
 //   pty  or  pty:PATH               a new pseudo-terminal, its path told on standard error before
 //                                   the screen starts; with PATH a symbolic link to it; carrier
 //                                   while the other side has it open
+//   ...,RATE                        after a device, tcp: or pty setting (with ",direct" in any
+//                                   order): the line runs at RATE bits per second (50 to
+//                                   4000000) whatever divisor the program writes
 //   exec:COMMAND                    /bin/sh -c COMMAND on a raw 8-bit-clean pty; stderr kept off
 //                                   the screen; carrier while it runs
 //   modem                           the built-in Hayes modem (modem/README.md)
@@ -75,6 +79,10 @@ struct LineBackend {
     // while the program's handler keeps up). 0 when the back end cannot tell.
     virtual size_t available() const { return 0; }
 
+    // The rate the host setting fixed (",RATE"), or 0. When set, the UART paces characters at
+    // this rate and set_format() is given it, whatever divisor the program wrote.
+    uint32_t fixed_rate_bps = 0;
+
     // Set by the UART once: the back end has new input or its modem lines changed, so the UART
     // samples the lines and schedules the next character. It runs only at a pass of the event
     // loop, never inside one of the calls above: the UART may be in the middle of a register
@@ -100,7 +108,8 @@ std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::st
 
 // line itself, or line wrapped so that what passes is written to the files PC_LINE_LOG (every
 // byte received, raw) and PC_LINE_TRACE (both directions and the line events, time-stamped)
-// name. Null with a one-line reason in *error when a file cannot be opened.
+// name, and the bytes received are told to a key script that waits for text (<until>). Null
+// with a one-line reason in *error when a file cannot be opened.
 std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
                                             std::unique_ptr<LineBackend> line, std::string* error);
 

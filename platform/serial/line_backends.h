@@ -14,8 +14,12 @@ namespace pc {
 
 // Each returns null with a one-line reason in *error when the setting cannot be used; port
 // ("COM1") names the line in the notices the back end gives.
-// path[,direct]: a serial device.
-std::unique_ptr<LineBackend> make_device_line(std::string_view setting, std::string* error);
+// A serial device at path; direct: a cable without modem (carrier always present).
+std::unique_ptr<LineBackend> make_device_line(std::string_view path, bool direct,
+                                              std::string* error, std::string_view port);
+// Sets the device's speed to exactly rate_bps, a standard rate or not (termios2, BOTHER).
+// Returns false with errno set when the device refuses it.
+bool set_device_rate(int fd, uint32_t rate_bps);
 // HOST:PORT (the text after "tcp:").
 std::unique_ptr<LineBackend> make_tcp_line(std::string_view address, std::string* error,
                                            std::string_view port);

@@ -11,6 +11,7 @@
 // the UART sets or sees them, the first time as the line's starting state.
 // A write that fails (a full disk, a reader of the FIFO that went away) is told in a notice at
 // once, and that file is written no more.
+// A key script that waits for text (<until>) is told the bytes received too.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/core/keyscript.h"
 #include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 
@@ -63,6 +65,7 @@ class LoggedLine final : public LineBackend {
   public:
     LoggedLine(std::string port, std::unique_ptr<LineBackend> inner)
         : port_(std::move(port)), inner_(std::move(inner)), flush_timer_([this] { flush(); }) {
+        fixed_rate_bps = inner_->fixed_rate_bps;
         inner_->on_change = [this] {
             if (on_change) on_change();
         };
@@ -105,6 +108,7 @@ class LoggedLine final : public LineBackend {
             std::fwrite(buffer, 1, n, log_file);
             written(&log_file, "PC_LINE_LOG", "line log");
         }
+        if (n) keyscript_line_received(buffer, n);
         for (size_t i = 0; i < n; ++i)
             byte('r', buffer[i]);
         return n;
@@ -193,7 +197,7 @@ std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
     if (!open_once("PC_LINE_LOG", "line log", &log_file, &log_opened, error) ||
         !open_once("PC_LINE_TRACE", "line trace", &trace_file, &trace_opened, error))
         return nullptr;
-    if (!log_file && !trace_file) return line;
+    if (!log_file && !trace_file && !keyscript_watches_lines()) return line;
     return std::make_unique<LoggedLine>(std::string(port), std::move(line));
 }
 

@@ -182,7 +182,9 @@ class Uart final : public IoDevice {
 
     LineFormat format() const {
         LineFormat f;
-        f.rate_bps = divisor() ? uart::divisor_clock_hz / divisor() : 0;
+        f.rate_bps = line_->fixed_rate_bps ? line_->fixed_rate_bps
+                     : divisor()           ? uart::divisor_clock_hz / divisor()
+                                           : 0;
         f.data_bits = 5 + (lcr_ & uart::lcr_word_mask);
         if (!(lcr_ & uart::lcr_parity)) {
             f.parity = 'N';
@@ -196,9 +198,11 @@ class Uart final : public IoDevice {
     }
 
     // Time of one character on the wire; 0 when the divisor is 0 (no baud clock: nothing moves).
+    // A rate the host setting fixed paces the line whatever the divisor.
     uint64_t char_ns() const {
-        return static_cast<uint64_t>(format().bits_per_char()) * divisor() * 1'000'000'000ull /
-               uart::divisor_clock_hz;
+        uint64_t bits = static_cast<uint64_t>(format().bits_per_char());
+        if (line_->fixed_rate_bps) return bits * 1'000'000'000ull / line_->fixed_rate_bps;
+        return bits * divisor() * 1'000'000'000ull / uart::divisor_clock_hz;
     }
 
     uint8_t data_mask() const {

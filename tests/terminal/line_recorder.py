@@ -9,6 +9,7 @@ first argument. A few trigger bytes make it answer, so tests can exercise the re
   '$'  sends host-terminal control sequences (clear screen, window title, colour) and "END"
   '&'  sends "LATE" one second later
   '%'  sends ESC [ 5 ; 10 H ESC [ 6 n (cursor to row 5, column 10, then a position request)
+  '*'  sends "a\nb\r\nc\rd\n" (line ends of every kind, for the line-ending maps)
 With --echo every byte is also sent back.
 """
 import os
@@ -19,7 +20,7 @@ out = open(sys.argv[1], "a", buffering=1)
 echo = "--echo" in sys.argv[2:]
 answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256)),
            ord("$"): b"\x1b[2J\x1b[H\x1b]2;taken\x07\x1b[41m\x9b2J\x1bcEND",
-           ord("%"): b"\x1b[5;10H\x1b[6n"}
+           ord("%"): b"\x1b[5;10H\x1b[6n", ord("*"): b"a\nb\r\nc\rd\n"}
 fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
 while True:
     try:

@@ -5,15 +5,20 @@ Usage: ostrel_run_test.py OSTREL_BINARY CASE
 Each case runs the program in a fresh temporary directory and checks the screens it drew, the
 files it left and the bytes that reached the far end of its line.
 """
+import fcntl
 import os
+import re
 import shutil
 import socket
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
+import termios
 import threading
 import time
+from datetime import datetime
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import headless  # noqa: E402
@@ -694,6 +699,301 @@ def case_ansi_telnet():
     expect(bbs.answer == b"ANSI", "terminal type answered: %r" % bbs.answer)
     s = r.screens[0]
     expect(s[1].rstrip() == "ANSI BBS" and cell(s, 10, 6, 7) == "Welcome", show(s))
+
+
+# ------------------------------------------------------- today's serial devices (socat as the device)
+
+QUIET_CONFIG = {"OSTREL.CFG": config_record(speed=1200, init=b"")}
+
+
+class SocatDevice:
+    """A socat pty pair standing in for a USB adapter: the program opens the link `dev`, the
+    test talks through the link `far`. stop() is the adapter unplugged, start() plugged in."""
+
+    def __init__(self, folder):
+        self.dev = os.path.join(folder, "dev")
+        self.far_path = os.path.join(folder, "far")
+        self.proc = None
+        self.far = None
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["socat", "PTY,link=%s,raw,echo=0" % self.dev, "PTY,link=%s,raw,echo=0" % self.far_path])
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(self.dev) and os.path.exists(self.far_path)):
+            expect(time.monotonic() < deadline and self.proc.poll() is None, "socat did not start")
+            time.sleep(0.01)
+        self.far = os.open(self.far_path, os.O_RDWR | os.O_NOCTTY)
+
+    def write(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.far, view[:4096]):]
+
+    def stop(self):
+        if self.far is not None:
+            os.close(self.far)
+            self.far = None
+        if self.proc:
+            self.proc.terminate()
+            self.proc.wait(timeout=20)
+            self.proc = None
+
+
+class LiveRun:
+    """ostrel headless on the real clock while the test acts as the far end; standard error is
+    read as it comes, each line with its arrival time."""
+
+    def __init__(self, folder, keys, env):
+        with open(os.path.join(folder, "keys.txt"), "w") as f:
+            f.write(keys)
+        for name, data in QUIET_CONFIG.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        full = {k: v for k, v in os.environ.items()
+                if not (k.startswith("PC_") or k.startswith("COM") or k == "LPT1")}
+        full.update(PC_DISPLAY="headless", PC_CLOCK="real", PC_KEYS="keys.txt",
+                    PC_SCREEN="screen.txt", PC_LINE_LOG="line.log", PC_LINE_TRACE="trace.txt")
+        full.update(env)
+        self.folder = folder
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([OSTREL], cwd=folder, env=full, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.errors = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            self.errors.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+
+    def wait_for(self, what, timeout_s=30):
+        """The arrival time of the first standard-error line containing what."""
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            for t, text in list(self.errors):
+                if what in text:
+                    return t
+            time.sleep(0.005)
+        raise Failure("no %r on standard error: %r" % (what, self.errors))
+
+    def line_log(self):
+        path = os.path.join(self.folder, "line.log")
+        return open(path, "rb").read() if os.path.exists(path) else b""
+
+    def finish(self, timeout_s=60):
+        code = self.proc.wait(timeout=timeout_s)
+        self.reader.join(timeout=5)
+        screens = headless.read_snapshots(os.path.join(self.folder, "screen.txt"))
+        trace = open(os.path.join(self.folder, "trace.txt")).read().splitlines()
+        return code, screens, trace
+
+
+def trace_times(trace, what):
+    return [float(line.split()[0]) for line in trace if what in line]
+
+
+def termios2(fd):
+    """c_cflag and the output speed of a serial device (TCGETS2: any rate, standard or not)."""
+    buf = fcntl.ioctl(fd, 0x802C542A, bytes(44))
+    cflag = struct.unpack_from("<I", buf, 8)[0]
+    return cflag, struct.unpack_from("<I", buf, 40)[0]
+
+
+def case_line_rate():
+    # At ,115200 the UART paces at 115200 whatever the file's 1200 programs: 23,040 bytes take
+    # 2 s on the line (192 s at 1200), and the device runs at the rate.
+    folder = tempfile.mkdtemp(prefix="ostrel-rate-")
+    headless._made.append(folder)
+    device = SocatDevice(folder)
+    device.start()
+    try:
+        live = LiveRun(folder, "<Esc>x<wait 6000><F9>Y", {"COM1": device.dev + ",115200"})
+        live.wait_for("COM1 runs at 115200 bps, whatever rate the program sets")
+        device.write(bytes(0x41 + i % 26 for i in range(23040)))
+        deadline = time.monotonic() + 30
+        while len(live.line_log()) < 23040 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(device.dev, "rb", buffering=0) as probe:
+            cflag, ospeed = termios2(probe.fileno())
+        code, screens, trace = live.finish()
+    finally:
+        device.stop()
+    expect(code == 0, "exit code %d: %r" % (code, live.errors))
+    expect(live.line_log() == bytes(0x41 + i % 26 for i in range(23040)),
+           "line log holds %d bytes" % len(live.line_log()))
+    received = trace_times(trace, " recv ")
+    span = received[-1] - received[0]
+    # Paced at the line rate (not poured in at once), and all there within 2.4 s.
+    expect(1.8 <= span <= 2.4, "23040 bytes took %.3f s on the line" % span)
+    expect(any("format 115200 8N1" in line for line in trace), "\n".join(trace[:12]))
+    expect(ospeed == 115200 and cflag & 0o10017 == termios.B115200,
+           "device at %d bps (cflag %o)" % (ospeed, cflag))
+
+    # A rate that is not standard is set exactly; ",direct" may come first.
+    device.start()
+    try:
+        live = LiveRun(folder, "<Esc>x<wait 500><F9>Y", {"COM1": device.dev + ",direct,250000"})
+        live.wait_for("COM1 runs at 250000 bps")
+        time.sleep(0.5)
+        with open(device.dev, "rb", buffering=0) as probe:
+            _, ospeed = termios2(probe.fileno())
+        code, _, trace = live.finish()
+    finally:
+        device.stop()
+    expect(code == 0 and ospeed == 250000, "exit %d, device at %d bps" % (code, ospeed))
+    expect(any("format 250000 8N1" in line for line in trace), "\n".join(trace[:12]))
+
+    bad = [("/dev/null,49", '"49" is not a line rate (50 to 4000000)'),
+           ("/dev/null,4000001", '"4000001" is not a line rate'),
+           ("/dev/null,direct,direct", '"direct" is not an option here'),
+           ("/dev/null,fast", '"fast" is not an option here'),
+           ("tcp:127.0.0.1:1,direct", '"direct" is not an option here (the options are ",RATE",'),
+           ("pty,9600,19200", '"19200" is not an option here')]
+    for setting, message in bad:
+        r = run("<Esc>", env={"COM1": setting})
+        expect(r.code == 1 and ("COM1=%s: " % setting) in r.stderr and message in r.stderr
+               and r.stderr.count("\n") == 1, "%s: %d %r" % (setting, r.code, r.stderr))
+
+
+def case_line_maps():
+    # The far end sends "a LF b CR LF c CR d LF" on '*'; Enter and Ctrl-J are typed after.
+    received = {
+        "": ["a", " b", "d", ""],
+        "INLCRNL": ["a", "b", "d", ""],
+        "ICRNL": ["a", " b", "", "  c", "   d"],
+        "IGNCR": ["a", " b", "  cd", ""],
+        "ONLCRNL": ["a", " b", "d", ""],
+        "ocrnl": ["a", " b", "d", ""],
+    }
+    sent = {"ONLCRNL": b"\r\r\n", "ocrnl": b"\n\n"}
+    for names, rows in received.items():
+        r = run("<Esc>x*<wait 500><snap><Enter><Ctrl-J><wait 300><F9>Y", files=QUIET_CONFIG,
+                env={"COM1": lambda d: recorder_setting(d), "PC_MAP": names})
+        expect(r.code == 0, "PC_MAP=%s: exit code %d: %s" % (names, r.code, r.stderr))
+        s = r.screens[0]
+        got = [line.rstrip() for line in s[1:1 + len(rows)]]
+        expect(got == rows, "PC_MAP=%s\n%s" % (names, show(s)))
+        data, _ = r.line_bytes()
+        expect(data == b"*" + sent.get(names, b"\r\n"), "PC_MAP=%s: line got %r" % (names, data))
+    r = run("<Esc>", env={"COM1": "none", "PC_MAP": "INLCRNL,LFCRLF"})
+    expect(r.code == 1 and "PC_MAP: \"LFCRLF\" is not a map" in r.stderr, r.stderr)
+
+
+def case_replug():
+    folder = tempfile.mkdtemp(prefix="ostrel-replug-")
+    headless._made.append(folder)
+    device = SocatDevice(folder)
+    device.start()
+    try:
+        live = LiveRun(folder, "<Esc>x<wait 9000><snap><F9>Y", {"COM1": device.dev})
+        time.sleep(5)  # the terminal loop runs from about 4 s
+        device.write(b"before\r\n")
+        time.sleep(0.3)
+        unplugged = time.monotonic()
+        device.stop()
+        gone = live.wait_for("COM1: %s is gone, waiting for it" % device.dev)
+        expect(gone - unplugged <= 1.0, "the notice came %.3f s after the unplug" % (gone - unplugged))
+        time.sleep(0.5)
+        device.start()
+        plugged = time.monotonic()
+        seen = None
+        while seen is None and time.monotonic() < plugged + 10:
+            device.write(b"after\r\n")
+            time.sleep(0.1)
+            if b"after" in live.line_log():
+                seen = time.monotonic()
+        expect(seen is not None and seen - plugged <= 2.0,
+               "the far end's bytes came %s s after the replug" % (seen and seen - plugged))
+        live.wait_for("COM1: %s is back" % device.dev)
+        code, screens, trace = live.finish()
+    finally:
+        device.stop()
+    expect(code == 0, "exit code %d: %r" % (code, live.errors))
+    off, on = trace_times(trace, "carrier off"), trace_times(trace, "carrier on")
+    expect(len(off) == 1 and len(on) == 2 and on[0] < off[0] < on[1], "\n".join(trace))
+    s = screens[0]
+    expect(s[1].rstrip() == "before" and s[2].rstrip() == "after", show(s))
+
+
+def case_session_log():
+    # Lines of every kind, then an XMODEM send to rx: the log gets one stamped line each.
+    text = b"login: guest\r\nCP437 \x82t\x82\x07\x1b[0m\r\n\r\nno CR\nlast"
+    with open(os.path.join(HERE, "data", "welcome.ans"), "rb") as f:
+        upload = f.read()[:300]
+    before = "kept from an earlier run\n"
+
+    def setup(folder):
+        with open(os.path.join(folder, "session.log"), "w") as f:
+            f.write(before)
+        with open(os.path.join(folder, "text.bin"), "wb") as f:
+            f.write(text)
+        with open(os.path.join(folder, "UP.BIN"), "wb") as f:
+            f.write(upload)
+
+    start = time.time()
+    r = run('<Esc>x<wait 5000><F3>XUP.BIN<Enter><until "Press any key" 60000><Enter>'
+            '<wait 300><F9>Y',
+            setup=setup, files={"OSTREL.CFG": config_record(speed=9600, init=b"")},
+            env={"COM1": "exec:cat text.bin; exec rx -X got.bin",
+                 "PC_SESSION_LOG": "session.log"})
+    end = time.time()
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect(open(r.path("got.bin"), "rb").read()[:300] == upload, "rx did not get the file")
+    log = open(r.path("session.log"), encoding="utf-8").read()
+    expect(log.startswith(before), "the old content was not kept:\n" + log)
+    lines = log[len(before):].splitlines()
+    stamp = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d) (.*)$")
+    parsed = [stamp.match(line) for line in lines]
+    expect(all(parsed), "a line without its stamp:\n" + log)
+    times = [datetime.fromisoformat(m.group(1)).timestamp() for m in parsed]
+    expect(all(start - 1 <= t <= end + 1 for t in times) and times == sorted(times),
+           "stamps outside the run (%f..%f): %r" % (start, end, times))
+    texts = [m.group(2) for m in parsed]
+    # rx's first NAKs (^U) come before the upload starts, after "last"; after the transfer only
+    # what rx may still send can follow.
+    want = ["login: guest", "CP437 \u00e9t\u00e9\\^G\\^\\[\\[0m", "", "no CR", r"last(\^U)*",
+            r"transfer XMODEM send UP\.BIN: 384 bytes, completed"]
+    expect(len(texts) >= len(want) and all(re.fullmatch(w, t) for w, t in zip(want, texts))
+           and all(re.fullmatch(r"(\^.)*", t) for t in texts[len(want):]), "log lines: %r" % texts)
+
+    for path, reason in [("missing/session.log", "No such file or directory"),
+                         (".", "a folder")]:
+        r = run("<Esc>", env={"COM1": "none", "PC_SESSION_LOG": path})
+        expect(r.code == 1 and r.stderr.count("\n") == 1 and
+               "cannot write the session log %s (PC_SESSION_LOG): %s" % (path, reason) in r.stderr,
+               "%s: %d %r" % (path, r.code, r.stderr))
+
+
+def case_until():
+    # The far end prints "login: " 3 s after it starts; the script answers it when it comes.
+    far = ("exec:/usr/bin/python3 -c \"import os,time; open('t0','w').write("
+           "str(time.monotonic_ns() // 1000)); time.sleep(3); os.write(1, b'login: ')\"; "
+           "exec /usr/bin/python3 %s line.log" % RECORDER)
+    r = run('<Esc>x<until "login:" 5000>guest<Enter><wait 500><snap><F9>Y', files=QUIET_CONFIG,
+            env={"COM1": far})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    data, times = r.line_bytes()
+    t0 = int(open(r.path("t0")).read())
+    expect(data == b"guest\r" and times[0] - t0 >= 3_000_000,
+           "line got %r, %s us after the start" % (data, times and times[0] - t0))
+    expect(r.screens[0][1].startswith("login: "), show(r.screens[0]))
+
+    # Text that never comes: exit code 124 and one line naming the script line.
+    r = run('<Esc>x\n<wait 100>\n<until "Password:" 1500>secret<Enter>', files=QUIET_CONFIG,
+            env={"COM1": "exec:cat >/dev/null"})
+    expect(r.code == 124, "exit code %d: %s" % (r.code, r.stderr))
+    expect(r.stderr == 'key script line 3: "Password:" did not come within 1500 ms\n',
+           repr(r.stderr))
+    # The screen too: on the virtual clock, the setup screen's own text.
+    r = run('<until "Enter (A-F or Esc):" 100><snap><Esc>x<wait 100><F9>Y',
+            env={"COM1": "exec:cat >/dev/null"}, clock="virtual")
+    expect(r.code == 0 and "OSTREL" in r.screens[0][1], "%d %s" % (r.code, r.stderr))
+    for script, message in [('<until login 5>', 'needs the text in double quotes'),
+                            ('<until "login" >', 'needs a number of milliseconds'),
+                            ('<until "login 5>', 'has no closing quote')]:
+        r = run(script, env={"COM1": "none"})
+        expect(r.code == 1 and message in r.stderr, "%s: %r" % (script, r.stderr))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
