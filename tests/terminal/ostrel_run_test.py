@@ -18,6 +18,7 @@ import tempfile
 import termios
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -707,14 +708,19 @@ QUIET_CONFIG = {"OSTREL.CFG": config_record(speed=1200, init=b"")}
 
 
 class SocatDevice:
-    """A socat pty pair standing in for a USB adapter: the program opens the link `dev`, the
-    test talks through the link `far`. stop() is the adapter unplugged, start() plugged in."""
+    """A socat pty pair standing in for a USB adapter, plugged in, in a new folder: the program
+    opens the link `dev`, the test talks through the link `far`. stop() is the adapter
+    unplugged, start() plugged in."""
 
-    def __init__(self, folder):
+    def __init__(self, prefix):
+        folder = tempfile.mkdtemp(prefix=prefix)
+        headless._made.append(folder)
+        self.folder = folder
         self.dev = os.path.join(folder, "dev")
         self.far_path = os.path.join(folder, "far")
         self.proc = None
         self.far = None
+        self.start()
 
     def start(self):
         self.proc = subprocess.Popen(
@@ -793,9 +799,13 @@ def trace_times(trace, what):
     return [float(line.split()[0]) for line in trace if what in line]
 
 
-def termios2(fd):
+def termios2(path):
     """c_cflag and the output speed of a serial device (TCGETS2: any rate, standard or not)."""
-    buf = fcntl.ioctl(fd, 0x802C542A, bytes(44))
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        buf = fcntl.ioctl(fd, 0x802C542A, bytes(44))
+    finally:
+        os.close(fd)
     cflag = struct.unpack_from("<I", buf, 8)[0]
     return cflag, struct.unpack_from("<I", buf, 40)[0]
 
@@ -803,19 +813,15 @@ def termios2(fd):
 def case_line_rate():
     # At ,115200 the UART paces at 115200 whatever the file's 1200 programs: 23,040 bytes take
     # 2 s on the line (192 s at 1200), and the device runs at the rate.
-    folder = tempfile.mkdtemp(prefix="ostrel-rate-")
-    headless._made.append(folder)
-    device = SocatDevice(folder)
-    device.start()
+    device = SocatDevice("ostrel-rate-")
     try:
-        live = LiveRun(folder, "<Esc>x<wait 6000><F9>Y", {"COM1": device.dev + ",115200"})
+        live = LiveRun(device.folder, "<Esc>x<wait 6000><F9>Y", {"COM1": device.dev + ",115200"})
         live.wait_for("COM1 runs at 115200 bps, whatever rate the program sets")
         device.write(bytes(0x41 + i % 26 for i in range(23040)))
         deadline = time.monotonic() + 30
         while len(live.line_log()) < 23040 and time.monotonic() < deadline:
             time.sleep(0.05)
-        with open(device.dev, "rb", buffering=0) as probe:
-            cflag, ospeed = termios2(probe.fileno())
+        cflag, ospeed = termios2(device.dev)
         code, screens, trace = live.finish()
     finally:
         device.stop()
@@ -833,11 +839,11 @@ def case_line_rate():
     # A rate that is not standard is set exactly; ",direct" may come first.
     device.start()
     try:
-        live = LiveRun(folder, "<Esc>x<wait 500><F9>Y", {"COM1": device.dev + ",direct,250000"})
+        live = LiveRun(device.folder, "<Esc>x<wait 500><F9>Y",
+                       {"COM1": device.dev + ",direct,250000"})
         live.wait_for("COM1 runs at 250000 bps")
         time.sleep(0.5)
-        with open(device.dev, "rb", buffering=0) as probe:
-            _, ospeed = termios2(probe.fileno())
+        _, ospeed = termios2(device.dev)
         code, _, trace = live.finish()
     finally:
         device.stop()
@@ -867,9 +873,16 @@ def case_line_maps():
         "ocrnl": ["a", " b", "d", ""],
     }
     sent = {"ONLCRNL": b"\r\r\n", "ocrnl": b"\n\n"}
+
+    def with_map(names):
+        return run("<Esc>x*<wait 500><snap><Enter><Ctrl-J><wait 300><F9>Y", files=QUIET_CONFIG,
+                   env={"COM1": lambda d: recorder_setting(d), "PC_MAP": names})
+
+    # The runs wait on the real clock (the setup screen's modem pause): all at once.
+    with ThreadPoolExecutor(len(received)) as pool:
+        results = dict(zip(received, pool.map(with_map, received)))
     for names, rows in received.items():
-        r = run("<Esc>x*<wait 500><snap><Enter><Ctrl-J><wait 300><F9>Y", files=QUIET_CONFIG,
-                env={"COM1": lambda d: recorder_setting(d), "PC_MAP": names})
+        r = results[names]
         expect(r.code == 0, "PC_MAP=%s: exit code %d: %s" % (names, r.code, r.stderr))
         s = r.screens[0]
         got = [line.rstrip() for line in s[1:1 + len(rows)]]
@@ -881,12 +894,9 @@ def case_line_maps():
 
 
 def case_replug():
-    folder = tempfile.mkdtemp(prefix="ostrel-replug-")
-    headless._made.append(folder)
-    device = SocatDevice(folder)
-    device.start()
+    device = SocatDevice("ostrel-replug-")
     try:
-        live = LiveRun(folder, "<Esc>x<wait 9000><snap><F9>Y", {"COM1": device.dev})
+        live = LiveRun(device.folder, "<Esc>x<wait 9000><snap><F9>Y", {"COM1": device.dev})
         time.sleep(5)  # the terminal loop runs from about 4 s
         device.write(b"before\r\n")
         time.sleep(0.3)
