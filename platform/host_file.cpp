@@ -88,12 +88,13 @@ bool host_file_check_append(const std::string& path, int* kept, std::string* why
     *kept = -1;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
         size_t slash = path.rfind('/');
         std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path.substr(0, slash);
-        if (errno == ENOENT && ::access(dir.c_str(), W_OK | X_OK) == 0) return true;
-        *why = errno == ENOENT ? "its folder is missing or read-only" : std::strerror(errno);
+        if (err == ENOENT && ::access(dir.c_str(), W_OK | X_OK) == 0) return true;
+        *why = err == ENOENT ? "its folder is missing or read-only" : std::strerror(err);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {

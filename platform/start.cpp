@@ -164,8 +164,10 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::string keys = setting("PC_KEYS");
     if (!keys.empty()) {
         std::string text, why;
-        if (!host_file_read(keys, key_script_limit, &text, &why))
-            refuse("cannot read the key script " + keys + " (PC_KEYS): " + why);
+        uint64_t size = 0;
+        if (host_file_read(keys, key_script_limit, &text, &why, &size) && size > key_script_limit)
+            why = "more than " + std::to_string(key_script_limit) + " bytes";
+        if (!why.empty()) refuse("cannot read the key script " + keys + " (PC_KEYS): " + why);
         std::string error;
         if (!keyscript_load(text, &error)) refuse("key script " + keys + ", " + error);
     }
