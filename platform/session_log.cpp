@@ -108,10 +108,6 @@ bool session_log_open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool session_log_active() {
-    return log_file != nullptr;
-}
-
 void session_log_received(uint8_t byte) {
     if (!log_file) return;
     if (!line_open) {
@@ -135,7 +131,8 @@ void session_log_transfer(std::string_view protocol, std::string_view direction,
     std::string text = "transfer " + std::string(protocol) + " " + std::string(direction) + " " +
                        std::string(file) + ": " + std::to_string(bytes) + " bytes, " +
                        std::string(outcome);
-    write_line(now_us(), text);
+    // A name a remote sender gave may hold anything: its control characters are made visible.
+    write_line(now_us(), visible_text(text));
 }
 
 } // namespace pc

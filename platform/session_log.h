@@ -20,7 +20,6 @@ namespace pc {
 
 // Opens the log at path (appending). Returns false with a one-line reason in *error.
 bool session_log_open(const std::string& path, std::string* error);
-bool session_log_active();
 
 // A byte a terminal received from the line and shows (not the bytes of a transfer).
 void session_log_received(uint8_t byte);

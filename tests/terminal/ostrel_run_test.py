@@ -850,6 +850,17 @@ def case_line_rate():
     expect(code == 0 and ospeed == 250000, "exit %d, device at %d bps" % (code, ospeed))
     expect(any("format 250000 8N1" in line for line in trace), "\n".join(trace[:12]))
 
+    # The other lines that take a rate: the UART runs at it (the trace's format line).
+    for setting in ["pty,57600", "pty:%s,921600", "tcp:127.0.0.1:9,300"]:
+        setting = setting.replace("%s", os.path.join(device.folder, "link"))
+        rate = setting.rsplit(",", 1)[1]
+        r = run("<Esc>x<wait 100><F9>Y", files=QUIET_CONFIG, clock="virtual",
+                env={"COM1": setting, "PC_LINE_TRACE": "trace.txt"})
+        trace = r.file("trace.txt").decode()
+        expect(r.code == 0 and ("COM1 runs at %s bps" % rate) in r.stderr
+               and ("format %s 8N1" % rate) in trace and "format 1200" not in trace,
+               "%s: %d %r\n%s" % (setting, r.code, r.stderr, trace))
+
     bad = [("/dev/null,49", '"49" is not a line rate (50 to 4000000)'),
            ("/dev/null,4000001", '"4000001" is not a line rate'),
            ("/dev/null,direct,direct", '"direct" is not an option here'),
