@@ -10,6 +10,8 @@
 #   walkshow (320 x 200, window 960 x 720): floor 320 x 200 -> 960 x 720, 9 frames a second,
 #     every row
 #   openpic, picture shown, nothing changing: wake-ups a second (the goal is none)
+# The savers also run headless: what their own pattern loop costs without any window, so that
+# the window's share (in the window less headless) can be set against the floor.
 # Uses the release build in build/ (BUILD=dir for another).
 set -e
 . "$(dirname "$0")/probe_build.inc"
@@ -76,6 +78,8 @@ while [ $n -lt "$repeat" ]; do
   run_once floor_vga_960 ./window_floor 640 480 960 720 60 96
   run_once msgcircles env PC_KEYS=saver.keys "$build/bin/msgcircles"
   run_once msglines env PC_KEYS=saver.keys "$build/bin/msglines"
+  run_once msgcircles_headless env PC_DISPLAY=headless PC_KEYS=saver.keys "$build/bin/msgcircles"
+  run_once msglines_headless env PC_DISPLAY=headless PC_KEYS=saver.keys "$build/bin/msglines"
   run_once floor_cga ./window_floor 320 200 960 720 9 200
   run_once walkshow "$build/bin/walkshow"
   run_once openpic "$build/bin/openpic"
@@ -85,6 +89,8 @@ report floor_vga "floor: 640 x 480, 96 rows at 60/s, into 640 x 480"
 report floor_vga_960 "floor: 640 x 480, 96 rows at 60/s, into 960 x 720"
 report msgcircles "msgcircles (vga), pattern running, 640 x 480"
 report msglines "msglines (vga), pattern running, 640 x 480"
+report msgcircles_headless "msgcircles (vga), pattern running, headless"
+report msglines_headless "msglines (vga), pattern running, headless"
 report floor_cga "floor: 320 x 200, every row at 9/s, into 960 x 720"
 report walkshow "walkshow, the figure walking, 960 x 720"
 report openpic "openpic, picture shown, idle, 960 x 720"
@@ -94,5 +100,9 @@ report openpic "openpic, picture shown, idle, 960 x 720"
   ratio "msglines / floor (same window size)" "$total_msglines" "$total_floor_vga"
   ratio "msgcircles / floor into 960 x 720" "$total_msgcircles" "$total_floor_vga_960"
   ratio "msglines / floor into 960 x 720" "$total_msglines" "$total_floor_vga_960"
+  ratio "msgcircles' window share (less headless) / floor" \
+    "$(awk -v a="$total_msgcircles" -v b="$total_msgcircles_headless" 'BEGIN { print a - b }')" "$total_floor_vga"
+  ratio "msglines' window share (less headless) / floor" \
+    "$(awk -v a="$total_msglines" -v b="$total_msglines_headless" 'BEGIN { print a - b }')" "$total_floor_vga"
   ratio "walkshow / floor" "$total_walkshow" "$total_floor_cga"
 }
