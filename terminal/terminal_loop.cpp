@@ -1,4 +1,8 @@
 // The terminal loop and the program's start-up and exit.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "platform/ansi.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -11,6 +15,7 @@
 #include "platform/wintt.h"
 #include "serial/serial.h"
 #include "terminal/ostrel.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer.h"
 
 namespace ostrel {
@@ -211,6 +216,11 @@ void terminal_loop() {
 }
 
 void run_ostrel(int argc, char** argv) {
+    // An unusable transfer setting stops the program before the screen is touched.
+    if (std::string why = transfers_setting_error(); !why.empty()) {
+        std::fprintf(stderr, "ostrel: %s\n", why.c_str());
+        std::exit(1);
+    }
     pc::start(argc, argv,
               {"ostrel", pc::DefaultDisplay::terminal, "",
                "A serial terminal for a Hayes modem: dialing, host mode, XMODEM and ASCII\n"

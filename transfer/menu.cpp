@@ -1,9 +1,12 @@
 // transfer_menu and run_transfer: protocol choice, the transfer window, the mode question.
 #include "transfer/transfer.h"
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/wintt.h"
 #include "terminal/terminal.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
 namespace ostrel {
@@ -36,6 +39,15 @@ constexpr Banner banners[] = {
      TransferRequest::xmodem_receive},
 };
 
+// The family's entry for a protocol: "[Y]modem" when the name begins with its key, else
+// "[1] Xmodem-1K".
+std::string menu_entry(const Protocol& p) {
+    std::string name = p.name;
+    if (!name.empty() && (name[0] & ~0x20) == p.key)
+        return "[" + name.substr(0, 1) + "]" + name.substr(1);
+    return std::string("[") + char(p.key) + "] " + name;
+}
+
 } // namespace
 
 void show_banner(std::string_view title, std::string_view hint) {
@@ -49,20 +61,35 @@ void show_banner(std::string_view title, std::string_view hint) {
 
 void transfer_menu(char direction) {
     bool upload = direction == 'U' || direction == 'u';
-    pc::window_open(22, 6, 57, 13, cyan, blue, 2);
+    // With the family on, its protocols stand two to a row under the question, and the box
+    // grows by their rows.
+    std::span<const Protocol> family =
+        transfers_all() ? protocol_table() : std::span<const Protocol>{};
+    int family_rows = int(family.size() + 1) / 2;
+    int choice_row = 11 + family_rows;
+    std::string accepted = "AX\x1B";
+    pc::window_open(22, 6, 57, 13 + family_rows, cyan, blue, 2);
     pc::write_at(28, 10, white, blue, "Use [A]scii or [X]modem?");
-    pc::write_at(32, 11, white, blue, "Your choice:");
+    for (size_t i = 0; i < family.size(); ++i) {
+        pc::write_at(i % 2 ? 43 : 28, 11 + int(i / 2), white, blue, menu_entry(family[i]));
+        accepted += char(family[i].key);
+    }
+    pc::write_at(32, choice_row, white, blue, "Your choice:");
     pc::text_color(white);
     pc::text_background(blue);
     if (upload)
         message_at(34, 8, "U P L O A D");
     else
         message_at(32, 8, "D O W N L O A D");
-    pc::goto_xy(45, 11);
-    uint8_t key = read_choice("AX\x1B");
+    pc::goto_xy(45, choice_row);
+    uint8_t key = read_choice(accepted);
     pc::window_close();
     if (key == esc_key) {
         set_normal_colours();
+        return;
+    }
+    if (key != 'A' && key != 'X') {
+        run_protocol(*find_protocol(key), upload);
         return;
     }
     for (const Banner& b : banners) {

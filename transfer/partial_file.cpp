@@ -24,13 +24,17 @@ void erase_partial_file() {
 
 } // namespace
 
-void partial_file_begin(TransferState& state) {
+void partial_file_begin(pc::RecordFile& file) {
     if (!chained) {
         saved_exit_proc = pc::exit_proc;
         pc::exit_proc = erase_partial_file;
         chained = true;
     }
-    partial = &state.file;
+    partial = &file;
+}
+
+void partial_file_begin(TransferState& state) {
+    partial_file_begin(state.file);
 }
 
 void partial_file_end() {

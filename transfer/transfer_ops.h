@@ -127,6 +127,8 @@ void purge_input();
 // (a termination signal, a run-time error) closes and erases the file through the exit chain:
 // a file survives only a transfer that ends with success.
 void partial_file_begin(TransferState& state);
+// The same for a file of the family's receivers (its temporary file, see protocols.h).
+void partial_file_begin(pc::RecordFile& file);
 void partial_file_end();
 
 // ---- Text transfers (ascii_upload.cpp, capture.cpp) ----

@@ -8,6 +8,12 @@ from-pyx-crc, from-pyx-sum (we receive); noisy-to-rx-crc, noisy-from-sx-crc, noi
 repeats one data byte of the first block, which makes the block's last data byte stand where its
 checksum is expected and match it: only the byte right behind the frame shows it is not one);
 capture-honour, capture-ignore.
+
+The family (XMODEM-1K and YMODEM through the driver's psend/preceive): to-rx-1k, from-sx-1k,
+to-rb, from-sb (two files, One.BIN of SIZE bytes and two.bin of SIZE + 333, sizes kept
+exactly), from-sb-paths (sb -f naming ../x and an absolute path: only the last components are
+written, here); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
+it leaves is whole and right, and no temporary file stays behind.
 """
 import os
 import random
@@ -54,6 +60,75 @@ def fail(message):
     sys.exit(1)
 
 
+def family(driver, work, case, base, size, rate, seed, relay):
+    """The cases of the XMODEM-1K and YMODEM family; returns the driver's exit code."""
+    noisy = case != base
+
+    def in_folder(command):
+        # The relay runs its command without a shell.
+        return relay + "sh -c " + shlex.quote(command) if relay else command
+
+    if base in ("to-rx-1k", "from-sx-1k"):
+        data = make_data(size, seed)
+        with open(os.path.join(work, "src.bin"), "wb") as f:
+            f.write(data)
+        if base == "to-rx-1k":
+            rc = run_driver(driver, work, in_folder("rx -X -c got.bin"), ["psend", "1", "SRC.BIN"], rate)
+            path = os.path.join(work, "got.bin")
+        else:
+            rc = run_driver(driver, work, in_folder("sx -k src.bin"), ["preceive", "1", "GOT.BIN"], rate)
+            path = os.path.join(work, "GOT.BIN")
+        want = {path: expected(data)}
+    else:
+        files = {"One.BIN": make_data(size, seed), "two.bin": make_data(size + 333, seed + 1)}
+        src = os.path.join(work, "src")
+        os.makedirs(os.path.join(src, "sub"))
+        for name, data in files.items():
+            with open(os.path.join(work if base == "to-rb" else src, name), "wb") as f:
+                f.write(data)
+        if base == "to-rb":
+            os.mkdir(os.path.join(work, "got"))
+            rc = run_driver(driver, work, in_folder("cd got && exec rb"), ["psend", "Y", "*.BIN"], rate)
+            want = {os.path.join(work, "got", n): d for n, d in files.items()}
+        elif base == "from-sb":
+            rc = run_driver(driver, work, in_folder("cd src && exec sb One.BIN two.bin"),
+                            ["preceive", "Y"], rate)
+            want = {os.path.join(work, n): d for n, d in files.items()}
+        else:
+            absolute = os.path.join(src, "Upper.Case")
+            with open(absolute, "wb") as f:
+                f.write(files["two.bin"])
+            os.rename(os.path.join(src, "One.BIN"), os.path.join(src, "x"))
+            rc = run_driver(driver, work, in_folder("cd src/sub && exec sb -f ../x " + shlex.quote(absolute)),
+                            ["preceive", "Y"], rate)
+            want = {os.path.join(work, "x"): files["One.BIN"],
+                    os.path.join(work, "Upper.Case"): files["two.bin"]}
+            if sorted(os.listdir(os.path.join(src, "sub"))) or sorted(os.listdir(src)) != ["Upper.Case", "sub", "two.bin", "x"]:
+                fail("a received file went elsewhere than the current folder")
+    if rc not in (0, 1):
+        fail("driver exit code %d" % rc)
+    if rc == 1 and not noisy:
+        fail("transfer reported failure on a clean line")
+    receiving = base.startswith("from-")
+    for path, data in want.items():
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if rc == 0 and got != data:
+            fail("reported success but %s differs (%s bytes, want %d)"
+                 % (os.path.basename(path), None if got is None else len(got), len(data)))
+        if rc == 1 and receiving and got is not None and got != data:
+            fail("a failed receive left a wrong %s" % os.path.basename(path))
+    if receiving:
+        left = [n for n in os.listdir(work) if n.startswith(".")]
+        if left:
+            fail("temporary files left: %s" % left)
+    if rc == 1:
+        print("reported failure (noisy line)")
+    return rc
+
+
+FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-paths")
+
+
 def main():
     driver, peers, case, size, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
     seed = int(sys.argv[6]) if len(sys.argv) > 6 else size
@@ -62,6 +137,10 @@ def main():
         noisy = case.startswith("noisy-")
         base = case[len("noisy-"):] if noisy else case
         relay = "%s relay 1000 %d -- " % (peers_cmd, seed) if noisy else ""
+        if base in FAMILY:
+            family(driver, work, case, base, size, rate, seed, relay)
+            print("ok", case, size)
+            return
         if base.startswith("capture-"):
             data = make_data(size, seed, text=True)
             with open(os.path.join(work, "text.txt"), "wb") as f:

@@ -208,6 +208,50 @@ TEST(TransferMenu, DownloadOntoAnExistingFileAnsweredNoLeavesIt) {
     EXPECT_EQ(read_all("keep.bin"), "precious");
 }
 
+// Last: its download leaves bytes in line.out.
+TEST(TransferMenu, TheFamilyStandsInTheMenuOnlyWithTransfersAll) {
+    keys("1y<wait 50><snap><Esc>"); // unset: the family's keys are ignored
+    transfer_menu('U');
+    std::string snap = last_snapshot();
+    EXPECT_EQ(snap_text(snap, 32, 11, 12), "Your choice:") << snap;
+    EXPECT_EQ(snap_text(snap, 22, 13, 1), "\u255a");
+
+    setenv("PC_TRANSFERS", "all", 1);
+    keys("<snap><Esc>");
+    transfer_menu('U');
+    snap = last_snapshot();
+    EXPECT_EQ(snap_text(snap, 22, 6, 1) + snap_text(snap, 57, 6, 1), "\u2554\u2557") << snap;
+    EXPECT_EQ(snap_text(snap, 22, 14, 1) + snap_text(snap, 57, 14, 1), "\u255a\u255d");
+    EXPECT_EQ(snap_text(snap, 28, 10, 24), "Use [A]scii or [X]modem?");
+    EXPECT_EQ(snap_text(snap, 28, 11, 23), "[1] Xmodem-1K  [Y]modem");
+    EXPECT_EQ(snap_text(snap, 32, 12, 12), "Your choice:");
+    EXPECT_EQ(pc::text_attr(), 0x07);
+    struct Case {
+        char direction;
+        const char* keys;
+        const char* title;
+        bool asks_name;
+    };
+    for (const Case& c :
+         {Case{'U', "1", "Xmodem-1K upload ...", true},
+          Case{'D', "1", "Xmodem-1K download...", true}, Case{'U', "y", "Ymodem upload ...", true},
+          Case{'D', "Y", "Ymodem download...", false}}) {
+        SCOPED_TRACE(c.title);
+        // An empty name ends a transfer at once; a batch download starts at once and is
+        // cancelled by Esc, its outcome answered by a key.
+        keys(std::string(c.keys) + "<wait 50><snap>" +
+             (c.asks_name ? "<Enter>" : "<Esc><wait 50>z"));
+        transfer_menu(c.direction);
+        snap = last_snapshot();
+        EXPECT_EQ(snap_text(snap, 22, 7, 1) + snap_text(snap, 61, 16, 1), "\u2554\u255d") << snap;
+        EXPECT_EQ(snap_text(snap, 25, 8, std::strlen(c.title)), c.title);
+        EXPECT_EQ(snap_text(snap, 25, 15, 32), "Esc or Ctrl-X five times cancels");
+        EXPECT_EQ(snap_text(snap, 25, 11, 13), c.asks_name ? "Filename.ext?" : "             ");
+        EXPECT_EQ(pc::text_attr(), 0x07);
+    }
+    unsetenv("PC_TRANSFERS");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -5,11 +5,16 @@
 //   xfer_driver capture FILE               text capture
 //   xfer_driver zsend FILE [NAME]          ZMODEM send of FILE (announced as NAME)
 //   xfer_driver zreceive                   ZMODEM receive into the current folder
+//   xfer_driver psend KEY NAME             the family's protocol KEY ('1', 'Y') sends the files
+//                                          NAME stands for (a pattern such as *.BIN for YMODEM)
+//   xfer_driver preceive KEY [NAME]        it receives (into NAME when the protocol names no
+//                                          files; YMODEM takes the names from the sender)
 //
 // ZMODEM: XFER_RESUME=1 turns resuming on, XFER_REPLACE=1 lets a received file replace an
 // existing one; each file's start prints "file NAME size=N start=N".
 //
-// The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600), 8N1.
+// The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600; 115200
+// is divisor 1), 8N1. Keys of PC_KEYS reach the transfer (Esc, Ctrl-X, answers to questions).
 // Prints "ok=0|1 elapsed_us=N cpu_us=N sleeps=N" and ends with code 0 when the transfer reported
 // success, 1 when it reported failure, 2 on a usage or line problem.
 #include <sys/resource.h>
@@ -25,6 +30,7 @@
 #include "platform/exit.h"
 #include "platform/start.h"
 #include "serial/serial.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 #include "transfer/zmodem.h"
 
@@ -64,8 +70,8 @@ int main(int argc, char** argv) {
     // Transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
     if (argc < 3 && !(argc == 2 && std::strcmp(argv[1], "zreceive") == 0)) {
-        std::fprintf(
-            stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE [crc|sum|NAME]\n");
+        std::fprintf(stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE "
+                             "[crc|sum|NAME] | psend KEY NAME | preceive KEY [NAME]\n");
         pc::halt(2);
     }
     std::string action = argv[1];
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
     const char* settle = std::getenv("XFER_SETTLE_MS");
     // A receiving peer's start request that came meanwhile stays for the sender.
     pc::delay_ms(settle ? uint32_t(std::atol(settle)) : 500);
-    if (action == "receive") com_clear_receive();
+    if (action == "receive" || action == "preceive") com_clear_receive();
 
     TransferState state;
     state.file_name = argc > 2 ? argv[2] : "";
@@ -122,6 +128,25 @@ int main(int argc, char** argv) {
             result = zmodem_receive(options, hooks);
         std::printf("result=%d\n", int(result));
         ok = result == ZmodemResult::ok;
+    } else if (action == "psend" || action == "preceive") {
+        const Protocol* protocol = find_protocol(uint8_t(argv[2][0]));
+        if (!protocol) {
+            std::fprintf(stderr, "xfer_driver: no protocol %s\n", argv[2]);
+            pc::halt(2);
+        }
+        Session session;
+        session.protocol = protocol;
+        if (action == "psend") {
+            session.files = argc > 3 ? files_for_name(argv[3]) : std::vector<std::string>{};
+            if (session.files.empty()) {
+                std::fprintf(stderr, "xfer_driver: no file for %s\n", argc > 3 ? argv[3] : "");
+                pc::halt(2);
+            }
+            ok = protocol->send(session);
+        } else {
+            session.typed_name = argc > 3 ? argv[3] : "";
+            ok = protocol->receive(session);
+        }
     } else {
         std::fprintf(stderr, "xfer_driver: unknown action %s\n", action.c_str());
         pc::halt(2);

@@ -1,0 +1,563 @@
+// The family's XMODEM-1K and YMODEM engines and their shared pieces (received names, files,
+// cancelling, progress) against scripted peers on a fake line, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/core/core.h"
+#include "platform/core/keyscript.h"
+#include "platform/keys.h"
+#include "platform/start.h"
+#include "platform/video.h"
+#include "tests/transfer/fake_line.h"
+#include "transfer/protocols.h"
+#include "transfer/transfer_ops.h"
+
+using namespace ostrel;
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr uint8_t stx = 2;
+
+Bytes random_bytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes out(size);
+    for (auto& b : out)
+        b = uint8_t(gen());
+    return out;
+}
+
+void write_file(const std::string& name, const Bytes& data) {
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), long(data.size()));
+}
+
+Bytes read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> folder_listing() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string screen_text(int column, int row, size_t length) {
+    std::string text;
+    const uint8_t* cell = pc::video_memory() + (row - 1) * 160 + (column - 1) * 2;
+    for (size_t i = 0; i < length; ++i)
+        text += char(cell[2 * i]);
+    return text;
+}
+
+Bytes frame_of(uint8_t number, Bytes data, size_t block, uint8_t pad) {
+    data.resize(block, pad);
+    Bytes f{block == 1024 ? stx : soh, number, uint8_t(255 - number)};
+    f.insert(f.end(), data.begin(), data.end());
+    uint16_t c = crc16_xmodem(data.data(), data.size());
+    f.push_back(uint8_t(c >> 8));
+    f.push_back(uint8_t(c));
+    return f;
+}
+
+Bytes header_block(const std::string& name, size_t size) {
+    Bytes h(name.begin(), name.end());
+    h.push_back(0);
+    std::string s = std::to_string(size) + " 0 100644";
+    h.insert(h.end(), s.begin(), s.end());
+    return frame_of(0, h, 128, 0);
+}
+
+bool is_cancel_sequence(const Bytes& sent) {
+    if (sent.size() < 16) return false;
+    Bytes tail(sent.end() - 16, sent.end());
+    Bytes want(8, can);
+    want.insert(want.end(), 8, 8);
+    return tail == want;
+}
+
+void type_ctrl_x(int times) {
+    for (int i = 0; i < times; ++i)
+        pc::bios_key_typed(pc::key_for_ctrl('X'));
+}
+
+// A YMODEM (or XMODEM-1K) receiver on the far end: checks every frame, answers as lrzsz's rb
+// does (the first EOT of a file with NAK), collects files by name.
+struct PeerReceiver {
+    bool streaming = false;
+    bool batch = true;
+    std::map<std::string, Bytes> files;
+    std::map<std::string, size_t> sizes;
+    std::vector<uint8_t> headers; // the first byte of every data frame (SOH or STX)
+    std::string current;
+    int expected = -1; // the next block number; -1 before the first
+    bool eot_once = false;
+    bool ended = false;
+    bool bad = false;
+    uint8_t start() const { return streaming ? 'G' : crc_request; }
+
+    Bytes operator()(const Bytes& message) {
+        Bytes out;
+        size_t at = 0;
+        if (expected < 0) expected = batch ? 0 : 1;
+        while (at < message.size()) {
+            uint8_t head = message[at];
+            if (head == eot) {
+                ++at;
+                if (!eot_once) {
+                    eot_once = true;
+                    out = {nak};
+                    continue;
+                }
+                eot_once = false;
+                expected = 0;
+                out = batch ? Bytes{ack, start()} : Bytes{ack};
+                continue;
+            }
+            size_t block = head == stx ? 1024 : 128;
+            if ((head != soh && head != stx) || message.size() - at < block + 5) {
+                bad = true;
+                return {};
+            }
+            Bytes frame(message.begin() + long(at), message.begin() + long(at + block + 5));
+            at += block + 5;
+            Bytes data(frame.begin() + 3, frame.begin() + 3 + long(block));
+            if (frame != frame_of(frame[1], data, block, 0) || frame[1] != uint8_t(expected)) {
+                bad = true;
+                return {};
+            }
+            ++expected;
+            if (batch && frame[1] == 0 && expected == 1) {
+                std::string name(reinterpret_cast<const char*>(data.data()));
+                if (name.empty()) {
+                    ended = true;
+                    return {ack};
+                }
+                current = name;
+                sizes[name] = std::stoul(
+                    std::string(reinterpret_cast<const char*>(data.data()) + name.size() + 1));
+                files[name];
+                out = streaming ? Bytes{start()} : Bytes{ack, start()};
+                continue;
+            }
+            headers.push_back(head);
+            files[current].insert(files[current].end(), data.begin(), data.end());
+            out = streaming ? Bytes{} : Bytes{ack};
+        }
+        return out;
+    }
+};
+
+// A YMODEM sender on the far end: block 0, 1K blocks while more than 896 bytes are left, then
+// 128-byte blocks, EOT until acknowledged, an empty block 0 at the end.
+struct PeerSender {
+    struct File {
+        std::string name;
+        Bytes data;
+    };
+    std::vector<File> files;
+    bool batch = true;
+    size_t index = 0;
+    enum class Phase { header, header_sent, data, eot, done } phase = Phase::header;
+    size_t offset = 0;
+    uint8_t number = 1;
+    Bytes last;
+    int naks = 0;
+
+    Bytes next_data() {
+        const Bytes& data = files[index].data;
+        if (offset >= data.size()) {
+            phase = Phase::eot;
+            return {eot};
+        }
+        size_t left = data.size() - offset;
+        size_t block = left > 896 ? 1024 : 128;
+        Bytes chunk(data.begin() + long(offset),
+                    data.begin() + long(offset + std::min(left, block)));
+        offset += chunk.size();
+        return frame_of(number++, chunk, block, filler);
+    }
+
+    Bytes operator()(const Bytes& message) {
+        Bytes out;
+        for (uint8_t b : message) {
+            if (b == crc_request) {
+                if (phase == Phase::header) {
+                    if (!batch) {
+                        phase = Phase::data;
+                        out = last = next_data();
+                        continue;
+                    }
+                    bool more = index < files.size();
+                    out = last = more ? header_block(files[index].name, files[index].data.size())
+                                      : header_block("", 0);
+                    if (!more) phase = Phase::done;
+                    phase = more ? Phase::header_sent : Phase::done;
+                } else if (phase == Phase::header_sent) {
+                    phase = Phase::data;
+                    out = last = next_data();
+                }
+            } else if (b == ack) {
+                if (phase == Phase::data) {
+                    out = last = next_data();
+                } else if (phase == Phase::eot) {
+                    ++index;
+                    offset = 0;
+                    number = 1;
+                    phase = Phase::header;
+                    out = {};
+                }
+            } else if (b == nak) {
+                ++naks;
+                out = last;
+            }
+        }
+        return out;
+    }
+};
+
+class FamilyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_line_reset();
+        while (pc::bios_key_available())
+            pc::bios_read_key();
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+    }
+    Session session;
+};
+
+// ---- Names ----
+
+TEST(ReceivedName, OnlyTheLastComponentWithItsCaseAndNoDots) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x", "x"},
+        {"../x", "x"},
+        {"/etc/x", "x"},
+        {"a/b/Name.Txt", "Name.Txt"},
+        {"C:\\DOS\\Go.Bat", "Go.Bat"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"dir/..", ""},
+        {"dir/", ""},
+        {"..\\.", ""},
+        {".hidden", ".hidden"},
+    };
+    for (auto [sent, want] : cases)
+        EXPECT_EQ(received_name(sent), want) << sent;
+}
+
+TEST_F(FamilyTest, APatternNamesTheMatchingPlainFilesCaseInsensitivelyInOrder) {
+    write_file("b.bin", {1});
+    write_file("A.BIN", {2});
+    write_file("c.txt", {3});
+    fs::create_directory("d.bin");
+    fs::create_directory("sub");
+    write_file("sub/Z.Bin", {4});
+    EXPECT_EQ(files_for_name("*.BIN"), (std::vector<std::string>{"A.BIN", "b.bin"}));
+    EXPECT_EQ(files_for_name("SUB/*.BIN"), (std::vector<std::string>{"sub/Z.Bin"}));
+    EXPECT_EQ(files_for_name("C.TXT"), (std::vector<std::string>{"c.txt"}));
+    EXPECT_TRUE(files_for_name("*.NONE").empty());
+    EXPECT_TRUE(files_for_name("D.BIN").empty());
+}
+
+// ---- Sending ----
+
+TEST_F(FamilyTest, YmodemSendsABatchWithNamesAndSizesAcknowledgedOrStreaming) {
+    const std::vector<size_t> sizes = {0, 1, 896, 897, 1024, 1025, 5000};
+    std::map<std::string, Bytes> want;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string name = "File" + std::to_string(i) + ".bin";
+        want[name] = random_bytes(sizes[i], unsigned(i + 1));
+        write_file(name, want[name]);
+        session.files.push_back(name);
+    }
+    for (bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming ? "streaming" : "acknowledged");
+        fake_line_reset();
+        session.errors = 0;
+        PeerReceiver peer{streaming};
+        fake_line().peer = [&](const Bytes& m) { return peer(m); };
+        fake_line().give({peer.start()});
+        EXPECT_TRUE(ymodem_send(session));
+        EXPECT_FALSE(peer.bad);
+        EXPECT_TRUE(peer.ended);
+        for (const auto& [name, data] : want) {
+            EXPECT_EQ(peer.sizes[name], data.size()) << name;
+            Bytes got = peer.files[name];
+            ASSERT_GE(got.size(), data.size()) << name;
+            EXPECT_EQ(Bytes(got.begin(), got.begin() + long(data.size())), data) << name;
+            EXPECT_LT(got.size() - data.size(), 128u) << name; // short blocks for a short tail
+        }
+    }
+}
+
+TEST_F(FamilyTest, Xmodem1kUsesLongBlocksWhileMoreThan896BytesAreLeft) {
+    struct Case {
+        size_t size;
+        std::vector<uint8_t> headers;
+    };
+    const Case cases[] = {
+        {100, {soh}},       {896, Bytes(7, soh)},          {897, {stx}},
+        {1025, {stx, soh}}, {2048 + 900, {stx, stx, stx}},
+    };
+    for (const Case& c : cases) {
+        fake_line_reset();
+        Bytes data = random_bytes(c.size, unsigned(c.size));
+        write_file("one.bin", data);
+        session.files = {"one.bin"};
+        PeerReceiver peer{false, false};
+        fake_line().peer = [&](const Bytes& m) { return peer(m); };
+        fake_line().give({crc_request});
+        EXPECT_TRUE(xmodem_1k_send(session)) << c.size;
+        EXPECT_EQ(peer.headers, c.headers) << c.size;
+        Bytes got = peer.files[""];
+        ASSERT_GE(got.size(), data.size());
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + long(data.size())), data);
+        EXPECT_TRUE(std::all_of(got.begin() + long(data.size()), got.end(),
+                                [](uint8_t b) { return b == filler; }));
+    }
+}
+
+TEST_F(FamilyTest, SenderResendsARejectedBlockAndFallsBackToShortBlocks) {
+    Bytes data = random_bytes(8000, 3);
+    write_file("one.bin", data);
+    session.files = {"one.bin"};
+    PeerReceiver peer{false, false};
+    int long_frames = 0;
+    fake_line().peer = [&](const Bytes& m) -> Bytes {
+        // The second and third 1K frames are refused three times each: then short blocks.
+        if (!m.empty() && m[0] == stx && (++long_frames >= 2 && long_frames <= 4)) return {nak};
+        return peer(m);
+    };
+    fake_line().give({crc_request});
+    EXPECT_TRUE(xmodem_1k_send(session));
+    EXPECT_FALSE(peer.bad);
+    EXPECT_EQ(session.errors, 3u);
+    EXPECT_EQ(Bytes(peer.files[""].begin(), peer.files[""].begin() + 8000), data);
+    // After the third failure of block 2, sixteen short blocks, then long ones again.
+    ASSERT_GE(peer.headers.size(), 18u);
+    EXPECT_EQ(peer.headers[0], stx);
+    for (size_t i = 1; i <= 16; ++i)
+        EXPECT_EQ(peer.headers[i], soh) << i;
+    EXPECT_EQ(peer.headers[17], stx);
+}
+
+// ---- Receiving ----
+
+TEST_F(FamilyTest, YmodemReceivesOnlyTheLastNameComponentCutToItsSize) {
+    PeerSender peer;
+    peer.files = {{"../x", random_bytes(1000, 4)},
+                  {"/etc/Y.Txt", random_bytes(3000, 5)},
+                  {"C:\\dir\\Empty", {}}};
+    fake_line().peer = [&](const Bytes& m) { return peer(m); };
+    EXPECT_TRUE(ymodem_receive(session));
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"x", "Y.Txt", "Empty"}));
+    EXPECT_EQ(read_file("x"), peer.files[0].data);
+    EXPECT_EQ(read_file("Y.Txt"), peer.files[1].data);
+    EXPECT_EQ(read_file("Empty"), Bytes{});
+    EXPECT_FALSE(fs::exists("../x"));
+}
+
+TEST_F(FamilyTest, YmodemRefusesEmptyDotNamesAndKeepsTheFilesBefore) {
+    for (const char* name : {"..", ".", "dir/", "a/.."}) {
+        SCOPED_TRACE(name);
+        fake_line_reset();
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        PeerSender peer;
+        peer.files = {{"first.bin", random_bytes(300, 6)}, {name, random_bytes(300, 7)}};
+        fake_line().peer = [&](const Bytes& m) { return peer(m); };
+        EXPECT_FALSE(ymodem_receive(session));
+        EXPECT_TRUE(is_cancel_sequence(fake_line().sent));
+        EXPECT_EQ(folder_listing(), (std::set<std::string>{"first.bin"}));
+    }
+}
+
+TEST_F(FamilyTest, AnExistingFileIsReplacedOnlyAfterYes) {
+    for (char answer : {'n', 'y'}) {
+        SCOPED_TRACE(answer);
+        fake_line_reset();
+        write_file("keep.bin", {1, 2, 3});
+        PeerSender peer;
+        peer.files = {{"keep.bin", random_bytes(500, 8)}};
+        bool asked = false;
+        fake_line().peer = [&](const Bytes& m) {
+            Bytes out = peer(m);
+            if (!asked && peer.phase == PeerSender::Phase::header_sent) {
+                asked = true;
+                pc::bios_key_typed(uint8_t(answer));
+            }
+            return out;
+        };
+        bool ok = ymodem_receive(session);
+        EXPECT_EQ(ok, answer == 'y');
+        EXPECT_EQ(read_file("keep.bin"), answer == 'y' ? peer.files[0].data : (Bytes{1, 2, 3}));
+        EXPECT_EQ(folder_listing(), (std::set<std::string>{"keep.bin"}));
+    }
+}
+
+TEST_F(FamilyTest, AFailedReceiveLeavesNoPartialOrTemporaryFile) {
+    PeerSender peer;
+    peer.files = {{"whole.bin", random_bytes(2000, 9)}, {"cut.bin", random_bytes(9000, 10)}};
+    int blocks = 0;
+    fake_line().peer = [&](const Bytes& m) {
+        Bytes out = peer(m);
+        if (peer.index == 1 && peer.phase == PeerSender::Phase::data && ++blocks == 4)
+            fake_line().carrier = false;
+        return out;
+    };
+    EXPECT_FALSE(ymodem_receive(session));
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"whole.bin"}));
+    EXPECT_EQ(read_file("whole.bin"), peer.files[0].data);
+}
+
+TEST_F(FamilyTest, ReceiverRejectsBadFramesAndWritesARepeatOnce) {
+    PeerSender peer;
+    Bytes data = random_bytes(4000, 11);
+    peer.files = {{"noisy.bin", data}};
+    int messages = 0;
+    fake_line().peer = [&](const Bytes& m) {
+        if (++messages == 5) return peer.last; // the ACK of block 2 is lost: block 2 again
+        Bytes out = peer(m);
+        if (messages == 3) {
+            Bytes bad = out;
+            bad[50] ^= 0x40; // a wrong CRC: NAK, then the frame again
+            return bad;
+        }
+        return out;
+    };
+    EXPECT_TRUE(ymodem_receive(session));
+    EXPECT_EQ(read_file("noisy.bin"), data);
+    EXPECT_GE(peer.naks, 2); // the bad frame and the first EOT
+}
+
+TEST_F(FamilyTest, Xmodem1kReceivesBothBlockSizesIntoTheTypedName) {
+    PeerSender peer;
+    Bytes data = random_bytes(2500, 12);
+    peer.batch = false;
+    peer.files = {{"", data}};
+    session.typed_name = "TYPED.BIN";
+    fake_line().peer = [&](const Bytes& m) { return peer(m); };
+    EXPECT_TRUE(xmodem_1k_receive(session));
+    Bytes want = data;
+    want.resize(2048 + 4 * 128, filler); // two 1K blocks, then four short ones
+    EXPECT_EQ(read_file("TYPED.BIN"), want);
+}
+
+// ---- Cancelling, carrier, progress ----
+
+TEST_F(FamilyTest, FiveCtrlXOrEscCancelBothWaysFourDoNot) {
+    struct Case {
+        bool upload;
+        int ctrl_x;
+        bool esc;
+        bool cancelled;
+    };
+    const Case cases[] = {{true, 5, false, true},  {false, 5, false, true},
+                          {true, 0, true, true},   {false, 0, true, true},
+                          {true, 4, false, false}, {false, 4, false, false}};
+    Bytes data = random_bytes(6000, 13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.upload << " " << c.ctrl_x << " " << c.esc);
+        fake_line_reset();
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        write_file("src.bin", data);
+        Session s;
+        s.files = {"src.bin"};
+        PeerReceiver receiver;
+        PeerSender sender;
+        sender.files = {{"dst.bin", data}};
+        int messages = 0;
+        fake_line().peer = [&](const Bytes& m) {
+            if (++messages == 4) {
+                type_ctrl_x(c.ctrl_x);
+                if (c.esc) pc::bios_key_typed(27);
+            }
+            return c.upload ? receiver(m) : sender(m);
+        };
+        if (c.upload) fake_line().give({crc_request});
+        bool ok = c.upload ? ymodem_send(s) : ymodem_receive(s);
+        EXPECT_EQ(ok, !c.cancelled);
+        EXPECT_EQ(s.cancelled, c.cancelled);
+        EXPECT_EQ(is_cancel_sequence(fake_line().sent), c.cancelled);
+        if (!c.upload) {
+            EXPECT_EQ(fs::exists("dst.bin"), !c.cancelled);
+        }
+    }
+}
+
+TEST_F(FamilyTest, CarrierLossEndsASendWithoutCancelBytes) {
+    Bytes data = random_bytes(6000, 14);
+    write_file("src.bin", data);
+    session.files = {"src.bin"};
+    PeerReceiver receiver;
+    int messages = 0;
+    fake_line().peer = [&](const Bytes& m) {
+        if (++messages == 3) fake_line().carrier = false;
+        return receiver(m);
+    };
+    fake_line().give({crc_request});
+    EXPECT_FALSE(ymodem_send(session));
+    EXPECT_FALSE(is_cancel_sequence(fake_line().sent));
+}
+
+TEST_F(FamilyTest, ProgressShowsNameBytesRateErrorsAndTimeLeft) {
+    Bytes data = random_bytes(20000, 15);
+    write_file("Prog.bin", data);
+    session.files = {"Prog.bin"};
+    PeerReceiver receiver;
+    std::vector<std::string> seen;
+    fake_line().peer = [&](const Bytes& m) {
+        Bytes out = receiver(m);
+        if (receiver.files["Prog.bin"].size() == 10240 && seen.empty())
+            for (int row = 10; row <= 13; ++row)
+                seen.push_back(screen_text(25, row, 36));
+        // A 1K block at 9600 bps: about 1.07 s on the line.
+        pc::delay_ms(1070);
+        return out;
+    };
+    fake_line().give({crc_request});
+    EXPECT_TRUE(ymodem_send(session));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].substr(0, 14), "File: Prog.bin");
+    EXPECT_EQ(seen[1].substr(0, 21), "Bytes: 9216 of 20000 ");
+    EXPECT_EQ(seen[2].substr(0, 25), "Rate: 957 B/s  Errors: 0 ");
+    EXPECT_EQ(seen[3].substr(0, 16), "Time left: 0:12 ");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    char dir_template[] = "/tmp/family_test_XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (!dir || chdir(dir) != 0) return 2;
+    setenv("PC_DISPLAY", "headless", 1);
+    setenv("PC_CLOCK", "virtual", 1);
+    unsetenv("PC_KEYS");
+    unsetenv("PC_SCREEN");
+    pc::start(argc, argv, {"family_test", pc::DefaultDisplay::terminal});
+    pc::keyscript_watch_always(false);
+    int result = RUN_ALL_TESTS();
+    fs::remove_all(dir);
+    return result;
+}
