@@ -49,7 +49,7 @@ def ours(driver, peers, work, action):
         peer = "cd got && exec rb"
         args = ["psend", "Y", "src/data.bin"]
     else:
-        peer = "cd src && exec sb data.bin"
+        peer = "cd src && exec sb -k data.bin"
         args = ["preceive", "Y"]
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
                PEERS_TRACE=trace,
@@ -66,7 +66,7 @@ def ours(driver, peers, work, action):
 def lrzsz(peers, work):
     trace = os.path.join(work, "trace.txt")
     env = dict(os.environ, PEERS_TRACE=trace)
-    cmd = [PY, peers, "pair", str(RATE), "--", "sh", "-c", "cd src && exec sb data.bin",
+    cmd = [PY, peers, "pair", str(RATE), "--", "sh", "-c", "cd src && exec sb -k data.bin",
            "--", "sh", "-c", "cd got && exec rb"]
     began = time.monotonic()
     subprocess.run(cmd, cwd=work, env=env, capture_output=True)
@@ -92,9 +92,9 @@ def main():
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
     repeat = int(os.environ.get("REPEAT", "3"))
     data = bytes(random.Random(1).randrange(256) for _ in range(size))
-    runs = [("ours  YMODEM send -> rb", "send"),
-            ("sb -> ours YMODEM receive", "receive"),
-            ("sb -> rb                 ", None)]
+    runs = [("ours  YMODEM send -> rb     ", "send"),
+            ("sb -k -> ours YMODEM receive", "receive"),
+            ("sb -k -> rb                 ", None)]
     results = {}
     with tempfile.TemporaryDirectory(prefix="ymodem_bench_") as top:
         # One run at a time: at this rate the host's scheduling is part of what is measured.
@@ -117,7 +117,7 @@ def main():
         line = "  %s  data phase %s" % (label, "%.3f s %5.1f%% of line rate" % (
             phase, 100 * size / phase / LINE_BPS) if phase else "n/a")
         if anchor and phase:
-            line += "  %.3f x sb -> rb" % (anchor / phase)
+            line += "  %.3f x sb -k -> rb" % (anchor / phase)
         line += "  whole %.2f s" % whole
         if rs[0][3] is not None:
             line += "  CPU %.1f ms per 64 KiB" % (median([r[3] for r in rs]) / 1000 * 65536 / size)

@@ -91,7 +91,7 @@ def family(driver, work, case, base, size, rate, seed, relay):
             rc = run_driver(driver, work, in_folder("cd got && exec rb"), ["psend", "Y", "*.BIN"], rate)
             want = {os.path.join(work, "got", n): d for n, d in files.items()}
         elif base == "from-sb":
-            rc = run_driver(driver, work, in_folder("cd src && exec sb One.BIN two.bin"),
+            rc = run_driver(driver, work, in_folder("cd src && exec sb -k One.BIN two.bin"),
                             ["preceive", "Y"], rate)
             want = {os.path.join(work, n): d for n, d in files.items()}
         else:
