@@ -20,35 +20,17 @@
 #include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/test_bytes.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
 using namespace ostrel;
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 constexpr uint8_t stx = 2;
-
-Bytes random_bytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = uint8_t(gen());
-    return out;
-}
-
-void write_file(const std::string& name, const Bytes& data) {
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
-Bytes read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> folder_listing() {
     std::set<std::string> names;

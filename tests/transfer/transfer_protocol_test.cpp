@@ -18,13 +18,13 @@
 #include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/test_bytes.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_ops.h"
 
 using namespace ostrel;
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -36,24 +36,6 @@ uint16_t reference_crc16(const uint8_t* data, size_t size) {
             crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return crc;
-}
-
-Bytes random_bytes(size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = uint8_t(gen());
-    return out;
-}
-
-void write_file(const std::string& name, const Bytes& data) {
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-}
-
-Bytes read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 Bytes padded(Bytes data) {
