@@ -19,6 +19,7 @@
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
+#include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
 #include "tests/transfer/test_bytes.h"
 #include "transfer/protocols.h"
@@ -533,11 +534,8 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/family_test_XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (!dir || chdir(dir) != 0) return 2;
-    setenv("PC_DISPLAY", "headless", 1);
-    setenv("PC_CLOCK", "virtual", 1);
-    unsetenv("PC_KEYS");
-    unsetenv("PC_SCREEN");
-    pc::start(argc, argv, {"family_test", pc::DefaultDisplay::terminal});
+    test_support::start_headless("family_test", pc::DefaultDisplay::terminal);
+    // The transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
     int result = RUN_ALL_TESTS();
     fs::remove_all(dir);
