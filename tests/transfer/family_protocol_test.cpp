@@ -21,7 +21,7 @@
 #include "platform/video.h"
 #include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
-#include "tests/transfer/test_bytes.h"
+#include "tests/transfer/test_support.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
@@ -38,14 +38,6 @@ std::set<std::string> folder_listing() {
     for (const auto& entry : fs::directory_iterator("."))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-std::string screen_text(int column, int row, size_t length) {
-    std::string text;
-    const uint8_t* cell = pc::video_memory() + (row - 1) * 160 + (column - 1) * 2;
-    for (size_t i = 0; i < length; ++i)
-        text += char(cell[2 * i]);
-    return text;
 }
 
 Bytes frame_of(uint8_t number, Bytes data, size_t block, uint8_t pad) {

@@ -18,7 +18,7 @@
 #include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
-#include "tests/transfer/test_bytes.h"
+#include "tests/transfer/test_support.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_ops.h"
 
@@ -42,14 +42,6 @@ Bytes padded(Bytes data) {
     while (data.size() % 128)
         data.push_back(filler);
     return data;
-}
-
-std::string screen_text(int column, int row, size_t length) {
-    std::string text;
-    const uint8_t* cell = pc::video_memory() + (row - 1) * 160 + (column - 1) * 2;
-    for (size_t i = 0; i < length; ++i)
-        text += char(cell[2 * i]);
-    return text;
 }
 
 Bytes frame(uint8_t number, const Bytes& data, bool crc) {

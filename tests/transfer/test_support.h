@@ -1,4 +1,4 @@
-// Byte strings and the files that hold them, for the transfer tests.
+// Byte strings, the files that hold them and the text on the screen, for the transfer tests.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/video.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -25,4 +27,13 @@ inline void write_file(const std::string& name, const Bytes& data) {
 inline Bytes read_file(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// length characters of the text screen from (column, row).
+inline std::string screen_text(int column, int row, size_t length) {
+    std::string text;
+    const uint8_t* cell = pc::video_memory() + (row - 1) * 160 + (column - 1) * 2;
+    for (size_t i = 0; i < length; ++i)
+        text += char(cell[2 * i]);
+    return text;
 }
