@@ -97,16 +97,19 @@ std::vector<std::string> files_for_name(std::string_view typed) {
         return {};
     }
     size_t slash = name.rfind('/');
-    std::string folder =
-        slash == std::string::npos ? "." : pc::resolve_dos_name(name.substr(0, slash + 1));
-    if (folder.empty()) folder = "/";
-    std::string pattern = slash == std::string::npos ? name : name.substr(slash + 1);
-    std::string prefix =
-        slash == std::string::npos ? "" : folder + (folder.back() == '/' ? "" : "/");
+    std::string folder = ".", prefix, pattern = name;
+    if (slash != std::string::npos) {
+        folder = pc::resolve_dos_name(name.substr(0, slash + 1));
+        if (folder.empty()) folder.push_back('/'); // the root
+        prefix = folder;
+        if (prefix.back() != '/') prefix += '/';
+        pattern = name.substr(slash + 1);
+    }
     std::vector<std::string> found;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
-            std::string path = prefix + entry->d_name;
+            std::string path = prefix;
+            path += entry->d_name;
             if (::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD | FNM_PERIOD) == 0 &&
                 is_plain_file(path))
                 found.push_back(path);
