@@ -338,6 +338,9 @@ TEST_F(FamilyTest, SenderResendsARejectedBlockAndFallsBackToShortBlocks) {
 // ---- Receiving ----
 
 TEST_F(FamilyTest, YmodemReceivesOnlyTheLastNameComponentCutToItsSize) {
+    // In a folder of the test's own, so that "../x" would land where the test can see it.
+    fs::create_directory("here");
+    ASSERT_EQ(chdir("here"), 0);
     PeerSender peer;
     peer.files = {{"../x", random_bytes(1000, 4)},
                   {"/etc/Y.Txt", random_bytes(3000, 5)},
@@ -348,7 +351,8 @@ TEST_F(FamilyTest, YmodemReceivesOnlyTheLastNameComponentCutToItsSize) {
     EXPECT_EQ(read_file("x"), peer.files[0].data);
     EXPECT_EQ(read_file("Y.Txt"), peer.files[1].data);
     EXPECT_EQ(read_file("Empty"), Bytes{});
-    EXPECT_FALSE(fs::exists("../x"));
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"here"}));
 }
 
 TEST_F(FamilyTest, YmodemRefusesEmptyDotNamesAndKeepsTheFilesBefore) {
