@@ -132,6 +132,10 @@ void run_protocol(const Protocol& protocol, bool upload) {
     if (ready) {
         clear_message_lines();
         bool ok = upload ? protocol.send(session) : protocol.receive(session);
+        if (session.files_logged == 0) {
+            if (session.file_name.empty()) session.file_name = session.typed_name;
+            session_file_ends(session, ok);
+        }
         clear_progress();
         show_outcome(ok);
     }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/session_log.h"
 #include "platform/wintt.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
@@ -67,6 +68,18 @@ void clear_progress() {
     std::string blanks(60 - 23 + 1, ' ');
     for (int row = first_row; row <= last_row; ++row)
         message_at(23, row, blanks);
+}
+
+void session_file_ends(Session& session, bool ok) {
+    std::string protocol = session.protocol ? session.protocol->name : "";
+    for (char& c : protocol)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    pc::session_log_transfer(protocol, session.upload ? "send" : "receive", session.file_name,
+                             session.bytes_done,
+                             ok                  ? "completed"
+                             : session.cancelled ? "cancelled"
+                                                 : "failed");
+    ++session.files_logged;
 }
 
 void show_mode_text(std::string_view text) {

@@ -47,6 +47,7 @@ struct Session {
     uint32_t errors = 0;      // retries and bad frames in this transfer
     uint64_t started_us = 0;  // when this file's data began
     uint64_t shown_us = 0;    // last time the progress was drawn
+    int files_logged = 0;     // lines written to the session log
     // Cancelling: Esc, or Ctrl-X typed five times in a row.
     int ctrl_x_typed = 0;
     bool cancelled = false;
@@ -101,6 +102,11 @@ void show_progress(Session& session, bool force = false);
 void clear_progress();
 // Text on row 8 that ends in column 58 (the protocol's mode, "1K CRC").
 void show_mode_text(std::string_view text);
+// A file's end: its line in the host's session log (PC_SESSION_LOG) with the protocol, the
+// direction, session.file_name, session.bytes_done and completed, cancelled or failed. Every
+// engine calls it once per file it began; run_protocol writes one line for a transfer that
+// began none.
+void session_file_ends(Session& session, bool ok);
 
 // ---- Received files (received_file.cpp) ----
 // The file a receive writes: beside a temporary name until it is complete.

@@ -282,6 +282,7 @@ bool send_files(Session& session, Variant variant) {
         }
         if (ok) ok = send_data(sender, file, size);
         pc::file_close(file);
+        session_file_ends(session, ok);
         if (!ok) return false;
     }
     return variant == Variant::xmodem_1k || send_end_of_batch(sender);
@@ -469,11 +470,16 @@ bool receive_batch(Session& session) {
         }
         progress_begin(session, received_name(sent_name), size);
         ReceiveStart start = received_file_begin(session, file, sent_name);
-        if (start != ReceiveStart::ok) return fail_receive(r, file, true);
+        if (start != ReceiveStart::ok) {
+            session_file_ends(session, false);
+            return fail_receive(r, file, true);
+        }
         send_byte(ack);
         progress_begin(session, file.name, size);
         send_byte(crc_request);
-        if (!receive_data(r, file, size)) return false;
+        bool ok = receive_data(r, file, size);
+        session_file_ends(session, ok);
+        if (!ok) return false;
         show_progress(session, true);
         done_a_file = true;
     }
@@ -489,6 +495,7 @@ bool receive_single(Session& session) {
     send_byte(crc_request);
     bool ok = receive_data(r, file, 0);
     show_progress(session, true);
+    session_file_ends(session, ok);
     return ok;
 }
 

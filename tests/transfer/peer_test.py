@@ -30,9 +30,9 @@ def expected(data):
     return data + b"\x1a" * pad
 
 
-def run_driver(driver, workdir, com1, args, rate):
+def run_driver(driver, workdir, com1, args, rate, **settings):
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1="exec:" + com1,
-               XFER_RATE=str(rate))
+               XFER_RATE=str(rate), **settings)
     env.pop("PC_KEYS", None)
     env.pop("PC_SCREEN", None)
     proc = subprocess.run([driver] + args, cwd=workdir, env=env, capture_output=True, text=True,
@@ -91,9 +91,15 @@ def family(driver, work, case, base, size, rate, seed, relay):
             rc = run_driver(driver, work, in_folder("cd got && exec rb"), ["psend", "Y", "*.BIN"], rate)
             want = {os.path.join(work, "got", n): d for n, d in files.items()}
         elif base == "from-sb":
+            log = os.path.join(src, "session.log")
             rc = run_driver(driver, work, in_folder("cd src && exec sb -k One.BIN two.bin"),
-                            ["preceive", "Y"], rate)
+                            ["preceive", "Y"], rate, PC_SESSION_LOG=log)
             want = {os.path.join(work, n): d for n, d in files.items()}
+            # One line a file in the session log.
+            lines = [line.split(" ", 1)[1].rstrip("\n") for line in open(log)]
+            if rc == 0 and lines != ["transfer YMODEM receive %s: %d bytes, completed" % (n, len(d))
+                                     for n, d in files.items()]:
+                fail("session log: %s" % lines)
         else:
             absolute = os.path.join(src, "Upper.Case")
             with open(absolute, "wb") as f:

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
         }
         Session session;
         session.protocol = protocol;
+        session.upload = action == "psend";
         if (action == "psend") {
             session.files = argc > 3 ? files_for_name(argv[3]) : std::vector<std::string>{};
             if (session.files.empty()) {
