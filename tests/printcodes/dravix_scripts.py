@@ -121,6 +121,13 @@ rc, snaps, d = run("x1<Up><F1>c<Down>q<Esc><Down><Enter><Esc>c<PgUp><Enter><Esc>
 check("lower: file", read(d, "DRAVIX.CFG") == cfg({2: [1]}), read(d, "DRAVIX.CFG"))
 check("lower: printer", read(d, "LPT1.PRN") == [1, 7], read(d, "LPT1.PRN"))
 
+# Function and cursor keys are dropped whole at both prompts (F7 is 0 then 65, an 'A'; Home is
+# 0 then 71, a 'G'), and in the chart only the arrow and page keys act.
+rc, snaps, d = run("<F7><Home>C<F7><F8><Esc><Home><End><F7><Ins><Down><Enter><Esc>"
+                   "<F7>C<F7><Enter><Esc>")
+check("extended: file", read(d, "DRAVIX.CFG") == cfg({2: [1]}), read(d, "DRAVIX.CFG"))
+check("extended: printer", read(d, "LPT1.PRN") == [1, 7], read(d, "LPT1.PRN"))
+
 # Esc at once empties the slot and still saves.
 rc, snaps, d = run("A<Esc><Esc><Esc>", files={"DRAVIX.CFG": cfg({0: [1, 2], 1: [3]})})
 check("empty edit", read(d, "DRAVIX.CFG") == cfg({1: [3]}))
