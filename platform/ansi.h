@@ -49,6 +49,12 @@ bool ansi_loaded();
 void ansi_put_char(uint8_t ch);
 void ansi_put_text(std::string_view text);
 
+// The terminal type of the screen the driver makes (80 x 24 in ostrel's terminal area), as
+// commands on an exec: line and telnet hosts are told: the suite's own terminfo entry,
+// platform/serial/pcsuite-ansi.ti, built into <build>/share/terminfo and installed with the
+// sample files.
+inline constexpr const char* ansi_terminal_type = "pcsuite-ansi";
+
 // The attribute the driver draws with now (foreground + 16 * background, bit 7 bright
 // background).
 uint8_t ansi_attr();

@@ -195,22 +195,48 @@ std::string resolve_dos_name(std::string_view name) {
 #define PC_SAMPLE_DIR "/usr/local/share/pcsuite"
 #endif
 
+namespace {
+
+// The folder the running program is in ("" when it cannot be told).
+std::string program_folder() {
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    std::string path(exe, size_t(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Where the installed files are: ../share/pcsuite beside the program, then the folder make
+// install used.
+std::vector<std::string> installed_folders() {
+    std::vector<std::string> folders;
+    std::string here = program_folder();
+    if (!here.empty()) folders.push_back(here + "/../share/pcsuite");
+    folders.push_back(PC_SAMPLE_DIR);
+    return folders;
+}
+
+} // namespace
+
+std::string installed_path(std::string_view relative) {
+    std::vector<std::string> folders = installed_folders();
+    std::string here = program_folder();
+    if (!here.empty()) folders.insert(folders.begin() + 1, here + "/../share");
+    struct stat st;
+    for (const std::string& folder : folders) {
+        std::string path = folder + "/" + std::string(relative);
+        if (::stat(path.c_str(), &st) == 0) return path;
+    }
+    return {};
+}
+
 std::string sample_file(std::string_view name) {
     struct stat st;
     std::string here = resolve_dos_name(name);
     if (name.empty() || name.find('/') != std::string_view::npos || ::stat(here.c_str(), &st) == 0)
         return here;
-    std::vector<std::string> folders;
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string path(exe, size_t(n));
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos)
-            folders.push_back(path.substr(0, slash) + "/../share/pcsuite");
-    }
-    folders.push_back(PC_SAMPLE_DIR);
-    for (const std::string& folder : folders) {
+    for (const std::string& folder : installed_folders()) {
         std::string found = folder + "/" + match_in_dir(folder, std::string(name));
         if (::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return found;
     }

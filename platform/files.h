@@ -69,6 +69,11 @@ std::string resolve_dos_name(std::string_view name);
 // ($PREFIX/share/pcsuite); name itself when neither has it (so the error names it).
 std::string sample_file(std::string_view name);
 
+// The path of a file or folder the suite installs beside its sample files, relative to them
+// ("terminfo/p/pcsuite-ansi"): looked for in ../share/pcsuite beside the program, in ../share
+// beside it (the build tree) and in the folder make install used; "" when none has it.
+std::string installed_path(std::string_view relative);
+
 // The fatal report: "Runtime error NNN at XXXX:XXXX." on the screen (and standard error when
 // the host terminal is in use), then the program ends through the exit chain with code NNN.
 // The address is a stable value derived from the caller's code position.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -163,10 +164,21 @@ class TcpCall final : public Call {
     }
 
     std::string peer_;
-    // A telnet call tells the far end the terminal type while the ANSI console driver is on.
+    // A telnet call tells the far end the terminal type while the ANSI console driver is on:
+    // the suite's own entry first, then "ANSI" for a host that does not know it and asks again
+    // (RFC 1091: the list ends when a name is said twice).
     void start_codec() {
         codec_.emplace();
-        codec_->terminal_type = [] { return std::string(ansi_loaded() ? "ANSI" : ""); };
+        codec_->terminal_type = [](int asked) {
+            if (!ansi_loaded()) return std::string();
+            if (asked == 0) {
+                std::string own = ansi_terminal_type;
+                for (char& c : own)
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
+                return own;
+            }
+            return std::string("ANSI");
+        };
     }
 
     std::optional<TelnetCodec> codec_;

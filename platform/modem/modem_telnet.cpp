@@ -6,7 +6,7 @@ namespace pc {
 using namespace telnet;
 
 bool TelnetCodec::accept_local(uint8_t option) const {
-    if (option == opt_ttype) return terminal_type && !terminal_type().empty();
+    if (option == opt_ttype) return terminal_type && !terminal_type(0).empty();
     return option == opt_binary || option == opt_sga;
 }
 
@@ -15,7 +15,7 @@ void TelnetCodec::subnegotiation_end() {
     if (sb_option_ != opt_ttype || sb_command_ != ttype_send || sb_length_ != 2 ||
         us_[opt_ttype] != Q::yes)
         return;
-    std::string name = terminal_type ? terminal_type() : std::string();
+    std::string name = terminal_type ? terminal_type(types_said_++) : std::string();
     if (name.empty()) name = "DUMB";
     for (uint8_t b : {iac, sb, opt_ttype, ttype_is})
         replies_.push_back(b);

@@ -9,7 +9,8 @@
 //  - Replies to negotiation (and the modem's own opening requests) collect in take_replies().
 // Options: BINARY (both ways) and SUPPRESS-GO-AHEAD (both ways) are accepted; the remote may
 // ECHO (a terminal behind a modem never echoes locally); TERMINAL-TYPE (RFC 1091) is accepted
-// while terminal_type gives a name, and each SEND is answered with the name it gives then
+// while terminal_type gives a name, and each SEND is answered with the name it gives then for
+// the count of SENDs answered before (a list of names, RFC 1091, the last said twice to end it)
 // ("DUMB" once it gives none); every other option is refused with DONT or WONT. Each side keeps its
 // state as RFC 1143 asks, so negotiation never loops.
 #pragma once
@@ -42,7 +43,7 @@ class TelnetCodec {
     bool local_option(uint8_t option) const { return us_[option] == Q::yes; }
 
     // The terminal's type for TERMINAL-TYPE, asked at each request; empty (or unset): refused.
-    std::function<std::string()> terminal_type;
+    std::function<std::string(int asked)> terminal_type;
 
   private:
     enum class Q : uint8_t { no, yes, want_yes, want_no };
@@ -60,6 +61,7 @@ class TelnetCodec {
     uint8_t verb_ = 0;
     uint8_t sb_option_ = 0, sb_command_ = 0;
     size_t sb_length_ = 0;
+    int types_said_ = 0; // TERMINAL-TYPE SENDs answered
     std::vector<uint8_t> replies_;
 };
 

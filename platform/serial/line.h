@@ -16,7 +16,8 @@
 //   ...,RATE                        after a device, tcp: or pty setting (with ",direct" in any
 //                                   order): the line runs at RATE bits per second (50 to
 //                                   4000000) whatever divisor the program writes
-//   exec:COMMAND                    /bin/sh -c COMMAND on a raw 8-bit-clean pty; stderr kept off
+//   exec:COMMAND                    /bin/sh -c COMMAND on a pty set as a terminal line starts
+//                                   (stty sane; raw mode is the command's to set); stderr kept off
 //                                   the screen; carrier while it runs
 //   modem                           the built-in Hayes modem (modem/README.md)
 //   unset                           no UART at that port

@@ -1,7 +1,10 @@
-// The exec line: a shell command with its standard input and output on raw ptys (no echo, no
-// line editing, no translation: 8-bit clean; 80 x 24, the terminal area) and its standard error
-// in /dev/null, or appended to the file PC_EXEC_LOG names. TERM is "ansi.sys" (with LC_CTYPE=C,
-// so a program writes bytes, not UTF-8) while the ANSI console driver is loaded, else "dumb".
+// The exec line: a shell command with its standard input and output on ptys that start as a
+// terminal line starts ("stty sane": echo, line editing, signals, CR LF for a line feed; 80 x 24,
+// the terminal area) and its standard error in /dev/null, or appended to the file PC_EXEC_LOG
+// names. A program that needs an 8-bit clean line sets raw mode itself, as sx and rx do.
+// While the ANSI console driver is loaded TERM is "pcsuite-ansi", the suite's own entry
+// (pcsuite-ansi.ti, found through TERMINFO: exactly the driver's sequences and the keys ostrel
+// sends), with LC_CTYPE=C so a program writes code page bytes, not UTF-8; else TERM is "dumb".
 // Carrier is present while the command runs. The child is watched through a pidfd (readable when it
 // ends) and reaped; it is ended (SIGTERM to its process group, then SIGKILL) when the line is
 // released.
@@ -12,6 +15,13 @@
 // that last ACK is often lost. Such programs work on the terminal of standard input (the
 // controlling terminal), so their flush finds nothing of theirs there while what they wrote
 // waits safely on the pty of standard output. Whatever arrives on either pty is line input.
+// The two are one terminal to the command: a program sets its modes on either (lrzsz, vim and
+// top on standard input, ncurses programs such as dialog on standard output), so the settings
+// one of them was given since the last look are copied to the other before bytes from the line
+// are handed to the command and whenever it has written. Input is worked by the standard
+// input's settings, output by those of standard output: a program that changed the modes of
+// its standard input has them on its output once it has read from the line or written once
+// (sx reads the receiver's first request before it sends a block).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -29,6 +39,7 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/files.h"
 #include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 
@@ -47,8 +58,14 @@ class ExecLine final : public PlainLineBackend {
              pid_t child)
         : command_(std::move(command)), port_(std::move(port)), input_master_(input_master),
           output_master_(output_master), child_(child) {
+        tcgetattr(input_master_, &shared_);
         output_.start(
-            output_master_, [this] { changed(); }, [this] { reap(); }, true);
+            output_master_,
+            [this] {
+                share_modes();
+                changed();
+            },
+            [this] { reap(); }, true);
         input_.start(
             input_master_, [this] { changed(); }, [this] { reap(); }, true);
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
@@ -79,7 +96,9 @@ class ExecLine final : public PlainLineBackend {
     }
     void write(uint8_t byte) override { write_bytes(&byte, 1); }
     void write_bytes(const uint8_t* data, size_t size) override {
-        if (running_) input_.write(data, size);
+        if (!running_) return;
+        share_modes();
+        input_.write(data, size);
     }
     size_t available() const override { return output_.input_size() + input_.input_size(); }
 
@@ -112,6 +131,25 @@ class ExecLine final : public PlainLineBackend {
         changed();
     }
 
+    // Makes the two ptys one terminal: the settings changed on one since the last look (on
+    // standard input when both were) go to the other.
+    void share_modes() {
+        termios in{}, out{};
+        if (tcgetattr(input_master_, &in) != 0 || tcgetattr(output_master_, &out) != 0) return;
+        if (!same_modes(in, shared_)) {
+            tcsetattr(output_master_, TCSANOW, &in);
+            shared_ = in;
+        } else if (!same_modes(out, shared_)) {
+            tcsetattr(input_master_, TCSANOW, &out);
+            shared_ = out;
+        }
+    }
+
+    static bool same_modes(const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+
     void poll_reap() {
         reap();
         if (running_ && !reap_timer_.pending()) reap_timer_.arm_at(now_us() + reap_poll_us);
@@ -135,13 +173,14 @@ class ExecLine final : public PlainLineBackend {
     pid_t child_;
     int pidfd_ = -1;
     bool running_ = true;
+    termios shared_{}; // the settings both ptys had at the last look
     FdStream output_, input_;
     Timer reap_timer_{[this] { poll_reap(); }};
 };
 
-// A raw pty pair: master in *master, slave opened (both close-on-exec). Returns false with the
-// reason in *error.
-bool open_raw_pty(int* master, int* slave, std::string* error) {
+// A pty pair set as a terminal line starts (stty sane): master in *master, slave opened (both
+// close-on-exec). Returns false with the reason in *error.
+bool open_line_pty(int* master, int* slave, std::string* error) {
     *master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) {
         *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
@@ -155,9 +194,21 @@ bool open_raw_pty(int* master, int* slave, std::string* error) {
         close(*master);
         return false;
     }
+    // Erase is ^H, what the Backspace key sends to the line.
     termios t{};
     if (tcgetattr(*slave, &t) == 0) {
-        cfmakeraw(&t);
+        t.c_iflag = BRKINT | ICRNL | IMAXBEL | IXON;
+        t.c_oflag = OPOST | ONLCR;
+        t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8 | CREAD;
+        t.c_lflag = ISIG | ICANON | IEXTEN | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+        const cc_t keys[][2] = {{VINTR, 3},     {VQUIT, 28},   {VERASE, 8},  {VKILL, 21},
+                                {VEOF, 4},      {VSTART, 17},  {VSTOP, 19},  {VSUSP, 26},
+                                {VREPRINT, 18}, {VWERASE, 23}, {VLNEXT, 22}, {VDISCARD, 15}};
+        for (const auto& k : keys)
+            t.c_cc[k[0]] = k[1];
+        t.c_cc[VEOL] = t.c_cc[VEOL2] = 0;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
         tcsetattr(*slave, TCSANOW, &t);
     }
     // The command's terminal is the terminal area of the screen.
@@ -173,8 +224,8 @@ bool open_raw_pty(int* master, int* slave, std::string* error) {
 std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error,
                                             std::string_view port) {
     int in_master, in_slave, out_master, out_slave;
-    if (!open_raw_pty(&in_master, &in_slave, error)) return nullptr;
-    if (!open_raw_pty(&out_master, &out_slave, error)) {
+    if (!open_line_pty(&in_master, &in_slave, error)) return nullptr;
+    if (!open_line_pty(&out_master, &out_slave, error)) {
         close(in_slave);
         close(in_master);
         return nullptr;
@@ -195,6 +246,9 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         return nullptr;
     }
     std::string cmd(command);
+    // The folder of the compiled entry (its file is p/pcsuite-ansi in it).
+    std::string terminfo = installed_path(std::string("terminfo/p/") + ansi_terminal_type);
+    if (!terminfo.empty()) terminfo.resize(terminfo.size() - std::strlen(ansi_terminal_type) - 3);
     pid_t child = fork();
     if (child < 0) {
         *error = std::string("cannot start the command: ") + std::strerror(errno);
@@ -211,7 +265,8 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         // The terminal type of the screen the command writes to: the ANSI console driver,
         // with its code page 437 bytes (not UTF-8), or a plain teletype.
         if (ansi_loaded()) {
-            setenv("TERM", "ansi.sys", 1);
+            setenv("TERM", ansi_terminal_type, 1);
+            if (!terminfo.empty()) setenv("TERMINFO", terminfo.c_str(), 1);
             unsetenv("LC_ALL");
             setenv("LC_CTYPE", "C", 1);
         } else {

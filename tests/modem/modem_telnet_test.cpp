@@ -109,7 +109,7 @@ TEST(ModemTelnet, AllByteValuesRoundTripInBinary) {
 TEST(ModemTelnet, TerminalTypeWhileOneIsGiven) {
     std::string type = "ANSI";
     TelnetCodec c;
-    c.terminal_type = [&type] { return type; };
+    c.terminal_type = [&type](int) { return type; };
     EXPECT_TRUE(decode(c, bytes({iac, do_, 24})).empty());
     EXPECT_EQ(c.take_replies(), bytes({iac, will, 24}));
     // SEND is answered with IS and the name; the subnegotiation never reaches the data.
@@ -124,8 +124,24 @@ TEST(ModemTelnet, TerminalTypeWhileOneIsGiven) {
     decode(c, bytes({iac, sb, 24, 0, 'X', iac, se, iac, sb, 31, 1, iac, se}));
     EXPECT_TRUE(c.take_replies().empty());
 
+    // Each SEND is told how many were answered before: a list of names, as RFC 1091 has it.
+    TelnetCodec listed;
+    std::vector<int> asked;
+    listed.terminal_type = [&asked](int n) {
+        asked.push_back(n);
+        return std::string(n == 0 ? "A" : "B");
+    };
+    decode(listed, bytes({iac, do_, 24}));
+    listed.take_replies();
+    asked.clear();
+    for (int i = 0; i < 3; ++i)
+        decode(listed, bytes({iac, sb, 24, 1, iac, se}));
+    EXPECT_EQ(listed.take_replies(), bytes({iac, sb,  24, 0,   'A', iac, se, iac, sb,  24, 0,
+                                            'B', iac, se, iac, sb,  24,  0,  'B', iac, se}));
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 2}));
+
     TelnetCodec refused; // none given: refused, and a SEND gets nothing
-    refused.terminal_type = [] { return std::string(); };
+    refused.terminal_type = [](int) { return std::string(); };
     decode(refused, bytes({iac, do_, 24, iac, sb, 24, 1, iac, se}));
     EXPECT_EQ(refused.take_replies(), bytes({iac, wont, 24}));
 }

@@ -33,6 +33,11 @@ def probe_byte(i):
     return (i * 31 + 1) & 0xFF
 
 
+# An exec: line made 8-bit clean by its command, which then says so with one byte (the probe's
+# "ready"): the line starts as a terminal line starts, with echo and line editing.
+RAW = "exec:stty raw -echo; printf R; "
+
+
 def start_probe(tmp, com1, *args):
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1=com1)
     return subprocess.Popen([PROBE, *map(str, args)], cwd=tmp, env=env,
@@ -123,14 +128,14 @@ def rate_9600(tmp):
 
 
 def exec_cat(tmp):
-    proc = start_probe(tmp, "exec:cat", "echo", 65535)
+    proc = start_probe(tmp, RAW + "exec cat", "ready", "echo", 65535)
     out, err = proc.communicate(timeout=60)
     check("exec:cat echoes every byte value", proc.returncode == 0 and "echoed" in out, out + err)
     check("nothing of the child on standard error", err == "", err)
 
 
 def exec_carrier_drop(tmp):
-    proc = start_probe(tmp, "exec:head -c 300; echo gone >&2", "drop", 300)
+    proc = start_probe(tmp, RAW + "head -c 300; echo gone >&2", "ready", "drop", 300)
     out, err = proc.communicate(timeout=60)
     check("carrier drops when the command ends", proc.returncode == 0 and "dropped" in out,
           out + err)
@@ -143,10 +148,10 @@ def exec_carrier_drop(tmp):
           out + err)
     log = os.path.join(tmp, "child.log")
     env_log = dict(os.environ, PC_EXEC_LOG=log)
-    proc = subprocess.Popen([PROBE, "drop", "10"], cwd=tmp, stdout=subprocess.PIPE,
+    proc = subprocess.Popen([PROBE, "ready", "drop", "10"], cwd=tmp, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True,
                             env=dict(env_log, PC_DISPLAY="headless",
-                                     COM1="exec:head -c 10; echo gone >&2"))
+                                     COM1=RAW + "head -c 10; echo gone >&2"))
     out, err = proc.communicate(timeout=60)
     check("PC_EXEC_LOG keeps the command's standard error",
           proc.returncode == 0 and open(log).read() == "gone\n", out + err)

@@ -19,6 +19,8 @@
 //                                      the CPU time used
 //   serial_probe load SECONDS          the line running both ways at 9600 bps; reports CPU time
 //                                      and bytes each way
+//   serial_probe ready MODE ARG...     first waits for one byte from the far end (a command that
+//                                      has made its line raw says so), then runs MODE
 // Results are lines on standard output; exit code 0 when the check held.
 #include <sys/resource.h>
 #include <time.h>
@@ -290,6 +292,14 @@ int main(int argc, char** argv) {
     com_install(1, result);
     if (result != 0) fail("com_install gave " + std::to_string(result));
     com_raise_dtr(); // the port is open, as ostrel opens it (a tcp: line connects now)
+    if (std::string(argv[1]) == "ready") {
+        com_set_speed(9600);
+        wait_for([] { return !com_receive_empty(); }, 10'000, "the far end to be ready");
+        com_receive();
+        --argc;
+        ++argv;
+        if (argc < 3) fail("usage: serial_probe ready MODE ARG [ARG]");
+    }
     std::string mode = argv[1];
     double arg = std::atof(argv[2]);
     if (mode == "exchange" && argc >= 4)

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The far end of a serial line for ostrel's tests (run through COM1=exec:...).
+"""The far end of a serial line for ostrel's tests (run through COM1=exec:...), on a line it
+first makes 8-bit clean (raw mode, as stty raw -echo).
 
 Logs every byte that arrives, one line "MICROSECONDS HEX" per byte, to the file named by the
 first argument. A few trigger bytes make it answer, so tests can exercise the receive side:
@@ -14,7 +15,9 @@ With --echo every byte is also sent back.
 """
 import os
 import sys
+import termios
 import time
+import tty
 
 out = open(sys.argv[1], "a", buffering=1)
 echo = "--echo" in sys.argv[2:]
@@ -22,6 +25,7 @@ answers = {ord("!"): b"R\rS", ord("?"): b"A\x00B", ord("#"): bytes(range(1, 256)
            ord("$"): b"\x1b[2J\x1b[H\x1b]2;taken\x07\x1b[41m\x9b2J\x1bcEND",
            ord("%"): b"\x1b[5;10H\x1b[6n", ord("*"): b"a\nb\r\nc\rd\n"}
 fd_in, fd_out = sys.stdin.fileno(), sys.stdout.fileno()
+tty.setraw(fd_in, termios.TCSANOW)
 while True:
     try:
         data = os.read(fd_in, 4096)

@@ -21,7 +21,7 @@ body = struct.pack("<HHHB", 1, 57600, 8, 1) + b"N" + bytes([0])
 with open(os.path.join(work, "OSTREL.CFG"), "wb") as f:
     f.write(body + bytes(79 - len(body)))
 pane = Pane("ostrel-ansi", OSTREL, work,
-            {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": "exec:head -c 1 >/dev/null; cat " + ART})
+            {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": "exec:stty raw -echo; head -c 1 >/dev/null; cat " + ART})
 try:
     pane.wait_for(lambda r: "OSTREL  v.1.0" in "\n".join(r))
     pane.keys("Escape")

@@ -69,13 +69,20 @@ def config_record(port=1, speed=1200, data_bits=8, stop_bits=1, parity=b"N", ini
 
 
 def recorder_setting(folder, *options):
-    return "exec:/usr/bin/python3 %s %s %s" % (RECORDER, os.path.join(folder, "line.log"),
-                                               " ".join(options))
+    # The line is made raw by stty at once, before python has started.
+    return "exec:stty raw -echo; exec /usr/bin/python3 %s %s %s" % (
+        RECORDER, os.path.join(folder, "line.log"), " ".join(options))
 
 
 def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None,
         prefix=()):
-    # LPT1 and the other host settings of the caller are dropped, COMn and PC_* too.
+    # LPT1 and the other host settings of the caller are dropped, COMn and PC_* too. An exec:
+    # line (a COM1 given as a function of the folder is one) starts as a terminal line, and
+    # its command makes it raw: on the real clock the first key waits 300 ms for it, so that
+    # nothing reaches the command before that.
+    com1 = (env or {}).get("COM1", "")
+    if clock == "real" and (callable(com1) or com1.startswith("exec:")):
+        keys = "<wait 300>" + keys
     return Run(headless.run(OSTREL, keys, files=files, env=env, clock=clock, folder=folder,
                             timeout=timeout, setup=setup, prefix=prefix, echo_stderr=False))
 
@@ -311,7 +318,10 @@ def case_dial_modem():
 
 def case_host_mode_marks():
     keys = "<Esc>x<F8><snap>2345<snap>3<Esc><F8><snap>6<snap><F9>Y"
-    r = run(keys, env={"COM1": "exec:cat >/dev/null"}, clock="virtual")
+    # The built-in modem with nothing to say (no initialisation string): on the virtual clock
+    # an exec: far end might not have made its line raw yet when the first bytes come.
+    r = run(keys, env={"COM1": "modem"}, files={"OSTREL.CFG": config_record(init=b"")},
+            clock="virtual")
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     first, toggled, again, cleared = r.screens[:4]
     texts = [(30, 7, " H O S T   M O D E"), (28, 9, "- - Answer the telephone".replace("- -", "1 -")),
@@ -417,7 +427,7 @@ def case_help_and_shell():
     keys = ("<Esc>x<wait 200>hi<wait 200><snap><F1><snap><F2><wait 200><snap>"
             "<F6><wait 200><snap><F9>Y")
     r = run(keys, setup=fake_shell,
-            env={"COM1": "exec:cat", "COMSPEC": lambda d: os.path.join(d, "fake_shell.sh")})
+            env={"COM1": "exec:stty raw -echo; exec cat", "COMSPEC": lambda d: os.path.join(d, "fake_shell.sh")})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     before, help_box, after_help, after_shell = r.screens[:4]
     expect(before[1].startswith("hi"), show(before))
@@ -435,7 +445,7 @@ def case_break_and_hangup():
     # An exec line keeps carrier while its command runs: the hang-up fails and leaves the
     # terminal area as it was; the boxes close without a trace.
     keys = "<Esc>x<wait 200>zz<wait 200><F7><F5><snap><F9><snap>N<snap><F9>Y"
-    r = run(keys, env={"COM1": "exec:cat"})
+    r = run(keys, env={"COM1": "exec:stty raw -echo; exec cat"})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     after, quit_box, after_no = r.screens[:3]
     expect(after[1].startswith("zz"), show(after))
@@ -457,7 +467,7 @@ def case_received_glyphs():
 def case_transfer_keys():
     keys = ("<Esc>x<wait 200>hi<wait 300><snap><F3><snap><Esc><wait 100><snap>"
             "<F4><snap><Esc><wait 100><snap>hi<wait 300><snap><F9>Y")
-    r = run(keys, env={"COM1": "exec:cat"})
+    r = run(keys, env={"COM1": "exec:stty raw -echo; exec cat"})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     before, upload, after_upload, download, after_download, typed = r.screens[:6]
     expect(cell(upload, 28, 10, 24) == "Use [A]scii or [X]modem?", show(upload))
@@ -469,7 +479,7 @@ def case_transfer_keys():
 
 
 def case_ctrl_break():
-    r = run("<Esc>x<wait 300>ab<wait 300><Break>", env={"COM1": "exec:cat"})
+    r = run("<Esc>x<wait 300>ab<wait 300><Break>", env={"COM1": "exec:stty raw -echo; exec cat"})
     expect(r.code == 255, "exit code %d: %s" % (r.code, r.stderr))
     final = r.screens[-1]
     expect(final[0].startswith(" F1-Help"), "screen cleared\n" + show(final))
@@ -478,9 +488,9 @@ def case_ctrl_break():
 
 
 def quiet_line(command, speed=57600):
-    """A fast line to a command that waits for one typed byte before it starts, so what it
+    """A fast raw line to a command that waits for one typed byte before it starts, so what it
     writes arrives in the terminal loop and not during the setup screen (no init string)."""
-    return {"COM1": "exec:head -c 1 >/dev/null; " + command}, \
+    return {"COM1": "exec:stty raw -echo; head -c 1 >/dev/null; " + command}, \
         {"OSTREL.CFG": config_record(speed=speed, init=b"")}
 
 
@@ -563,10 +573,79 @@ def case_ansi_exec_term():
     expect(r.screens[0][1].startswith("TERM=dumb"), show(r.screens[0]))
     env["PC_ANSI"] = "on"
     r = run("<Esc>x<wait 4300>!<wait 500><snap><F9>Y", env=env, files=files)
-    expect(r.screens[0][1].startswith("TERM=ansi.sys LC_CTYPE=C "), show(r.screens[0]))
+    expect(r.screens[0][1].startswith("TERM=pcsuite-ansi LC_CTYPE=C "), show(r.screens[0]))
     env["PC_ANSI"] = "yes"
     r = run("<Esc>x", env=env, files=files)
     expect(r.code == 1 and "PC_ANSI must be on or off" in r.stderr, r.stderr)
+
+
+# The keys of the ANSI screen and the terminfo capability each must be.
+ANSI_KEYS = [("Up", "kcuu1"), ("Down", "kcud1"), ("Right", "kcuf1"), ("Left", "kcub1"),
+             ("Home", "khome"), ("End", "kend"), ("PgUp", "kpp"), ("PgDn", "knp"),
+             ("Ins", "kich1"), ("Del", "kdch1"), ("Backspace", "kbs")]
+# SGR parameters the driver works.
+SGR_WORKED = {0, 1, 4, 5, 7, 8, 22, 24, 25, 27, 28, 39, 49} | set(range(30, 38)) | \
+    set(range(40, 48)) | set(range(90, 98)) | set(range(100, 108))
+
+
+def worked_by_the_driver(data):
+    """Whether every byte of an output string is a control the screen works (BEL, BS, TAB, LF,
+    CR) or an escape sequence the ANSI driver carries out."""
+    import re
+    pattern = re.compile(rb"[\x07\x08\x09\x0a\x0d]|\x1b[78]|\x1b\[([?=]?)([0-9;]*)([A-Za-z])")
+    i = 0
+    while i < len(data):
+        m = pattern.match(data, i)
+        if not m:
+            return False
+        if m.group(3):
+            marker, params, final = m.group(1), m.group(2), m.group(3)
+            numbers = [int(p) for p in params.split(b";") if p]
+            if marker and not (params == b"7" and final in b"hl"):
+                return False
+            if final == b"m" and not set(numbers) <= SGR_WORKED:
+                return False
+            if not marker and final not in b"ABCDHfsuJKmn":
+                return False
+            if final == b"n" and numbers != [6]:
+                return False
+        i = m.end()
+    return True
+
+
+def case_ansi_terminal_type():
+    # The terminal type an exec: command gets with the ANSI screen: every key ostrel sends is
+    # the key its terminfo names (and it names no other), and every output string is one the
+    # driver carries out.
+    import curses
+    env = {"PC_ANSI": "on",
+           "COM1": lambda d: "exec:printf '%s\\n%s' \"$TERM\" \"$TERMINFO\" > term.txt; " +
+           recorder_setting(d)[len("exec:"):]}
+    files = {"OSTREL.CFG": config_record(speed=57600, init=b"")}
+    keys = "".join("<%s>" % key for key, _ in ANSI_KEYS)
+    r = run("<Esc>x<wait 4300>" + keys + "<wait 500><F9>Y", env=env, files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    term, terminfo = r.file("term.txt").decode().split("\n")
+    expect(term == "pcsuite-ansi" and os.path.isdir(terminfo),
+           "TERM=%s TERMINFO=%s" % (term, terminfo))
+    os.environ["TERMINFO"] = terminfo
+    curses.setupterm(term, os.open(os.devnull, os.O_WRONLY))
+    sent, _ = r.line_bytes()
+    want = b"".join(curses.tigetstr(cap) or b"?" for _, cap in ANSI_KEYS)
+    expect(sent == want, "ostrel sent %r, the terminfo names %r" % (sent, want))
+    listed = subprocess.run(["infocmp", "-1", "-x", "-q", term], capture_output=True, text=True,
+                            env=dict(os.environ, TERMINFO=terminfo)).stdout
+    names = [line.strip().rstrip(",").split("=")[0] for line in listed.splitlines()
+             if line.startswith("\t") and "=" in line]
+    keys_named = sorted(n for n in names if n.startswith("k"))
+    expect(keys_named == sorted(cap for _, cap in ANSI_KEYS), "keys of the entry: %r" % keys_named)
+    for name in names:
+        if name.startswith("k") or name in ("acsc", "u6"):
+            continue
+        value = curses.tigetstr(name)
+        if b"%" in value:
+            value = curses.tparm(value, 1, 2, 1, 1, 1, 1, 1, 1, 1)
+        expect(worked_by_the_driver(value), "%s=%r is not worked by the driver" % (name, value))
 
 
 def case_ansi_dialog():
@@ -590,13 +669,14 @@ def case_ansi_dialog():
 
 
 def case_ansi_bash():
-    # bash's line editing with the arrow keys: Up twice recalls the first command. The line's
-    # ptys are raw; the command first makes them what a login terminal is (line editing shows
-    # typed text only on a terminal that echoes, and line ends need CR LF).
+    # bash's line editing with the arrow keys: Up twice recalls the first command. The line
+    # starts as a terminal line does, so bash needs nothing done first.
     env = {"PC_ANSI": "on", "HISTFILE": "/dev/null", "PS1": "$ ",
-           "COM1": "exec:stty sane; stty sane <&1; exec bash --norc --noprofile -i 2>&1"}
+           "COM1": "exec:exec bash --norc --noprofile -i 2>&1"}
     files = {"OSTREL.CFG": config_record(speed=57600, init=b"")}
-    keys = ("<Esc>x<wait 2000>echo one<Enter><wait 500>echo two<Enter><wait 500>"
+    # The first prompt comes before the driver is installed: Enter asks for a new one.
+    keys = ("<Esc>x<wait 2000><Enter><wait 300>echo one<Enter><wait 500>"
+            "echo two<Enter><wait 500>"
             "<Up><Up><wait 300><snap><Enter><wait 500><snap><F9>Y")
     r = run(keys, env=env, files=files)
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
@@ -645,6 +725,32 @@ def case_tcp_greeting():
     expect(got == [b"bye"], "the host got %r" % got)
 
 
+def case_exec_terminal_line():
+    # An exec: command's line starts as a terminal line starts: what is typed is echoed and
+    # read a line at a time, and a line feed written comes out as CR LF, so top's screen and an
+    # interactive bash read as in any terminal, with the ANSI screen and without.
+    files = {"OSTREL.CFG": config_record(speed=57600, init=b"")}
+    for ansi in ("off", "on"):
+        env = {"PC_ANSI": ansi, "COM1": "exec:head -n 1 >/dev/null; exec top -n 1"}
+        r = run("<Esc>x<wait 4300><Enter><wait 2500><snap><F9>Y", env=env, files=files)
+        expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+        s = r.screens[0]
+        # Its summary, each line at the left edge (its first line may have scrolled away: top
+        # ends with a line feed at the bottom row, and without the ANSI screen it writes more
+        # lines than the area has).
+        tasks = [i for i, line in enumerate(s) if line.startswith("Tasks:")]
+        expect(tasks and s[tasks[0] + 1].startswith("%Cpu") and
+               s[tasks[0] + 2].startswith("MiB Mem") and s[tasks[0] + 5].startswith("  PID"),
+               "top with ANSI %s:\n%s" % (ansi, show(s)))
+    env = {"HISTFILE": "/dev/null", "PS1": "$ ",
+           "COM1": "exec:exec bash --norc --noprofile -i 2>&1"}
+    r = run("<Esc>x<wait 4300><Enter><wait 300>echo hel<Backspace>llo<Enter><wait 500><snap>"
+            "<F9>Y", env=env, files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    lines = [line.rstrip() for line in r.screens[0][1:] if line.strip()]
+    expect(lines[-3:] == ["$ echo hello", "hello", "$"], "bash:\n" + show(r.screens[0]))
+
+
 class TelnetBbs:
     """A telnet host that asks the caller's terminal type (RFC 1091), then sends a colour screen."""
 
@@ -673,10 +779,15 @@ class TelnetBbs:
         try:
             conn.sendall(bytes([self.IAC, self.DO, 24]))
             until(bytes([self.IAC, self.WILL, 24]))
-            conn.sendall(bytes([self.IAC, self.SB, 24, 1, self.IAC, self.SE]))
-            until(bytes([self.IAC, self.SE]))
-            start = data.index(bytes([self.IAC, self.SB, 24, 0])) + 4
-            self.answer = bytes(data[start:data.index(bytes([self.IAC, self.SE]), start)])
+            # Asked until a name comes twice (RFC 1091), as a host that knows none of them does.
+            self.answer = []
+            while len(self.answer) < 2 or self.answer[-1] != self.answer[-2]:
+                conn.sendall(bytes([self.IAC, self.SB, 24, 1, self.IAC, self.SE]))
+                until(bytes([self.IAC, self.SE]))
+                start = data.index(bytes([self.IAC, self.SB, 24, 0])) + 4
+                end = data.index(bytes([self.IAC, self.SE]), start)
+                self.answer.append(bytes(data[start:end]))
+                del data[:end + 2]
             conn.sendall(b"\x1b[2J\x1b[1;31mANSI BBS\x1b[0m\r\n\x1b[5;10H\x1b[44mWelcome\x1b[0m")
             time.sleep(3)
         except OSError:
@@ -697,7 +808,8 @@ def case_ansi_telnet():
             env={"COM1": "modem", "PC_ANSI": "on",
                  "PC_MODEM_PHONEBOOK": lambda d: os.path.join(d, "phones.txt")})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
-    expect(bbs.answer == b"ANSI", "terminal type answered: %r" % bbs.answer)
+    expect(bbs.answer == [b"PCSUITE-ANSI", b"ANSI", b"ANSI"],
+           "terminal types answered: %r" % bbs.answer)
     s = r.screens[0]
     expect(s[1].rstrip() == "ANSI BBS" and cell(s, 10, 6, 7) == "Welcome", show(s))
 

@@ -102,7 +102,7 @@ def colours(row, first, last):
 
 
 def main():
-    env_line = ("COM1='exec:/usr/bin/python3 %s %s' PC_DISPLAY=terminal COMSPEC=/bin/sh "
+    env_line = ("COM1='exec:stty raw -echo; exec /usr/bin/python3 %s %s' PC_DISPLAY=terminal COMSPEC=/bin/sh "
                 "PS1='SHELL> ' ENV=/dev/null" % (RECORDER, os.path.join(folder, "line.log")))
     tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", folder,
          "stty -g > stty_before; env -u PC_KEYS -u PC_SCREEN -u PC_CLOCK %s %s; echo $? > status; "

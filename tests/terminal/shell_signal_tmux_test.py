@@ -48,7 +48,7 @@ for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGSEGV, signal.SIGABRT):
         f.write("#!/bin/sh\nstty -icanon -echo\necho $$ > %s/shell.pid\nexec sleep 300\n" % work)
     os.chmod(shell, 0o755)
     pane = Pane("shellsig-" + name, OSTREL, work,
-                {"PC_CLOCK": "real", "COM1": "exec:cat", "COMSPEC": shell})
+                {"PC_CLOCK": "real", "COM1": "exec:stty raw -echo; exec cat", "COMSPEC": shell})
     try:
         pane.wait_for(lambda r: "OSTREL" in "".join(r))
         pane.keys("Escape")

@@ -64,7 +64,7 @@ def main():
         down = bytes((i * 91 + 3) % 256 for i in range(700))
         with open(os.path.join(work, "down.src"), "wb") as f:
             f.write(down)
-        peer = os.environ.get("XFER_TMUX_PEER", "exec:rx -X -c got.bin; sx -X down.src; sleep 1; printf ok; cat > ascii.txt")
+        peer = os.environ.get("XFER_TMUX_PEER", "exec:rx -X -c got.bin; sx -X down.src; sleep 1; stty raw -echo; printf ok; cat > ascii.txt")
         command = "cd %s && COM1='%s' PC_CLOCK=real exec %s" % (work, peer, ostrel)
         s.tmux("-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25", "-s", "t", command)
         try:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/core/core.h"
 #include "platform/core/keyscript.h"
+#include "platform/idle.h"
 #include "platform/start.h"
 #include "serial/serial.h"
 #include "transfer/transfer.h"
@@ -262,7 +264,9 @@ int main(int argc, char** argv) {
     setenv("PC_DISPLAY", "headless", 1);
     setenv("PC_CLOCK", "virtual", 1);
     setenv("PC_SCREEN", "screen.txt", 1);
-    setenv("COM1", "exec:exec cat > line.out", 1);
+    // cat collects what is sent on a line it first makes 8-bit clean (the line starts as a
+    // terminal line starts), and says so with one byte.
+    setenv("COM1", "exec:stty raw -echo; printf R; exec cat > line.out", 1);
     unsetenv("PC_KEYS");
     pc::start(argc, argv, {"transfer_menu_test", pc::DefaultDisplay::terminal});
     com_start();
@@ -272,6 +276,13 @@ int main(int argc, char** argv) {
     com_set_speed(9600);
     com_set_format(0, 1);
     com_raise_dtr();
+    // The far end's byte comes in real time; the virtual clock moves on while it is awaited.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (com_receive_empty() && std::chrono::steady_clock::now() < until) {
+        pc::idle_point(false);
+        usleep(1000);
+    }
+    if (com_receive() != 'R') return 4;
     int rc = RUN_ALL_TESTS();
     com_deinstall();
     pc::keyscript_set_screen_file(nullptr);
