@@ -28,6 +28,8 @@ OSTREL = os.path.abspath(sys.argv[1])
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "line_recorder.py")
 DEFAULT_INIT = b"AT S7=30 S0=0 V1 E1 Q1 X1m"
+# cat at the far end, on a line it makes 8-bit clean first.
+RAW_CAT = "exec:stty raw -echo; exec cat"
 
 
 class Failure(Exception):
@@ -77,11 +79,11 @@ def recorder_setting(folder, *options):
 def run(keys, env=None, files=None, clock="real", timeout=120, folder=None, setup=None,
         prefix=()):
     # LPT1 and the other host settings of the caller are dropped, COMn and PC_* too. An exec:
-    # line (a COM1 given as a function of the folder is one) starts as a terminal line, and
-    # its command makes it raw: on the real clock the first key waits 300 ms for it, so that
-    # nothing reaches the command before that.
+    # line starts as a terminal line; the recorder's (a COM1 given as a function of the folder)
+    # and cat's are made raw by their commands: on the real clock the first key waits 300 ms for
+    # that, so that nothing the program sends reaches the command before.
     com1 = (env or {}).get("COM1", "")
-    if clock == "real" and (callable(com1) or com1.startswith("exec:")):
+    if clock == "real" and (callable(com1) or com1.startswith(RAW_CAT)):
         keys = "<wait 300>" + keys
     return Run(headless.run(OSTREL, keys, files=files, env=env, clock=clock, folder=folder,
                             timeout=timeout, setup=setup, prefix=prefix, echo_stderr=False))
@@ -427,7 +429,7 @@ def case_help_and_shell():
     keys = ("<Esc>x<wait 200>hi<wait 200><snap><F1><snap><F2><wait 200><snap>"
             "<F6><wait 200><snap><F9>Y")
     r = run(keys, setup=fake_shell,
-            env={"COM1": "exec:stty raw -echo; exec cat", "COMSPEC": lambda d: os.path.join(d, "fake_shell.sh")})
+            env={"COM1": RAW_CAT, "COMSPEC": lambda d: os.path.join(d, "fake_shell.sh")})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     before, help_box, after_help, after_shell = r.screens[:4]
     expect(before[1].startswith("hi"), show(before))
@@ -445,7 +447,7 @@ def case_break_and_hangup():
     # An exec line keeps carrier while its command runs: the hang-up fails and leaves the
     # terminal area as it was; the boxes close without a trace.
     keys = "<Esc>x<wait 200>zz<wait 200><F7><F5><snap><F9><snap>N<snap><F9>Y"
-    r = run(keys, env={"COM1": "exec:stty raw -echo; exec cat"})
+    r = run(keys, env={"COM1": RAW_CAT})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     after, quit_box, after_no = r.screens[:3]
     expect(after[1].startswith("zz"), show(after))
@@ -467,7 +469,7 @@ def case_received_glyphs():
 def case_transfer_keys():
     keys = ("<Esc>x<wait 200>hi<wait 300><snap><F3><snap><Esc><wait 100><snap>"
             "<F4><snap><Esc><wait 100><snap>hi<wait 300><snap><F9>Y")
-    r = run(keys, env={"COM1": "exec:stty raw -echo; exec cat"})
+    r = run(keys, env={"COM1": RAW_CAT})
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
     before, upload, after_upload, download, after_download, typed = r.screens[:6]
     expect(cell(upload, 28, 10, 24) == "Use [A]scii or [X]modem?", show(upload))
@@ -479,7 +481,7 @@ def case_transfer_keys():
 
 
 def case_ctrl_break():
-    r = run("<Esc>x<wait 300>ab<wait 300><Break>", env={"COM1": "exec:stty raw -echo; exec cat"})
+    r = run("<Esc>x<wait 300>ab<wait 300><Break>", env={"COM1": RAW_CAT})
     expect(r.code == 255, "exit code %d: %s" % (r.code, r.stderr))
     final = r.screens[-1]
     expect(final[0].startswith(" F1-Help"), "screen cleared\n" + show(final))
@@ -1068,7 +1070,7 @@ def case_session_log():
     r = run('<Esc>x<wait 5000><F3>XUP.BIN<Enter><until "Press any key" 60000><Enter>'
             '<wait 300><F9>Y',
             setup=setup, files={"OSTREL.CFG": config_record(speed=9600, init=b"")},
-            env={"COM1": "exec:cat text.bin; exec rx -X got.bin",
+            env={"COM1": "exec:stty raw -echo; stty raw -echo <&1; cat text.bin; exec rx -X got.bin",
                  "PC_SESSION_LOG": "session.log"})
     end = time.time()
     expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
@@ -1114,13 +1116,13 @@ def case_until():
 
     # Text that never comes: exit code 124 and one line naming the script line.
     r = run('<Esc>x\n<wait 100>\n<until "Password:" 1500>secret<Enter>', files=QUIET_CONFIG,
-            env={"COM1": "exec:cat >/dev/null"})
+            env={"COM1": RAW_CAT + " >/dev/null"})
     expect(r.code == 124, "exit code %d: %s" % (r.code, r.stderr))
     expect(r.stderr == 'key script line 3: "Password:" did not come within 1500 ms\n',
            repr(r.stderr))
     # The screen too: on the virtual clock, the setup screen's own text.
     r = run('<until "Enter (A-F or Esc):" 100><snap><Esc>x<wait 100><F9>Y',
-            env={"COM1": "exec:cat >/dev/null"}, clock="virtual")
+            env={"COM1": RAW_CAT + " >/dev/null"}, clock="virtual")
     expect(r.code == 0 and "OSTREL" in r.screens[0][1], "%d %s" % (r.code, r.stderr))
     for script, message in [('<until login 5>', 'needs the text in double quotes'),
                             ('<until "login" >', 'needs a number of milliseconds'),
