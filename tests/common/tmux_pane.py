@@ -33,6 +33,14 @@ def tmux(sock, *args, check=True):
     return out.stdout
 
 
+def write_fast_config(folder):
+    """OSTREL.CFG for a fast line (57600 bps 8N1) and no modem initialisation string."""
+    import struct
+    body = struct.pack("<HHHB", 1, 57600, 8, 1) + b"N" + bytes([0])
+    with open(os.path.join(folder, "OSTREL.CFG"), "wb") as f:
+        f.write(body + bytes(79 - len(body)))
+
+
 def at(rows, column, row, width):
     """The text of width cells from 1-based (column, row)."""
     return rows[row - 1][column - 1:column - 1 + width]

@@ -3,12 +3,12 @@ the line shows in its colours, the status bar stays, and Alt-A from the terminal
 driver off with its notice."""
 import os
 import shutil
-import struct
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from tmux_pane import Checks, Pane, at, cga, colour, require_tmux, same_colour  # noqa: E402
+from tmux_pane import (Checks, Pane, at, cga, colour, require_tmux, same_colour,  # noqa: E402
+                       write_fast_config)
 
 OSTREL = os.path.abspath(sys.argv[1])
 ART = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "welcome.ans")
@@ -17,9 +17,7 @@ check = Checks()
 require_tmux()
 work = tempfile.mkdtemp(prefix="ostrel-ansi-tmux-")
 # A fast line and no modem initialisation: the art comes when the first key is typed.
-body = struct.pack("<HHHB", 1, 57600, 8, 1) + b"N" + bytes([0])
-with open(os.path.join(work, "OSTREL.CFG"), "wb") as f:
-    f.write(body + bytes(79 - len(body)))
+write_fast_config(work)
 pane = Pane("ostrel-ansi", OSTREL, work,
             {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": "exec:stty raw -echo; head -c 1 >/dev/null; cat " + ART})
 try:

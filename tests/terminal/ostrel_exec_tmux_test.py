@@ -7,12 +7,11 @@ Each command first waits for one byte from the line in raw mode (so it starts on
 loop runs), then puts the line back as it starts (stty sane) and runs."""
 import os
 import shutil
-import struct
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from tmux_pane import Checks, Pane, require_tmux  # noqa: E402
+from tmux_pane import Checks, Pane, require_tmux, write_fast_config  # noqa: E402
 
 OSTREL = os.path.abspath(sys.argv[1])
 check = Checks()
@@ -21,9 +20,7 @@ require_tmux()
 
 def start(tag, work, command):
     """ostrel in a pane with the ANSI screen, its COM1 running command once '!' is typed."""
-    body = struct.pack("<HHHB", 1, 57600, 8, 1) + b"N" + bytes([0])
-    with open(os.path.join(work, "OSTREL.CFG"), "wb") as f:
-        f.write(body + bytes(79 - len(body)))
+    write_fast_config(work)
     line = "exec:stty raw -echo; head -c 1 >/dev/null; stty sane; " + command
     pane = Pane(tag, OSTREL, work, {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": line})
     pane.wait_for(lambda r: "OSTREL  v.1.0" in "\n".join(r))

@@ -753,6 +753,21 @@ def case_exec_terminal_line():
     expect(lines[-3:] == ["$ echo hello", "hello", "$"], "bash:\n" + show(r.screens[0]))
 
 
+def case_first_xmodem_call():
+    # The README's first XMODEM download as written: sx sends the notes.txt that run/ gets from
+    # the build, F4, X, C and a name in lower case; the file is kept under the name in capitals,
+    # its last block padded with Ctrl-Z.
+    with open(os.path.join(os.path.dirname(OSTREL), "..", "share", "notes.txt"), "rb") as f:
+        notes = f.read()
+    r = run('<Esc>x<wait 4500><F4>XCgot.txt<Enter><until "Press any key" 30000><snap><Enter>'
+            '<wait 300><F9>Y', files={"notes.txt": notes}, env={"COM1": "exec:sx -X notes.txt"})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect("File transfer completed" in terminal_text(r.screens[0]), show(r.screens[0]))
+    padded = notes + b"\x1a" * (-len(notes) % 128)
+    expect(r.file("GOT.TXT") == padded and r.file("got.txt") is None,
+           "received %r" % sorted(os.listdir(r.folder)))
+
+
 class TelnetBbs:
     """A telnet host that asks the caller's terminal type (RFC 1091), then sends a colour screen."""
 
