@@ -41,6 +41,17 @@ def write_fast_config(folder):
         f.write(body + bytes(79 - len(body)))
 
 
+def into_terminal(pane, first="!"):
+    """ostrel from its setup screen into the terminal (Esc, a key), then types first (the far
+    end of the fast lines of the tests waits for one byte before it starts)."""
+    pane.wait_for(lambda r: "OSTREL  v.1.0" in "\n".join(r))
+    pane.keys("Escape")
+    pane.wait_for(lambda r: "Prepare your modem" in "\n".join(r))
+    pane.keys("x")
+    pane.wait_for(lambda r: r[0].startswith(" F1-Help"), timeout_s=20)
+    pane.text(first)
+
+
 def at(rows, column, row, width):
     """The text of width cells from 1-based (column, row)."""
     return rows[row - 1][column - 1:column - 1 + width]

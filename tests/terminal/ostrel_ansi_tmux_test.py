@@ -7,8 +7,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from tmux_pane import (Checks, Pane, at, cga, colour, require_tmux, same_colour,  # noqa: E402
-                       write_fast_config)
+from tmux_pane import (Checks, Pane, at, cga, colour, into_terminal, require_tmux,  # noqa: E402
+                       same_colour, write_fast_config)
 
 OSTREL = os.path.abspath(sys.argv[1])
 ART = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "welcome.ans")
@@ -21,12 +21,7 @@ write_fast_config(work)
 pane = Pane("ostrel-ansi", OSTREL, work,
             {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": "exec:stty raw -echo; head -c 1 >/dev/null; cat " + ART})
 try:
-    pane.wait_for(lambda r: "OSTREL  v.1.0" in "\n".join(r))
-    pane.keys("Escape")
-    pane.wait_for(lambda r: "Prepare your modem" in "\n".join(r))
-    pane.keys("x")
-    pane.wait_for(lambda r: r[0].startswith(" F1-Help"), timeout_s=20)
-    pane.text("!")
+    into_terminal(pane)
     rows = pane.wait_for(lambda r: "Art by the PC suite" in r[23])
     check("art drawn", at(rows, 26, 4, 27) == "WELCOME TO THE PC SUITE BBS" and
           at(rows, 10, 3, 1) == "\u2554" and at(rows, 10, 8, 12) == "░░░▒▒▒▓▓▓███", rows[1:12])

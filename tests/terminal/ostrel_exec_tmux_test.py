@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from tmux_pane import Checks, Pane, require_tmux, write_fast_config  # noqa: E402
+from tmux_pane import Checks, Pane, into_terminal, require_tmux, write_fast_config  # noqa: E402
 
 OSTREL = os.path.abspath(sys.argv[1])
 check = Checks()
@@ -23,12 +23,7 @@ def start(tag, work, command):
     write_fast_config(work)
     line = "exec:stty raw -echo; head -c 1 >/dev/null; stty sane; " + command
     pane = Pane(tag, OSTREL, work, {"PC_CLOCK": "real", "PC_ANSI": "on", "COM1": line})
-    pane.wait_for(lambda r: "OSTREL  v.1.0" in "\n".join(r))
-    pane.keys("Escape")
-    pane.wait_for(lambda r: "Prepare your modem" in "\n".join(r))
-    pane.keys("x")
-    pane.wait_for(lambda r: r[0].startswith(" F1-Help"), timeout_s=20)
-    pane.text("!")
+    into_terminal(pane)
     return pane
 
 
