@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,19 @@ bool printer_open(std::string* error) {
     lpt.fd = fd;
     lpt.is_open = true;
     return true;
+}
+
+bool printer_check(std::string* error) {
+    const char* setting = std::getenv("LPT1");
+    std::string path = setting ? setting : "";
+    if (!path.empty() && path[0] == '|') return true;
+    if (path.empty()) path = resolve_dos_name("LPT1.PRN");
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) return true;
+    if (S_ISFIFO(st.st_mode)) return printer_open(error);
+    set_error(error, "Printer LPT1: cannot use \"" + path + "\": " +
+                         (S_ISDIR(st.st_mode) ? "a folder" : "not a file, a device or a FIFO"));
+    return false;
 }
 
 bool printer_write(const uint8_t* bytes, size_t count, std::string* error) {

@@ -20,6 +20,7 @@
 #include "platform/host_file.h"
 #include "platform/host_text.h"
 #include "platform/line_map.h"
+#include "platform/printer.h"
 #include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
@@ -203,6 +204,8 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::string session_error;
     if (!session_log.empty() && !session_log_open(session_log, &session_error))
         refuse(session_error);
+    std::string printer_error;
+    if (info.printer && !printer_check(&printer_error)) refuse(printer_error);
 
     std::unique_ptr<DisplayBackend> backend = choose_display(info);
 

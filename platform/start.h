@@ -22,6 +22,7 @@ struct ProgramInfo {
     DefaultDisplay display = DefaultDisplay::terminal;
     const char* synopsis = ""; // what follows the name on the usage line, "[/h]"; "" for nothing
     const char* summary = "";  // what the program does, for --help (lines ended by '\n')
+    bool printer = false;      // prints to LPT1: a setting that can never be a printer stops it
 };
 
 // The command line as every program and tool of the suite reads it first.

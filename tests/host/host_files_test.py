@@ -3,7 +3,7 @@
 
 - A FIFO with nobody at the other end, for each setting that names a file and for walkshow's
   pictures: the program ends at once (well within the time-out) with one line naming the
-  setting and the reason and a non-zero status; dravix's LPT1 is a printer that is not ready.
+  setting and the reason and a non-zero status (dravix's LPT1 too, and LPT1 on a folder).
 - A FIFO with somebody at the other end is used: the line log, the snapshots and LPT1 reach
   their reader, a key script comes from its writer.
 - The line log on /dev/full: one notice at once, the program carries on.
@@ -78,15 +78,17 @@ else:
     check("walkshow's picture on a FIFO: one line", one_line(r.stdout) and "qs.cpr" in r.stdout
           and "FIFO" in r.stdout, r.stdout)
 
-# dravix: a printer nobody reads is not ready; the program goes on and says why.
-r = run("dravix", "A<Enter><snap><Esc>", env={"LPT1": lambda d: fifo(d)})
-if isinstance(r, Exception):
-    check("LPT1 on a FIFO nobody reads: dravix goes on", False, r)
-else:
-    shown = headless.row(r.snaps[0], 24) if r.snaps else ""
-    check("LPT1 on a FIFO nobody reads: dravix goes on", r.code == 0, (r.code, r.stderr))
-    check("LPT1 on a FIFO nobody reads: the notice says why", "LPT1" in shown
-          and "a FIFO that n" in shown, shown)
+# dravix opens LPT1 when it starts: a path that can never be a printer stops it there.
+for what, make, words in [("a FIFO nobody reads", lambda d: fifo(d), "a FIFO that nobody reads"),
+                          ("a folder", lambda d: d, "a folder")]:
+    r = run("dravix", "A<Enter><Esc>", env={"LPT1": make})
+    name = "LPT1 on %s" % what
+    if isinstance(r, Exception):
+        check(name + ": dravix ends", False, r)
+        continue
+    check(name + ": dravix ends with status 1", r.code == 1, (r.code, r.stderr))
+    check(name + ": one line naming LPT1 and why",
+          one_line(r.stderr) and "LPT1" in r.stderr and words in r.stderr, r.stderr)
 
 
 # ----------------------------------------------------------------------------- somebody there
