@@ -123,8 +123,8 @@ def main():
             if not all(r[0] for r in results):
                 line += "  (FAILED)"
             print(line)
-        print("(sz -> rz runs over the pair relay, which paces each byte in Python; ours over "
-              "the emulated UART's line)")
+        print("(sz -> rz over the pair relay, paced at the line rate with 2 ms of slack like a "
+              "UART FIFO; ours over the emulated UART)")
 
 
 if __name__ == "__main__":

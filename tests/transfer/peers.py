@@ -196,6 +196,9 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
 def pair(rate_bps, command_a, command_b):
     head = trace_head()
     byte_time = 10.0 / rate_bps
+    # A pass of this loop that comes late sends the bytes it owes, up to 2 ms of them (as a
+    # UART's FIFO would have), so the line keeps its rate despite Python's wake-up delays.
+    slack = max(byte_time, 0.002)
     trace = open(os.environ["PEERS_TRACE"], "w") if os.environ.get("PEERS_TRACE") else None
     t0 = time.monotonic()
     sides = {}
@@ -223,7 +226,7 @@ def pair(rate_bps, command_a, command_b):
             out = bytearray()
             while side["queue"] and side["free_at"] <= now:
                 out.append(side["queue"].popleft())
-                side["free_at"] = max(side["free_at"], now - byte_time) + byte_time
+                side["free_at"] = max(side["free_at"], now - slack) + byte_time
             if out and other[name] in alive:
                 if trace:
                     trace.write("%.4f %s %d %s\n" % (now - t0, name, len(out), bytes(out[:head]).hex()))
