@@ -47,9 +47,9 @@ def ours(driver, peers, work, action):
     trace = os.path.join(work, "trace.txt")
     os.mkdir(os.path.join(work, "out"))
     if action == "send":
-        peer, args, cwd, got = "sh -c 'cd out && rz'", ["zsend", "src.bin"], work, "out/src.bin"
+        peer, args, cwd, got = "sh -c 'cd out && rz'", ["psend", "Z", "src.bin"], work, "out/src.bin"
     else:
-        peer, args, cwd, got = "sz ../src.bin", ["zreceive"], os.path.join(work, "out"), "out/src.bin"
+        peer, args, cwd, got = "sz ../src.bin", ["preceive", "Z"], os.path.join(work, "out"), "out/src.bin"
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
                PEERS_TRACE=trace, PEERS_TRACE_ALL="1", COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
     env.pop("PC_KEYS", None)

@@ -17,6 +17,7 @@
 #include "terminal/ostrel.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer.h"
+#include "transfer/zmodem.h"
 
 namespace ostrel {
 
@@ -37,15 +38,29 @@ void back_to_terminal_area() {
     pc::goto_xy(saved_column, saved_row);
 }
 
-void run_transfer(char direction) {
+// A transfer over the saved screen, which comes back afterwards as it was.
+template <typename Transfer> void over_saved_screen(Transfer transfer) {
     remember_cursor();
     use_full_screen();
     pc::screen_save(1);
-    transfer_menu(direction);
+    transfer();
     pc::screen_restore(1);
     pc::screen_dispose(1);
     back_to_terminal_area();
     pc::cursor_on();
+}
+
+void run_transfer(char direction) {
+    over_saved_screen([direction] { transfer_menu(direction); });
+}
+
+// With the family on, a remote sz's greeting starts a ZMODEM download without a key.
+ZmodemStartWatch zmodem_watch;
+
+void watch_for_zmodem(uint8_t byte) {
+    if (!transfers_all() || !zmodem_watch.take(byte)) return;
+    if (const Protocol* zmodem = find_protocol('Z'))
+        over_saved_screen([zmodem] { run_protocol_download(*zmodem); });
 }
 
 // The short notice of the ANSI key: a box over the terminal area that closes at the next key,
@@ -207,6 +222,7 @@ void terminal_loop() {
             close_notice();
             show_received(b);
             if (flags.lf_after_cr_received && b == 13) com_send(10);
+            watch_for_zmodem(b);
             worked = true;
         }
         // A pass that found work keeps the loop running at full speed; idle passes let the

@@ -74,8 +74,12 @@ bool transfers_all() {
 
 std::string transfers_setting_error() {
     std::string value = setting_value();
-    if (value.empty() || value == "all") return {};
-    return "PC_TRANSFERS must be all or unset, not \"" + value + "\"";
+    if (!value.empty() && value != "all")
+        return "PC_TRANSFERS must be all or unset, not \"" + value + "\"";
+    const char* resume = std::getenv("PC_TRANSFER_RESUME");
+    if (resume && !transfer_resume_on())
+        return "PC_TRANSFER_RESUME must be on or unset, not \"" + std::string(resume) + "\"";
+    return {};
 }
 
 const Protocol* find_protocol(uint8_t key) {

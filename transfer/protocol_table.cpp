@@ -1,5 +1,6 @@
 // The protocol table of the family: one row per protocol, in menu order.
 #include "transfer/protocols.h"
+#include "transfer/zmodem.h"
 
 namespace ostrel {
 
@@ -8,6 +9,7 @@ namespace {
 constexpr Protocol protocols[] = {
     {'1', "Xmodem-1K", xmodem_1k_send, xmodem_1k_receive, false},
     {'Y', "Ymodem", ymodem_send, ymodem_receive, true},
+    {'Z', "Zmodem", zmodem_send_files, zmodem_receive_files, true},
 };
 
 } // namespace

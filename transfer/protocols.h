@@ -41,13 +41,14 @@ struct Session {
     // Receive by a protocol that sends no names: the name typed at the prompt (capitals).
     std::string typed_name;
     // Progress, shown by show_progress.
-    std::string file_name;    // the file in transfer (shown as given)
-    uint64_t bytes_done = 0;  // of this file
-    uint64_t bytes_total = 0; // of this file; 0 when not known
-    uint32_t errors = 0;      // retries and bad frames in this transfer
-    uint64_t started_us = 0;  // when this file's data began
-    uint64_t shown_us = 0;    // last time the progress was drawn
-    int files_logged = 0;     // lines written to the session log
+    std::string file_name;     // the file in transfer (shown as given)
+    uint64_t bytes_done = 0;   // of this file
+    uint64_t bytes_total = 0;  // of this file; 0 when not known
+    uint64_t resumed_from = 0; // where this file's data began (non-zero when resumed)
+    uint32_t errors = 0;       // retries and bad frames in this transfer
+    uint64_t started_us = 0;   // when this file's data began
+    uint64_t shown_us = 0;     // last time the progress was drawn
+    int files_logged = 0;      // lines written to the session log
     // Cancelling: Esc, or Ctrl-X typed five times in a row.
     int ctrl_x_typed = 0;
     bool cancelled = false;
@@ -59,7 +60,10 @@ std::span<const Protocol> protocol_table();
 const Protocol* find_protocol(uint8_t key);
 // PC_TRANSFERS=all is set: the menus offer the family.
 bool transfers_all();
-// An unusable PC_TRANSFERS value: a one-line reason; empty when the setting is fine.
+// PC_TRANSFER_RESUME=on is set: ZMODEM resumes interrupted files (zmodem.h).
+bool transfer_resume_on();
+// An unusable PC_TRANSFERS or PC_TRANSFER_RESUME value: a one-line reason; empty when the
+// settings are fine.
 std::string transfers_setting_error();
 // Runs one transfer of protocol in its transfer window, from the name prompt to the outcome
 // (the menu calls it once the protocol is chosen); leaves the normal colours set.
@@ -116,6 +120,7 @@ struct ReceivedFile {
     uint64_t written = 0;
     bool open = false;
     bool keep_partial = false; // resuming is on: a failed transfer keeps what arrived
+    bool in_place = false;     // continued where it was (received_file_continue)
 };
 // The name to use for a name a sender gave: its last path component ('/' and '\' separate),
 // case kept. Empty when refused (empty, "." or "..").
@@ -128,6 +133,11 @@ enum class ReceiveStart { ok, refused, declined, failed };
 ReceiveStart received_file_begin(Session& session, ReceivedFile& file, std::string_view sent_name);
 // The same for a name typed by the user: no name check, no question (the menu asked it).
 ReceiveStart received_file_begin_typed(ReceivedFile& file, std::string_view typed_name);
+// Resuming: opens the existing file for sent_name (its last component) to continue it at its
+// end, when it is no longer than size_bytes; written holds its length. False (nothing opened)
+// when the name is refused, the file is missing or longer. Commit and abandon then just close
+// it; it is never erased.
+bool received_file_continue(ReceivedFile& file, std::string_view sent_name, uint64_t size_bytes);
 // Appends data; false on a write error (disk full).
 bool received_file_write(ReceivedFile& file, const uint8_t* data, size_t size);
 // The file is complete: written to the disk and renamed to its name. False when that failed

@@ -45,6 +45,22 @@ ReceiveStart received_file_begin_typed(ReceivedFile& file, std::string_view type
     return open_temporary(file, typed_name);
 }
 
+bool received_file_continue(ReceivedFile& file, std::string_view sent_name, uint64_t size_bytes) {
+    std::string name = received_name(sent_name);
+    file = ReceivedFile{.keep_partial = true};
+    if (name.empty() || pc::file_open(file.file, name, 1) != 0) return false;
+    long length = 0;
+    if (pc::file_size(file.file, &length) != 0 || uint64_t(length) > size_bytes ||
+        pc::file_seek(file.file, length) != 0) {
+        pc::file_close(file.file);
+        return false;
+    }
+    file.name = name;
+    file.written = uint64_t(length);
+    file.open = file.in_place = true;
+    return true;
+}
+
 bool received_file_write(ReceivedFile& file, const uint8_t* data, size_t size) {
     if (!file.open) return false;
     if (size == 0) return true;
@@ -56,6 +72,7 @@ bool received_file_write(ReceivedFile& file, const uint8_t* data, size_t size) {
 bool received_file_commit(ReceivedFile& file) {
     if (!file.open) return false;
     file.open = false;
+    if (file.in_place) return pc::file_close(file.file) == 0;
     partial_file_end();
     return pc::file_replace_commit(file.file) == 0;
 }
@@ -63,6 +80,10 @@ bool received_file_commit(ReceivedFile& file) {
 void received_file_abandon(ReceivedFile& file) {
     if (!file.open) return;
     file.open = false;
+    if (file.in_place) {
+        pc::file_close(file.file);
+        return;
+    }
     partial_file_end();
     if (file.keep_partial)
         pc::file_replace_commit(file.file);

@@ -2,29 +2,16 @@
 #include "transfer/zmodem_frame.h"
 
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/idle.h"
 #include "serial/serial.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
 namespace ostrel::zm {
 
 namespace {
 
-constexpr uint8_t esc_key = 27, backspace = 8;
-constexpr int cancel_run = 5; // CANs in a row that cancel, from the line or typed
+constexpr int cancel_run = 5; // CANs in a row from the line that cancel
 constexpr uint8_t hex_digits[] = "0123456789abcdef";
-
-constexpr std::array<uint16_t, 256> make_crc16_table() {
-    std::array<uint16_t, 256> table{};
-    for (int i = 0; i < 256; ++i) {
-        uint16_t crc = uint16_t(i << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-        table[size_t(i)] = crc;
-    }
-    return table;
-}
 
 constexpr std::array<uint32_t, 256> make_crc32_table() {
     std::array<uint32_t, 256> table{};
@@ -37,7 +24,6 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
     return table;
 }
 
-constexpr auto crc16_table = make_crc16_table();
 constexpr auto crc32_table = make_crc32_table();
 
 bool is_flow_control(int byte) {
@@ -64,8 +50,23 @@ size_t garbage_limit() {
 
 } // namespace
 
+bool header_crc_matches(const int* bytes, bool crc32) {
+    if (crc32) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int i = 0; i < 5; ++i)
+            crc = crc32_update(crc, uint8_t(bytes[i]));
+        uint32_t got = uint32_t(bytes[5]) | uint32_t(bytes[6]) << 8 | uint32_t(bytes[7]) << 16 |
+                       uint32_t(bytes[8]) << 24;
+        return ~crc == got;
+    }
+    uint16_t crc = 0;
+    for (int i = 0; i < 5; ++i)
+        crc = crc16_update(crc, uint8_t(bytes[i]));
+    return crc == (bytes[5] << 8 | bytes[6]);
+}
+
 uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-    return uint16_t(crc16_table[((crc >> 8) ^ byte) & 0xFF] ^ (crc << 8));
+    return crc16_xmodem(&byte, 1, crc);
 }
 
 uint32_t crc32_update(uint32_t crc, uint8_t byte) {
@@ -77,6 +78,29 @@ uint32_t crc32_of(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i)
         crc = crc32_update(crc, data[i]);
     return ~crc;
+}
+
+uint32_t file_crc32(pc::RecordFile& file, uint32_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    uint8_t buffer[4096];
+    pc::file_seek(file, 0);
+    for (uint32_t at = 0; length == 0 || at < length;) {
+        size_t want = sizeof buffer;
+        if (length && length - at < want) want = length - at;
+        size_t got = 0;
+        if (pc::file_read_some(file, buffer, want, &got) != 0 || got == 0) break;
+        for (size_t i = 0; i < got; ++i)
+            crc = crc32_update(crc, buffer[i]);
+        at += uint32_t(got);
+    }
+    pc::file_seek(file, 0);
+    return ~crc;
+}
+
+void show_position(Session& session, uint32_t position, uint32_t errors, bool force) {
+    session.bytes_done = position;
+    session.errors = errors;
+    show_progress(session, force);
 }
 
 // ---- Sending ----
@@ -198,30 +222,14 @@ void Link::send_data(const uint8_t* data, size_t size, uint8_t frame_end, bool c
 }
 
 void Link::send_cancel() {
-    for (int i = 0; i < 10; ++i)
-        send_raw(can);
-    for (int i = 0; i < 10; ++i)
-        send_raw(backspace);
+    send_cancel_sequence();
 }
 
 // ---- Receiving ----
 
-bool Link::take_key() {
-    uint8_t key = pc::read_key();
-    if (key == 0) {
-        pc::read_key(); // an extended key's scan code
-        typed_cans_ = 0;
-        return false;
-    }
-    if (key == esc_key) return true;
-    typed_cans_ = key == can ? typed_cans_ + 1 : 0;
-    return typed_cans_ >= cancel_run;
-}
-
 int Link::poll_keys_and_carrier() {
-    while (pc::key_waiting())
-        if (take_key()) return user_cancel;
-    return com_carrier_detect() ? 0 : carrier_lost;
+    if (!session_stopped(session_)) return 0;
+    return session_.cancelled ? user_cancel : carrier_lost;
 }
 
 int Link::get_raw(uint64_t deadline_us) {
@@ -230,25 +238,17 @@ int Link::get_raw(uint64_t deadline_us) {
         pushed_back_ = -1;
         return byte;
     }
-    for (;;) {
-        if (pc::key_waiting()) {
-            if (take_key()) return user_cancel;
-            continue;
-        }
-        if (!com_receive_empty()) {
-            uint8_t byte = com_receive();
-            pc::idle_point(true);
-            if (byte == can) {
-                if (++cans_in_a_row_ >= cancel_run) return remote_cancel;
-            } else {
-                cans_in_a_row_ = 0;
-            }
-            return byte;
-        }
-        if (!com_carrier_detect()) return carrier_lost;
-        if (pc::now_us() >= deadline_us) return timed_out;
-        pc::wait_for_event(deadline_us);
+    uint64_t now = pc::now_us();
+    int byte = line_read(session_, deadline_us > now ? deadline_us - now : 0);
+    if (byte == line_timeout) return timed_out;
+    if (byte == line_cancelled) return user_cancel;
+    if (byte == line_no_carrier) return carrier_lost;
+    if (byte == can) {
+        if (++cans_in_a_row_ >= cancel_run) return remote_cancel;
+    } else {
+        cans_in_a_row_ = 0;
     }
+    return byte;
 }
 
 int Link::get_byte(uint32_t timeout_ms) {
@@ -314,56 +314,28 @@ int Link::get_header(Header& h, uint32_t timeout_ms) {
         if (c != zdle) continue;
         c = get_raw(deadline_after(timeout_ms));
         if (c < 0) return c;
-        uint64_t deadline = deadline_after(timeout_ms);
-        if (c == zhex) {
-            int bytes[7];
-            for (int& b : bytes) {
-                b = get_hex_byte(deadline);
-                if (b < 0) break;
-            }
-            for (int b : bytes)
-                if (b < 0) return b;
-            uint16_t crc = 0;
-            for (int i = 0; i < 5; ++i)
-                crc = crc16_update(crc, uint8_t(bytes[i]));
-            if (crc != (bytes[5] << 8 | bytes[6])) return bad_frame;
-            h.type = uint8_t(bytes[0]);
-            for (int i = 0; i < 4; ++i)
-                h.p[size_t(i)] = uint8_t(bytes[i + 1]);
-            header_crc32 = false;
-            // The CR and LF that end a hex header; anything else is left for the next read.
-            int end = get_raw(pc::now_us() + 100'000);
-            if ((end & 0x7F) == '\r') end = get_raw(pc::now_us() + 100'000);
-            if (end >= 0 && (end & 0x7F) != '\n') pushed_back_ = end;
-            return h.type;
-        }
-        if (c != zbin && c != zbin32) continue;
+        if (c != zhex && c != zbin && c != zbin32) continue;
+        // Type, four bytes, then the CRC: two bytes (hex and ZBIN) or four (ZBIN32).
         bool crc32 = c == zbin32;
         int bytes[9];
         int count = crc32 ? 9 : 7;
+        uint64_t deadline = deadline_after(timeout_ms);
         for (int i = 0; i < count; ++i) {
-            bytes[i] = get_escaped(deadline);
+            bytes[i] = c == zhex ? get_hex_byte(deadline) : get_escaped(deadline);
             if (bytes[i] < 0) return bytes[i];
             if (bytes[i] > 0xFF) return bad_frame;
         }
-        if (crc32) {
-            uint32_t crc = 0xFFFFFFFFu;
-            for (int i = 0; i < 5; ++i)
-                crc = crc32_update(crc, uint8_t(bytes[i]));
-            crc = ~crc;
-            uint32_t got = uint32_t(bytes[5]) | uint32_t(bytes[6]) << 8 | uint32_t(bytes[7]) << 16 |
-                           uint32_t(bytes[8]) << 24;
-            if (crc != got) return bad_frame;
-        } else {
-            uint16_t crc = 0;
-            for (int i = 0; i < 5; ++i)
-                crc = crc16_update(crc, uint8_t(bytes[i]));
-            if (crc != (bytes[5] << 8 | bytes[6])) return bad_frame;
-        }
+        if (!header_crc_matches(bytes, crc32)) return bad_frame;
         h.type = uint8_t(bytes[0]);
         for (int i = 0; i < 4; ++i)
             h.p[size_t(i)] = uint8_t(bytes[i + 1]);
         header_crc32 = crc32;
+        if (c == zhex) {
+            // The CR and LF that end a hex header; anything else is left for the next read.
+            int end = get_raw(pc::now_us() + 100'000);
+            if ((end & 0x7F) == '\r') end = get_raw(pc::now_us() + 100'000);
+            if (end >= 0 && (end & 0x7F) != '\n') pushed_back_ = end;
+        }
         return h.type;
     }
 }
@@ -404,16 +376,6 @@ int Link::get_data(uint8_t* data, size_t capacity, size_t& size, uint32_t timeou
             crc32 = crc32_update(crc32, uint8_t(c));
         else
             crc16 = crc16_update(crc16, uint8_t(c));
-    }
-}
-
-void Link::drain(uint32_t quiet_ms, uint32_t limit_ms) {
-    uint64_t until = deadline_after(limit_ms);
-    pushed_back_ = -1;
-    while (pc::now_us() < until) {
-        uint64_t quiet_until = deadline_after(quiet_ms);
-        int c = get_raw(quiet_until < until ? quiet_until : until);
-        if (c == timed_out || c == carrier_lost || c == user_cancel) return;
     }
 }
 

@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
+
+namespace ostrel {
+struct Session;
+}
+
 namespace ostrel::zm {
 
 constexpr uint8_t zpad = '*', zdle = 0x18, zdlee = 0x58;
@@ -74,14 +80,23 @@ enum Failure : int {
     bad_frame = -5,     // wrong CRC, a bad escape, a subpacket too long, a header not found
 };
 
-uint16_t crc16_update(uint16_t crc, uint8_t byte);   // CRC-16/XMODEM, start 0
+uint16_t crc16_update(uint16_t crc, uint8_t byte);   // CRC-16/XMODEM (crc16_xmodem), start 0
 uint32_t crc32_update(uint32_t crc, uint8_t byte);   // reflected 0xEDB88320, start ~0
 uint32_t crc32_of(const uint8_t* data, size_t size); // whole CRC-32 (inverted at the end)
+// The CRC of a received header: bytes holds the type, four bytes and the CRC (2 or 4 bytes).
+bool header_crc_matches(const int* bytes, bool crc32);
+// Shows position as the bytes done of the session's file, with the errors counted.
+void show_position(Session& session, uint32_t position, uint32_t errors, bool force = false);
+// The CRC-32 of a file's first length bytes (all of it when length is 0), as ZCRC carries it;
+// leaves the file positioned at its start.
+uint32_t file_crc32(pc::RecordFile& file, uint32_t length);
 
-// One side's link to the line. Sends go through send_byte (transfer_ops.h), reads take the
-// receive ring directly and wait in the platform's event wait until a deadline.
+// One side's link to the line, through the session's line functions (protocols.h): reads wait
+// until a deadline and see the session's cancel keys and the carrier.
 class Link {
   public:
+    explicit Link(Session& session) : session_(session) {}
+
     // Escapes every control character (the receiver asked with ESCCTL).
     bool escape_all = false;
 
@@ -90,7 +105,7 @@ class Link {
     void send_binary_header(const Header& h, bool crc32);
     // One data subpacket: data, ZDLE, frame_end, then its CRC.
     void send_data(const uint8_t* data, size_t size, uint8_t frame_end, bool crc32);
-    // The cancel sequence: ten CAN, then ten backspaces to erase them on a terminal.
+    // The cancel sequence (send_cancel_sequence): CANs, then backspaces that erase them.
     void send_cancel();
 
     // The next header: its type (>= 0), or a Failure. Waits up to timeout_ms for each byte,
@@ -103,24 +118,20 @@ class Link {
     int get_data(uint8_t* data, size_t capacity, size_t& size, uint32_t timeout_ms);
     // A raw byte (keys and carrier watched), or a Failure.
     int get_byte(uint32_t timeout_ms);
-    // Handles waiting keys and looks at the carrier without waiting: 0, or user_cancel or
+    // Reads waiting keys and looks at the carrier without waiting: 0, or user_cancel or
     // carrier_lost.
     int poll_keys_and_carrier();
     // Gives byte back to the next read.
     void push_back(int byte) { pushed_back_ = byte; }
-    // Throws away what has come in and is still coming, until the line has been quiet for
-    // quiet_ms (at most limit_ms in all).
-    void drain(uint32_t quiet_ms, uint32_t limit_ms);
 
   private:
     int get_raw(uint64_t deadline_us);
-    bool take_key();                       // reads one waiting key; true when it cancels
     int get_escaped(uint64_t deadline_us); // a byte, 0x100 | frame end, or a Failure
     int get_hex_byte(uint64_t deadline_us);
     void send_escaped(uint8_t byte);
+    Session& session_;
     uint8_t last_sent_ = 0;
     int cans_in_a_row_ = 0;
-    int typed_cans_ = 0;
     int pushed_back_ = -1;
 };
 

@@ -1,18 +1,16 @@
 // The ZMODEM receiver: ZRINIT, then per file ZFILE -> ZRPOS -> data -> ZEOF, until ZFIN.
 //
 // Only data whose subpacket CRC matched and that start exactly at the file's current end are
-// written, so the file on disk is always a prefix of the sender's file. A file goes to a
-// temporary name beside its own and is renamed when its ZEOF came at the position written;
-// with resuming on, the temporary file is NAME.part, kept when the transfer fails and continued
-// from its length when the sender asks to resume (ZCRESUM).
-#include <cstdio>
+// written, so the file on disk is always a prefix of the sender's file. Files go through the
+// received-file helper: a temporary name beside their own until the ZEOF came at the position
+// written; with resuming on, what arrived of a failed file is kept under its name and continued
+// from its length when a sender asks to resume (ZCRESUM).
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/files.h"
-#include "serial/serial.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_frame.h"
@@ -36,71 +34,14 @@ bool is_frame_end(int got) {
     return got == zm::zcrce || got == zm::zcrcg || got == zm::zcrcq || got == zm::zcrcw;
 }
 
-// The file being received: written under a scratch name, put in place when complete.
-class Output {
-  public:
-    // Opens the output for name; offset becomes where the data continue (the length of a kept
-    // partial file when resume_asked). False when nothing could be created.
-    bool open(const std::string& name, bool keep_partial, bool resume_asked, int64_t size_bytes,
-              uint32_t& offset) {
-        name_ = name;
-        keep_partial_ = keep_partial;
-        offset = 0;
-        if (!keep_partial) {
-            if (pc::file_replace_begin(file_, name, 1) != 0) return false;
-            partial_file_begin(state_for_exit_);
-            return true;
-        }
-        part_name_ = name + ".part";
-        if (resume_asked && pc::file_open(file_, part_name_, 1) == 0) {
-            long length = 0;
-            pc::file_size(file_, &length);
-            if (size_bytes < 0 || length <= size_bytes) {
-                offset = uint32_t(length);
-                return pc::file_seek(file_, length) == 0;
-            }
-            pc::file_close(file_);
-        }
-        return pc::file_create(file_, part_name_, 1) == 0;
-    }
-    bool write(const uint8_t* data, size_t size) {
-        return size == 0 || pc::file_write(file_, data, size) == 0;
-    }
-    // Puts the complete file in place; false when that failed (the data are then dropped).
-    bool commit() {
-        if (!keep_partial_) {
-            partial_file_end();
-            return pc::file_replace_commit(file_) == 0;
-        }
-        std::string from = file_.host_path;
-        if (pc::file_close(file_) != 0) return false;
-        std::string to = pc::resolve_dos_name(name_);
-        return std::rename(from.c_str(), to.c_str()) == 0;
-    }
-    // A file that did not arrive whole: erased, or kept for resuming.
-    void abandon() {
-        if (!keep_partial_) {
-            partial_file_end();
-            pc::file_replace_abandon(file_);
-        } else {
-            pc::file_close(file_);
-        }
-    }
-
-  private:
-    TransferState state_for_exit_;
-    pc::RecordFile& file_ = state_for_exit_.file;
-    std::string name_, part_name_;
-    bool keep_partial_ = false;
-};
-
 class Receiver {
   public:
-    Receiver(const ZmodemOptions& options, ZmodemHooks& hooks, std::vector<std::string>* received)
-        : options_(options), hooks_(hooks), received_(received) {}
+    Receiver(Session& session, const ZmodemOptions& options)
+        : link(session), session_(session), options_(options) {}
 
     int run();
     zm::Link link;
+    bool some_file_skipped = false;
 
   private:
     void send_init() {
@@ -109,11 +50,16 @@ class Receiver {
     }
     // One file from its ZFILE header (info already read). 0 done or skipped, or a Failure.
     int receive_file(const Header& zfile, const std::vector<uint8_t>& info);
-    int take_data(Output& out, uint32_t& position, int& errors_in_a_row);
+    int take_data(ReceivedFile& out, uint32_t& position, int& errors_in_a_row);
+    // Asks the sender for the CRC of the first out.written bytes: 1 when it matches the file
+    // here, 0 when not (or no answer), or a Failure.
+    int same_beginning(ReceivedFile& out);
+    void show(uint32_t position, bool force = false) {
+        zm::show_position(session_, position, errors_, force);
+    }
 
+    Session& session_;
     const ZmodemOptions& options_;
-    ZmodemHooks& hooks_;
-    std::vector<std::string>* received_;
     std::vector<uint8_t> data_ = std::vector<uint8_t>(largest_subpacket);
     uint32_t errors_ = 0;
 };
@@ -177,7 +123,24 @@ int Receiver::run() {
     }
 }
 
-int Receiver::take_data(Output& out, uint32_t& position, int& errors_in_a_row) {
+int Receiver::same_beginning(ReceivedFile& out) {
+    uint32_t length = uint32_t(out.written);
+    uint32_t ours = zm::file_crc32(out.file, length);
+    pc::file_seek(out.file, long(length));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        link.send_hex_header(Header::at(zm::zcrc, length));
+        Header h;
+        int got;
+        do {
+            got = link.get_header(h, answer_ms);
+        } while (got == zm::zfile); // our ZCRC crossed a repeated ZFILE
+        if (is_fatal(got)) return got;
+        if (got == zm::zcrc) return h.position() == ours ? 1 : 0;
+    }
+    return 0;
+}
+
+int Receiver::take_data(ReceivedFile& out, uint32_t& position, int& errors_in_a_row) {
     for (;;) {
         size_t n = 0;
         int end = link.get_data(data_.data(), data_.size(), n, answer_ms);
@@ -185,17 +148,17 @@ int Receiver::take_data(Output& out, uint32_t& position, int& errors_in_a_row) {
         if (!is_frame_end(end)) {
             ++errors_;
             ++errors_in_a_row;
-            hooks_.progress(position, errors_);
+            show(position);
             link.send_hex_header(Header::at(zm::zrpos, position));
             return 0;
         }
-        if (!out.write(data_.data(), n)) {
+        if (!received_file_write(out, data_.data(), n)) {
             link.send_hex_header(Header{zm::zferr, {}});
             return zm::bad_frame;
         }
         position += uint32_t(n);
         errors_in_a_row = 0;
-        hooks_.progress(position, errors_);
+        show(position);
         if (end == zm::zcrcw || end == zm::zcrcq)
             link.send_hex_header(Header::at(zm::zack, position));
         if (end == zm::zcrcw || end == zm::zcrce) return 0;
@@ -212,21 +175,38 @@ int Receiver::receive_file(const Header& zfile, const std::vector<uint8_t>& info
         long long size = std::strtoll(numbers.c_str(), &end, 10);
         if (end != numbers.c_str() && size >= 0) size_bytes = size;
     }
-    std::string name = zmodem_safe_name(sent_name);
-    TransferState probe;
-    if (name.empty() || (file_exists(probe, name) && !hooks_.replace_existing(name))) {
-        link.send_hex_header(Header{zm::zskip, {}});
-        return 0;
-    }
-    Output out;
+    progress_begin(session_, received_name(sent_name), size_bytes > 0 ? uint64_t(size_bytes) : 0);
+    // Resuming: a file here that is no longer than the one sent continues where it ends.
+    ReceivedFile out;
+    out.keep_partial = options_.resume;
     uint32_t position = 0;
-    bool resume_asked = zfile.zf0() == zm::zcresum;
-    if (!out.open(name, options_.resume, resume_asked, size_bytes, position)) {
+    bool resumed = options_.resume && zfile.zf0() == zm::zcresum && size_bytes >= 0 &&
+                   received_file_continue(out, sent_name, uint64_t(size_bytes));
+    if (resumed && out.written > 0) {
+        // Only a true beginning of the file sent is continued: the sender's CRC of as many
+        // bytes must match ours. Otherwise the file here is another one.
+        int agrees = same_beginning(out);
+        if (agrees < 0) {
+            received_file_abandon(out);
+            session_file_ends(session_, false);
+            return agrees;
+        }
+        if (agrees == 0) {
+            received_file_abandon(out);
+            resumed = false;
+            out = ReceivedFile{.keep_partial = options_.resume};
+        }
+    }
+    if (resumed) {
+        position = uint32_t(out.written);
+    } else if (received_file_begin(session_, out, sent_name) != ReceiveStart::ok) {
+        some_file_skipped = true;
         link.send_hex_header(Header{zm::zskip, {}});
-        hooks_.file_ends(name, false);
+        session_file_ends(session_, false);
         return 0;
     }
-    hooks_.file_begins(name, size_bytes, position);
+    session_.resumed_from = position;
+    show(position, true);
     link.send_hex_header(Header::at(zm::zrpos, position));
     int errors_in_a_row = 0;
     int result = 0;
@@ -275,17 +255,15 @@ int Receiver::receive_file(const Header& zfile, const std::vector<uint8_t>& info
         }
         if (errors_in_a_row > file_errors_allowed) result = zm::timed_out;
     }
-    if (complete && out.commit()) {
-        if (received_) received_->push_back(name);
-        hooks_.file_ends(name, true);
-        return 0;
-    }
     if (complete) {
-        hooks_.file_ends(name, false);
-        return zm::bad_frame;
+        show(position, true);
+        bool kept = received_file_commit(out);
+        session_file_ends(session_, kept);
+        return kept ? 0 : zm::bad_frame;
     }
-    out.abandon();
-    hooks_.file_ends(name, false);
+    received_file_abandon(out);
+    session_file_ends(session_, false);
+    if (skipped) some_file_skipped = true;
     return result;
 }
 
@@ -304,22 +282,12 @@ bool ZmodemStartWatch::take(uint8_t byte) {
     return false;
 }
 
-std::string zmodem_safe_name(std::string_view sent) {
-    size_t slash = sent.find_last_of("/\\");
-    std::string_view last = slash == std::string_view::npos ? sent : sent.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return {};
-    for (char c : last)
-        if (uint8_t(c) < 0x20 || c == 0x7F) return {};
-    return std::string(last);
-}
-
-ZmodemResult zmodem_receive(const ZmodemOptions& options, ZmodemHooks& hooks,
-                            std::vector<std::string>* received) {
-    Receiver receiver(options, hooks, received);
+ZmodemResult zmodem_receive(Session& session, const ZmodemOptions& options) {
+    Receiver receiver(session, options);
     int got = receiver.run();
     switch (got) {
     case 0:
-        return ZmodemResult::ok;
+        return receiver.some_file_skipped ? ZmodemResult::skipped : ZmodemResult::ok;
     case zm::remote_cancel:
         return ZmodemResult::remote_cancel;
     case zm::carrier_lost:

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/files.h"
 #include "serial/serial.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_frame.h"
@@ -46,14 +46,10 @@ bool is_fatal(int got) {
     return got == zm::user_cancel || got == zm::remote_cancel || got == zm::carrier_lost;
 }
 
-std::string last_component(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 class Sender {
   public:
-    Sender(const ZmodemOptions& options, ZmodemHooks& hooks) : options_(options), hooks_(hooks) {}
+    Sender(Session& session, const ZmodemOptions& options)
+        : link(session), session_(session), options_(options) {}
 
     // Greets the receiver and waits for its ZRINIT. 0, or a Failure.
     int start();
@@ -63,6 +59,7 @@ class Sender {
     void finish();
 
     zm::Link link;
+    bool any_skipped = false; // the receiver skipped some file
 
   private:
     int stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes);
@@ -72,9 +69,14 @@ class Sender {
     int read_file_at(pc::RecordFile& file, uint32_t position, uint8_t* data, size_t size,
                      size_t& got);
 
+    void show(uint32_t position, bool force = false) {
+        zm::show_position(session_, position, errors_, force);
+    }
+
+    Session& session_;
     const ZmodemOptions& options_;
-    ZmodemHooks& hooks_;
     bool crc32_ = false;
+    bool skipped_ = false; // the receiver skipped the current file (ZSKIP)
     uint32_t receiver_buffer_ = 0;
     uint32_t errors_ = 0;
     size_t subpacket_ = first_subpacket;
@@ -129,6 +131,8 @@ int Sender::send_file(const std::string& path, const std::string& name, int file
     info += numbers;
     info.push_back('\0');
 
+    progress_begin(session_, name, uint64_t(size_bytes));
+    skipped_ = false;
     int result = zm::timed_out;
     for (int attempt = 0; attempt < tries; ++attempt) {
         link.send_binary_header(Header::flags(zm::zfile, options_.resume ? zm::zcresum : zm::zcbin),
@@ -150,11 +154,13 @@ int Sender::send_file(const std::string& path, const std::string& name, int file
         if (got == zm::zrpos) {
             uint32_t position = h.position();
             if (int64_t(position) > size_bytes) position = uint32_t(size_bytes);
-            hooks_.file_begins(name, size_bytes, position);
+            session_.resumed_from = position;
+            show(position, true);
             result = stream(file, position, size_bytes);
             break;
         }
         if (got == zm::zskip) {
+            skipped_ = true;
             result = 0;
             break;
         }
@@ -164,31 +170,22 @@ int Sender::send_file(const std::string& path, const std::string& name, int file
         }
         if (got == zm::zcrc) {
             // The receiver compares its copy: the CRC-32 of our first ZP bytes (all when 0).
-            uint32_t length = h.position();
-            uint32_t crc = 0xFFFFFFFFu;
-            for (uint32_t at = 0; length == 0 || at < length;) {
-                size_t n = 0;
-                size_t want = largest_subpacket;
-                if (length && length - at < want) want = length - at;
-                if (read_file_at(file, at, data_.data(), want, n) != 0 || n == 0) break;
-                for (size_t i = 0; i < n; ++i)
-                    crc = zm::crc32_update(crc, data_[i]);
-                at += uint32_t(n);
-            }
-            link.send_hex_header(Header::at(zm::zcrc, ~crc));
+            link.send_hex_header(Header::at(zm::zcrc, zm::file_crc32(file, h.position())));
             --attempt;
             continue;
         }
         ++errors_;
     }
     pc::file_close(file);
-    hooks_.file_ends(name, result == 0);
+    session_file_ends(session_, result == 0 && !skipped_);
+    if (skipped_) any_skipped = true;
     return result;
 }
 
 int Sender::read_back_channel(uint32_t& acked, uint32_t& restart_at) {
-    while (!com_receive_empty()) {
+    for (;;) {
         int c = link.get_byte(0);
+        if (c == zm::timed_out) return 0;
         if (is_fatal(c)) return c;
         if (c != zm::zpad) continue;
         link.push_back(c);
@@ -201,9 +198,11 @@ int Sender::read_back_channel(uint32_t& acked, uint32_t& restart_at) {
             return 1;
         }
         if (got == zm::zabort || got == zm::zferr || got == zm::zfin) return zm::remote_cancel;
-        if (got == zm::zskip) return 2;
+        if (got == zm::zskip) {
+            skipped_ = true;
+            return 2;
+        }
     }
-    return 0;
 }
 
 int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) {
@@ -238,7 +237,7 @@ int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) 
             }
             link.send_data(data_.data(), n, end, crc32_);
             position = after;
-            hooks_.progress(position, errors_);
+            show(position);
             if (++clean >= clean_run_to_grow && subpacket_ < largest_subpacket) {
                 subpacket_ *= 2;
                 clean = 0;
@@ -258,7 +257,10 @@ int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) 
                         restart = true;
                         break;
                     }
-                    if (got == zm::zskip) return 0;
+                    if (got == zm::zskip) {
+                        skipped_ = true;
+                        return 0;
+                    }
                     if (got == zm::zabort || got == zm::zferr) return zm::remote_cancel;
                     if (wait >= tries) return zm::timed_out;
                     if (got == zm::timed_out) {
@@ -289,6 +291,7 @@ int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) 
                 Header h;
                 int got = link.get_header(h, eof_answer_ms);
                 if (is_fatal(got)) return got;
+                if (got == zm::zskip) skipped_ = true;
                 if (got == zm::zrinit || got == zm::zskip) return 0;
                 if (got == zm::zrpos) {
                     restart_at = h.position();
@@ -308,7 +311,8 @@ int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) 
                 link.send_binary_header(Header::at(zm::zeof, position), crc32_);
             }
         }
-        // The receiver missed something: drop what still waits to go out and go back.
+        // The receiver missed something: drop what still waits in the send ring (the serial
+        // driver's) and go back.
         com_clear_send();
         ++errors_;
         clean = 0;
@@ -316,7 +320,7 @@ int Sender::stream(pc::RecordFile& file, uint32_t position, int64_t size_bytes) 
         if (int64_t(restart_at) > size_bytes) restart_at = uint32_t(size_bytes);
         position = restart_at;
         if (restart_at > acked) acked = restart_at;
-        hooks_.progress(position, errors_);
+        show(position);
     }
 }
 
@@ -334,25 +338,24 @@ void Sender::finish() {
 
 } // namespace
 
-ZmodemResult zmodem_send(const std::vector<std::string>& paths, const ZmodemOptions& options,
-                         ZmodemHooks& hooks, const std::vector<std::string>& send_names) {
-    Sender sender(options, hooks);
+ZmodemResult zmodem_send(Session& session, const ZmodemOptions& options) {
+    Sender sender(session, options);
     int got = sender.start();
     int64_t bytes_left = 0;
-    for (const std::string& path : paths) {
+    std::vector<int64_t> sizes;
+    for (const std::string& path : session.files) {
         struct stat st {};
-        if (::stat(pc::resolve_dos_name(path).c_str(), &st) == 0) bytes_left += st.st_size;
+        sizes.push_back(::stat(path.c_str(), &st) == 0 ? st.st_size : 0);
+        bytes_left += sizes.back();
     }
-    for (size_t i = 0; got == 0 && i < paths.size(); ++i) {
-        std::string name = i < send_names.size() ? send_names[i] : last_component(paths[i]);
-        struct stat st {};
-        int64_t size = ::stat(pc::resolve_dos_name(paths[i]).c_str(), &st) == 0 ? st.st_size : 0;
-        got = sender.send_file(paths[i], name, int(paths.size() - i), bytes_left);
-        bytes_left -= size;
+    for (size_t i = 0; got == 0 && i < session.files.size(); ++i) {
+        got = sender.send_file(session.files[i], base_name(session.files[i]),
+                               int(session.files.size() - i), bytes_left);
+        bytes_left -= sizes[i];
     }
     if (got == 0) {
         sender.finish();
-        return ZmodemResult::ok;
+        return sender.any_skipped ? ZmodemResult::skipped : ZmodemResult::ok;
     }
     if (got != zm::remote_cancel && got != zm::carrier_lost) sender.link.send_cancel();
     return result_of(got);

@@ -496,6 +496,32 @@ def quiet_line(command, speed=57600):
         {"OSTREL.CFG": config_record(speed=speed, init=b"")}
 
 
+def case_zmodem_auto_start():
+    # With PC_TRANSFERS=all, sz's greeting in the terminal starts a ZMODEM download without a
+    # key: the file arrives under the name sz gave, the transfer window shows the outcome, and
+    # the terminal screen comes back. Without the setting the greeting is only shown.
+    data = bytes((i * 7 + (i >> 8)) & 0xFF for i in range(6000))
+    line, files = quiet_line("mkdir far && mv Auto.Bin.src far/Auto.Bin && cd far && sz Auto.Bin")
+    files["Auto.Bin.src"] = data
+    keys = "<Esc>x<wait 300>g<wait 8000><snap> <wait 500><snap><F9>Y"
+    r = run(keys, env=dict(line, PC_TRANSFERS="all"), files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    outcome, after = r.screens[0], r.screens[1]
+    expect(cell(outcome, 25, 8, 18) == "Zmodem download...", show(outcome))
+    expect(cell(outcome, 25, 11, 34) == "Success!  File transfer completed.", show(outcome))
+    expect(r.file("Auto.Bin") == data, "the file did not arrive whole")
+    expect("Zmodem" not in "\n".join(after), "the window stayed\n" + show(after))
+    r = run("<Esc>x<wait 300>g<wait 6000><snap><F9>Y", env=line, files=files)
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    expect(r.file("Auto.Bin") is None, "a download started without PC_TRANSFERS=all")
+    expect("B00000000000000" in terminal_text(r.screens[0]),
+           "the greeting was not shown\n" + show(r.screens[0]))
+    # The resume setting takes "on" only; another value stops the program at start.
+    r = run("<F9>Y", env={"PC_TRANSFER_RESUME": "yes"}, clock="virtual")
+    expect(r.code == 1 and 'PC_TRANSFER_RESUME must be on or unset, not "yes"' in r.stderr,
+           "exit code %d: %s" % (r.code, r.stderr))
+
+
 def ansi_screen(rows):
     """The expected text of the terminal area: 24 blank rows with (row, column, text) placed,
     rows counted inside the area."""

@@ -3,20 +3,16 @@
 //   xfer_driver send FILE                  XMODEM send (the receiver picks the mode)
 //   xfer_driver receive FILE crc|sum       XMODEM receive
 //   xfer_driver capture FILE               text capture
-//   xfer_driver zsend FILE [NAME]          ZMODEM send of FILE (announced as NAME)
-//   xfer_driver zreceive                   ZMODEM receive into the current folder
-//   xfer_driver psend KEY NAME             the family's protocol KEY ('1', 'Y') sends the files
-//                                          NAME stands for (a pattern such as *.BIN for YMODEM)
+//   xfer_driver psend KEY NAME             the family's protocol KEY ('1', 'Y', 'Z') sends the
+//                                          files NAME stands for (a pattern such as *.BIN)
 //   xfer_driver preceive KEY [NAME]        it receives (into NAME when the protocol names no
-//                                          files; YMODEM takes the names from the sender)
-//
-// ZMODEM: XFER_RESUME=1 turns resuming on, XFER_REPLACE=1 lets a received file replace an
-// existing one; each file's start prints "file NAME size=N start=N".
+//                                          files; YMODEM and ZMODEM take the sender's names)
 //
 // The line is COM1 (for example COM1=exec:"rx -X out"), at XFER_RATE bps (default 9600; 115200
 // is divisor 1), 8N1. Keys of PC_KEYS reach the transfer (Esc, Ctrl-X, answers to questions).
-// Prints "ok=0|1 elapsed_us=N cpu_us=N sleeps=N" and ends with code 0 when the transfer reported
-// success, 1 when it reported failure, 2 on a usage or line problem.
+// Prints "ok=0|1 elapsed_us=N cpu_us=N sleeps=N resumed_from=N" (where the family's last file
+// began: non-zero when resumed) and ends with code 0 when the transfer reported success, 1 when
+// it reported failure, 2 on a usage or line problem.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -32,7 +28,6 @@
 #include "serial/serial.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
-#include "transfer/zmodem.h"
 
 using namespace ostrel;
 
@@ -52,26 +47,15 @@ uint64_t sleeps() {
     return uint64_t(usage.ru_nvcsw);
 }
 
-// Prints where each file starts, and answers the overwrite question from XFER_REPLACE.
-class DriverHooks : public ZmodemHooks {
-  public:
-    void file_begins(const std::string& name, int64_t size_bytes, int64_t start_bytes) override {
-        std::printf("file %s size=%lld start=%lld\n", name.c_str(), (long long)size_bytes,
-                    (long long)start_bytes);
-        std::fflush(stdout);
-    }
-    bool replace_existing(const std::string&) override { return std::getenv("XFER_REPLACE"); }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     pc::start(argc, argv, {"xfer_driver", pc::DefaultDisplay::terminal});
     // Transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
-    if (argc < 3 && !(argc == 2 && std::strcmp(argv[1], "zreceive") == 0)) {
-        std::fprintf(stderr, "usage: xfer_driver send|receive|capture|zsend|zreceive FILE "
-                             "[crc|sum|NAME] | psend KEY NAME | preceive KEY [NAME]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: xfer_driver send|receive|capture FILE [crc|sum] | psend KEY "
+                             "NAME | preceive KEY [NAME]\n");
         pc::halt(2);
     }
     std::string action = argv[1];
@@ -99,11 +83,12 @@ int main(int argc, char** argv) {
     if (action == "receive" || action == "preceive") com_clear_receive();
 
     TransferState state;
-    state.file_name = argc > 2 ? argv[2] : "";
+    state.file_name = argv[2];
     uint64_t start_us = pc::now_us();
     uint64_t start_cpu = cpu_us();
     uint64_t start_sleeps = sleeps();
     bool ok = false;
+    uint64_t resumed_from = 0; // of the family's last file
     if (action == "send") {
         if (pc::file_open(state.file, state.file_name, 128, pc::FileMode::read_only) != 0) {
             std::fprintf(stderr, "xfer_driver: cannot open %s\n", argv[2]);
@@ -115,19 +100,6 @@ int main(int argc, char** argv) {
         ok = xmodem_receive(state);
     } else if (action == "capture") {
         ok = text_capture(state);
-    } else if (action == "zsend" || action == "zreceive") {
-        ZmodemOptions options;
-        options.resume = std::getenv("XFER_RESUME") != nullptr;
-        DriverHooks hooks;
-        ZmodemResult result;
-        if (action == "zsend")
-            result = zmodem_send({argv[2]}, options, hooks,
-                                 argc > 3 ? std::vector<std::string>{argv[3]}
-                                          : std::vector<std::string>{});
-        else
-            result = zmodem_receive(options, hooks);
-        std::printf("result=%d\n", int(result));
-        ok = result == ZmodemResult::ok;
     } else if (action == "psend" || action == "preceive") {
         const Protocol* protocol = find_protocol(uint8_t(argv[2][0]));
         if (!protocol) {
@@ -148,6 +120,7 @@ int main(int argc, char** argv) {
             session.typed_name = argc > 3 ? argv[3] : "";
             ok = protocol->receive(session);
         }
+        resumed_from = session.resumed_from;
     } else {
         std::fprintf(stderr, "xfer_driver: unknown action %s\n", action.c_str());
         pc::halt(2);
@@ -155,9 +128,9 @@ int main(int argc, char** argv) {
     uint64_t elapsed = pc::now_us() - start_us;
     // Let the last bytes leave the UART before the line goes.
     pc::delay_ms(50);
-    std::printf("ok=%d elapsed_us=%llu cpu_us=%llu sleeps=%llu\n", ok ? 1 : 0,
+    std::printf("ok=%d elapsed_us=%llu cpu_us=%llu sleeps=%llu resumed_from=%llu\n", ok ? 1 : 0,
                 (unsigned long long)elapsed, (unsigned long long)(cpu_us() - start_cpu),
-                (unsigned long long)(sleeps() - start_sleeps));
+                (unsigned long long)(sleeps() - start_sleeps), (unsigned long long)resumed_from);
     std::fflush(stdout);
     com_deinstall();
     pc::halt(ok ? 0 : 1);

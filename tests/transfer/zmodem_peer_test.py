@@ -27,18 +27,24 @@ PYTHON = "/usr/bin/python3"
 RATE = 115200
 
 
-def run_driver(driver, cwd, com1, args, env_extra=None):
+def run_driver(driver, cwd, com1, args, env_extra=None, keys=None):
+    """Runs the driver; returns its exit code and where the (last) file began."""
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1="exec:" + com1,
                XFER_RATE=str(RATE), XFER_SETTLE_MS="200")
-    for name in ("PC_KEYS", "PC_SCREEN", "XFER_RESUME", "XFER_REPLACE"):
+    for name in ("PC_KEYS", "PC_SCREEN", "PC_TRANSFER_RESUME"):
         env.pop(name, None)
+    if keys is not None:
+        path = os.path.join(tempfile.mkdtemp(prefix="zkeys_"), "keys")
+        with open(path, "w") as f:
+            f.write(keys)
+        env["PC_KEYS"] = path
     env.update(env_extra or {})
     proc = subprocess.run([driver] + args, cwd=cwd, env=env, capture_output=True, text=True,
                           timeout=300)
     sys.stdout.write(proc.stdout)
     sys.stderr.write(proc.stderr)
-    starts = [int(m) for m in re.findall(r"start=(\d+)", proc.stdout)]
-    return proc.returncode, starts
+    start = re.search(r"resumed_from=(\d+)", proc.stdout)
+    return proc.returncode, int(start.group(1)) if start else None
 
 
 def fail(message):
@@ -82,7 +88,7 @@ def to_rz(driver, work, seed):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
             rc, _ = run_driver(driver, work, "cd %s && rz %s" % (shlex.quote(out), flags),
-                               ["zsend", name])
+                               ["psend", "Z", name])
             if rc != 0:
                 fail("send of %s to rz %s reported %d" % (name, flags, rc))
             got = open(os.path.join(out, name), "rb").read()
@@ -97,7 +103,7 @@ def from_sz(driver, work, seed):
             with open(src, "wb") as f:
                 f.write(data)
             into = fresh(work, "in%s-%s" % (flags, name))
-            rc, _ = run_driver(driver, into, "sz %s %s" % (flags, shlex.quote(src)), ["zreceive"])
+            rc, _ = run_driver(driver, into, "sz %s %s" % (flags, shlex.quote(src)), ["preceive", "Z"])
             if rc != 0:
                 fail("receive of %s from sz %s reported %d" % (name, flags, rc))
             got = open(os.path.join(into, name), "rb").read()
@@ -115,11 +121,11 @@ def noisy(driver, peers, work, seed, towards_rz):
         f.write(data)
     if towards_rz:
         out = fresh(work, "out")
-        rc, _ = run_driver(driver, work, relay + "sh -c 'cd out && rz'", ["zsend", "noise.bin"])
+        rc, _ = run_driver(driver, work, relay + "sh -c 'cd out && rz'", ["psend", "Z", "noise.bin"])
         path = os.path.join(out, "noise.bin")
     else:
         out = fresh(work, "in")
-        rc, _ = run_driver(driver, out, relay + "sz " + shlex.quote(src), ["zreceive"])
+        rc, _ = run_driver(driver, out, relay + "sz " + shlex.quote(src), ["preceive", "Z"])
         path = os.path.join(out, "noise.bin")
         if rc != 0 and os.listdir(out):
             fail("failed receive left %s" % os.listdir(out))
@@ -140,8 +146,12 @@ def names(driver, work):
     data = random_bytes(3000, 7)
     with open(os.path.join(peer, "MixedCase.Bin"), "wb") as f:
         f.write(data)
+    log = os.path.join(work, "session.log")
     rc, _ = run_driver(driver, into, "cd %s && sz -f ../MixedCase.Bin" % shlex.quote(sub),
-                       ["zreceive"])
+                       ["preceive", "Z"], {"PC_SESSION_LOG": log})
+    lines = [line.split(" ", 1)[1].rstrip("\n") for line in open(log)] if os.path.exists(log) else []
+    if lines != ["transfer ZMODEM receive MixedCase.Bin: 3000 bytes, completed"]:
+        fail("session log: %s" % lines)
     if rc != 0 or os.listdir(into) != ["MixedCase.Bin"]:
         fail("../MixedCase.Bin: rc %d, folder %s" % (rc, os.listdir(into)))
     if open(os.path.join(into, "MixedCase.Bin"), "rb").read() != data:
@@ -149,18 +159,20 @@ def names(driver, work):
     if os.path.exists(os.path.join(work, "MixedCase.Bin")):
         fail("../MixedCase.Bin was written outside the folder")
     passwd = open("/etc/passwd", "rb").read()
-    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["zreceive"])
+    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["preceive", "Z"])
     if rc != 0 or open(os.path.join(into, "passwd"), "rb").read() != passwd:
         fail("/etc/passwd did not arrive as passwd (rc %d)" % rc)
-    # An existing file: skipped unless replacing is allowed.
+    # An existing file: the overwrite question; N skips it (the transfer then reports that not
+    # everything came), Y replaces it. The answer is typed once the question is up; the wait
+    # after it keeps the key script from ending the run while the file comes.
     with open(os.path.join(into, "passwd"), "wb") as f:
         f.write(b"old")
-    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["zreceive"])
-    if rc != 0 or open(os.path.join(into, "passwd"), "rb").read() != b"old":
-        fail("an existing file was replaced without leave (rc %d)" % rc)
-    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["zreceive"], {"XFER_REPLACE": "1"})
+    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["preceive", "Z"], keys="<wait 3000>n<wait 60000>")
+    if rc != 1 or open(os.path.join(into, "passwd"), "rb").read() != b"old":
+        fail("an existing file was replaced after N (rc %d)" % rc)
+    rc, _ = run_driver(driver, into, "sz -f /etc/passwd", ["preceive", "Z"], keys="<wait 3000>y<wait 60000>")
     if rc != 0 or open(os.path.join(into, "passwd"), "rb").read() != passwd:
-        fail("replacing an existing file with leave failed (rc %d)" % rc)
+        fail("replacing an existing file after Y failed (rc %d)" % rc)
     if sorted(os.listdir(into)) != ["MixedCase.Bin", "passwd"]:
         fail("left in the folder: %s" % os.listdir(into))
 
@@ -171,37 +183,46 @@ def resume(driver, peers, work, towards_rz):
     with open(src, "wb") as f:
         f.write(data)
     cut = "%s %s relay 1000000000 1 cut-after-ms 6000 -- " % (PYTHON, shlex.quote(peers))
-    resume_env = {"XFER_RESUME": "1"}
+    resume_env = {"PC_TRANSFER_RESUME": "on"}
     if towards_rz:
         out = fresh(work, "out")
-        rc, _ = run_driver(driver, work, cut + "sh -c 'cd out && rz'", ["zsend", "part.bin"])
+        rc, _ = run_driver(driver, work, cut + "sh -c 'cd out && rz'", ["psend", "Z", "part.bin"])
         if rc != 1:
             fail("the cut send reported %d" % rc)
         kept = os.path.getsize(os.path.join(out, "part.bin"))
-        rc, starts = run_driver(driver, work, "cd out && rz", ["zsend", "part.bin"], resume_env)
+        rc, start = run_driver(driver, work, "cd out && rz", ["psend", "Z", "part.bin"], resume_env)
         path = os.path.join(out, "part.bin")
     else:
         into = fresh(work, "in")
         # Without resuming, a cut transfer leaves nothing.
-        rc, _ = run_driver(driver, into, cut + "sz " + shlex.quote(src), ["zreceive"])
+        rc, _ = run_driver(driver, into, cut + "sz " + shlex.quote(src), ["preceive", "Z"])
         if rc != 1 or os.listdir(into):
             fail("a cut receive without resuming: rc %d, left %s" % (rc, os.listdir(into)))
-        rc, _ = run_driver(driver, into, cut + "sz " + shlex.quote(src), ["zreceive"], resume_env)
-        if rc != 1 or os.listdir(into) != ["part.bin.part"]:
+        rc, _ = run_driver(driver, into, cut + "sz " + shlex.quote(src), ["preceive", "Z"], resume_env)
+        if rc != 1 or os.listdir(into) != ["part.bin"]:
             fail("a cut receive with resuming: rc %d, left %s" % (rc, os.listdir(into)))
-        kept = os.path.getsize(os.path.join(into, "part.bin.part"))
-        if data[:kept] != open(os.path.join(into, "part.bin.part"), "rb").read():
+        kept = os.path.getsize(os.path.join(into, "part.bin"))
+        if data[:kept] != open(os.path.join(into, "part.bin"), "rb").read():
             fail("the kept part is not the file's beginning")
-        rc, starts = run_driver(driver, into, "sz -r " + shlex.quote(src), ["zreceive"],
-                                resume_env)
+        rc, start = run_driver(driver, into, "sz -r " + shlex.quote(src), ["preceive", "Z"],
+                               resume_env)
         path = os.path.join(into, "part.bin")
         if os.listdir(into) != ["part.bin"]:
             fail("left after the resumed receive: %s" % os.listdir(into))
-    print("kept %d bytes, resumed at %s" % (kept, starts))
+        # A file here that is not the beginning of the one sent (its CRC differs) is not
+        # continued: it is another file, replaced only after the overwrite question.
+        other = fresh(work, "other")
+        with open(os.path.join(other, "part.bin"), "wb") as f:
+            f.write(b"not this file" * 100)
+        rc2, start2 = run_driver(driver, other, "sz -r " + shlex.quote(src), ["preceive", "Z"],
+                                 resume_env, keys="<wait 3000>y<wait 60000>")
+        if rc2 != 0 or start2 != 0 or open(os.path.join(other, "part.bin"), "rb").read() != data:
+            fail("a different file was continued (rc %d, resumed at %s)" % (rc2, start2))
+    print("kept %d bytes, resumed at %s" % (kept, start))
     if rc != 0:
         fail("the resumed transfer reported %d" % rc)
-    if not starts or starts[0] == 0 or starts[0] > kept:
-        fail("the transfer did not resume (kept %d, starts %s)" % (kept, starts))
+    if not start or start > kept:
+        fail("the transfer did not resume (kept %d, resumed at %s)" % (kept, start))
     if open(path, "rb").read() != data:
         fail("the resumed file differs")
 

@@ -5,25 +5,23 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
-#include "platform/core/keyscript.h"
 #include "platform/keys.h"
-#include "platform/start.h"
+#include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/test_support.h"
+#include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 #include "transfer/zmodem.h"
 #include "transfer/zmodem_frame.h"
 
 using namespace ostrel;
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -96,8 +94,8 @@ class ZmodemTest : public ::testing::Test {
         while (pc::bios_key_available())
             pc::bios_read_key();
     }
-    zm::Link link;
-    ZmodemHooks hooks;
+    Session session;
+    zm::Link link{session};
 };
 
 TEST_F(ZmodemTest, CrcsOfTheNineDigits) {
@@ -174,7 +172,7 @@ TEST_F(ZmodemTest, SubpacketsEscapeAndComeBackWhole) {
 
 // A receiver without CANFC32 gets CRC-16 headers and subpackets; with it, CRC-32.
 TEST_F(ZmodemTest, SenderFallsBackToCrc16) {
-    std::ofstream("fallback.bin") << "fallback";
+    write_file("fallback.bin", text("fallback"));
     for (bool offers_crc32 : {false, true}) {
         fake_line_reset();
         int message = 0;
@@ -190,7 +188,9 @@ TEST_F(ZmodemTest, SenderFallsBackToCrc16) {
             }
             return hex_header(zm::zfin);
         };
-        EXPECT_EQ(zmodem_send({"fallback.bin"}, {}, hooks), ZmodemResult::ok);
+        Session sending;
+        sending.files = {"fallback.bin"};
+        EXPECT_EQ(zmodem_send(sending, {}), ZmodemResult::skipped); // the peer skips it
         ASSERT_GE(zfile.size(), 8u);
         EXPECT_EQ(zfile[2], offers_crc32 ? zm::zbin32 : zm::zbin) << offers_crc32;
         // Header: ZPAD ZDLE format, type ZFILE, ZF0 = binary; then the name subpacket.
@@ -253,14 +253,15 @@ TEST_F(ZmodemTest, CancelAndCarrierLoss) {
         fake_line().give(c.from_line);
         if (!c.carrier) fake_line().carrier_until_us = pc::now_us() + 2'000'000;
         uint64_t start = pc::now_us();
-        EXPECT_EQ(zmodem_receive({}, hooks), c.want) << c.what;
+        Session receiving;
+        EXPECT_EQ(zmodem_receive(receiving, {}), c.want) << c.what;
         if (c.carrier) {
             EXPECT_LT(pc::now_us() - start, 1'000'000u) << c.what;
         }
         Bytes& sent = fake_line().sent;
-        Bytes tail(10, can);
-        tail.insert(tail.end(), 10, 8);
-        bool ends_in_cancel = sent.size() >= 20 && Bytes(sent.end() - 20, sent.end()) == tail;
+        Bytes tail(8, can);
+        tail.insert(tail.end(), 8, 8);
+        bool ends_in_cancel = sent.size() >= 16 && Bytes(sent.end() - 16, sent.end()) == tail;
         EXPECT_EQ(ends_in_cancel, c.cancel_sent) << c.what;
     }
     // Four Ctrl-X and silence: the receiver asks again (ZRINIT) and is not cancelled.
@@ -268,27 +269,9 @@ TEST_F(ZmodemTest, CancelAndCarrierLoss) {
     for (int i = 0; i < 4; ++i)
         pc::bios_key_typed(ctrl_x);
     fake_line().carrier_until_us = pc::now_us() + 25'000'000;
-    EXPECT_EQ(zmodem_receive({}, hooks), ZmodemResult::carrier_lost);
+    Session receiving;
+    EXPECT_EQ(zmodem_receive(receiving, {}), ZmodemResult::carrier_lost);
     EXPECT_GE(std::count(fake_line().sent.begin(), fake_line().sent.end(), uint8_t('*')), 6);
-}
-
-TEST_F(ZmodemTest, SafeNames) {
-    struct Case {
-        const char* sent;
-        const char* local;
-    } cases[] = {{"x", "x"},
-                 {"../x", "x"},
-                 {"/etc/x", "x"},
-                 {"a\\b\\Mixed.Bin", "Mixed.Bin"},
-                 {"dir/", ""},
-                 {".", ""},
-                 {"..", ""},
-                 {"a/..", ""},
-                 {"", ""},
-                 {"bad\x01name", ""},
-                 {"Keep Case.TXT", "Keep Case.TXT"}};
-    for (const Case& c : cases)
-        EXPECT_EQ(zmodem_safe_name(c.sent), c.local) << c.sent;
 }
 
 // The watch fires at the end of "**", ZDLE, "B00" wherever it stands, also after extra '*' or
@@ -334,11 +317,8 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/zmodem_test_XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (!dir || chdir(dir) != 0) return 2;
-    setenv("PC_DISPLAY", "headless", 1);
-    setenv("PC_CLOCK", "virtual", 1);
-    unsetenv("PC_KEYS");
-    unsetenv("PC_SCREEN");
-    pc::start(argc, argv, {"zmodem_test", pc::DefaultDisplay::terminal});
+    test_support::start_headless("zmodem_test", pc::DefaultDisplay::terminal);
+    // The transfers poll the keyboard through long waits; no script ends this run for waiting.
     pc::keyscript_watch_always(false);
     int result = RUN_ALL_TESTS();
     fs::remove_all(dir);
