@@ -21,18 +21,19 @@ std::string pending;    // the received line not yet ended, in UTF-8
 bool line_open = false; // pending holds a started line (it may be empty text)
 bool cr_held = false;   // a CR came last: dropped if an LF follows, else written as ^M
 uint64_t line_start_us = 0;
-// Wall time and platform clock at the first stamp: stamps follow the platform clock from there,
-// so a run on the virtual clock gets the times it would have had.
-int64_t wall_origin_ms = -1;
+// Wall time and platform clock when the log was opened: stamps follow the platform clock from
+// there, so a run on the virtual clock gets the times it would have had.
+int64_t wall_origin_ms = 0;
 uint64_t clock_origin_us = 0;
 
+void take_origin() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    wall_origin_ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+    clock_origin_us = now_us();
+}
+
 std::string stamp(uint64_t when_us) {
-    if (wall_origin_ms < 0) {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        wall_origin_ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-        clock_origin_us = when_us;
-    }
     int64_t ms = wall_origin_ms + int64_t(when_us - clock_origin_us) / 1000;
     time_t seconds = time_t(ms / 1000);
     tm local{};
@@ -105,6 +106,7 @@ bool session_log_open(const std::string& path, std::string* error) {
         exit_proc = session_log_exit;
     }
     log_file = f;
+    take_origin();
     return true;
 }
 

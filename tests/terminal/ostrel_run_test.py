@@ -1133,6 +1133,20 @@ def case_session_log():
     expect(len(texts) >= len(want) and all(re.fullmatch(w, t) for w, t in zip(want, texts))
            and all(re.fullmatch(r"(\^.)*", t) for t in texts[len(want):]), "log lines: %r" % texts)
 
+    # A line is stamped when it started, however long it waits for its end (the far end waits
+    # until the terminal loop reads the line).
+    far = ("exec:stty raw -echo; /usr/bin/python3 -c \"import os,time; time.sleep(6); "
+           "open('t0','w').write(repr(time.time())); os.write(1, b'slow'); time.sleep(3); "
+           "os.write(1, b' line\\r\\nnext\\r\\n'); time.sleep(30)\"")
+    r = run('<Esc>x<until "next" 30000><wait 200><F9>Y', files=QUIET_CONFIG,
+            env={"COM1": far, "PC_SESSION_LOG": "slow.log"})
+    expect(r.code == 0, "exit code %d: %s" % (r.code, r.stderr))
+    t0 = float(open(r.path("t0")).read())
+    parsed = [stamp.match(line) for line in open(r.path("slow.log"), encoding="utf-8")]
+    got = [(datetime.fromisoformat(m.group(1)).timestamp(), m.group(2)) for m in parsed if m]
+    expect([t for _, t in got] == ["slow line", "next"] and abs(got[0][0] - t0) < 1.0
+           and got[1][0] - got[0][0] > 2.0, "t0 %f, log %r" % (t0, got))
+
     for path, reason in [("missing/session.log", "No such file or directory"),
                          (".", "a folder")]:
         r = run("<Esc>", env={"COM1": "none", "PC_SESSION_LOG": path})
