@@ -10,6 +10,7 @@ constexpr Protocol protocols[] = {
     {'1', "Xmodem-1K", xmodem_1k_send, xmodem_1k_receive, false},
     {'Y', "Ymodem", ymodem_send, ymodem_receive, true},
     {'Z', "Zmodem", zmodem_send_files, zmodem_receive_files, true},
+    {'K', "Kermit", kermit_send, kermit_receive, true},
 };
 
 } // namespace

@@ -157,6 +157,11 @@ bool xmodem_1k_receive(Session& session);
 // YMODEM-g streaming when the receiver asks with G; received files cut to their size.
 bool ymodem_send(Session& session);
 bool ymodem_receive(Session& session);
+// Kermit (kermit.cpp): S, F, A, D, Z and B packets answered one at a time, the CRC block check
+// when the peer offers it, control and 8th-bit prefixes, repeat counts and long packets; the
+// receiver takes the names the sender gives.
+bool kermit_send(Session& session);
+bool kermit_receive(Session& session);
 
 // ---- Sending (family_menu.cpp) ----
 // The files a typed name stands for: a pattern with * or ? gives the matching plain files of

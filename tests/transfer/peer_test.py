@@ -12,7 +12,9 @@ capture-honour, capture-ignore.
 The family (XMODEM-1K and YMODEM through the driver's psend/preceive): to-rx-1k, from-sx-1k,
 to-rb, from-sb (two files, One.BIN of SIZE bytes and two.bin of SIZE + 333, sizes kept
 exactly), from-sb-paths (sb -f naming ../x and an absolute path: only the last components are
-written, here); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
+written, here); the same three with ckermit (to-kermit, from-kermit, from-kermit-paths, One.BIN
+beginning with every byte value; to-kermit-7bit and from-kermit-7bit with ckermit's parity set,
+which makes it ask for the 8th-bit prefix, and ` as its control prefix); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
 it leaves is whole and right, and no temporary file stays behind.
 """
 import os
@@ -81,6 +83,21 @@ def family(driver, work, case, base, size, rate, seed, relay):
         want = {path: expected(data)}
     else:
         files = {"One.BIN": make_data(size, seed), "two.bin": make_data(size + 333, seed + 1)}
+        kermit = "kermit" in base
+        if kermit:
+            # Every byte value, runs for the repeat counts, and the prefix characters.
+            files["One.BIN"] = bytes(range(256)) + b"\0" * 100 + b"##&&~~" + bytes(range(255, -1, -1)) + files["One.BIN"]
+            # Names as given (ckermit's default converts them to capitals), paths as given.
+            ini = os.path.join(work, "kermit.ini")
+            with open(ini, "w") as f:
+                f.write("set file names literal\nset send pathnames absolute\n")
+                if base.endswith("-7bit"):
+                    # A 7-bit line: ckermit asks for the 8th-bit prefix; and a control prefix
+                    # of its own choice.
+                    f.write("set parity space\nset send control-prefix 96\n")
+                    base = base[:-len("-7bit")]
+            peer = "kermit -i -q -y %s " % shlex.quote(ini)
+            base = {"to-kermit": "to-rb", "from-kermit": "from-sb", "from-kermit-paths": "from-sb-paths"}[base]
         src = os.path.join(work, "src")
         os.makedirs(os.path.join(src, "sub"))
         for name, data in files.items():
@@ -88,16 +105,17 @@ def family(driver, work, case, base, size, rate, seed, relay):
                 f.write(data)
         if base == "to-rb":
             os.mkdir(os.path.join(work, "got"))
-            rc = run_driver(driver, work, in_folder("cd got && exec rb"), ["psend", "Y", "*.BIN"], rate)
+            rc = run_driver(driver, work, in_folder("cd got && exec " + (peer + "-r" if kermit else "rb")),
+                            ["psend", "K" if kermit else "Y", "*.BIN"], rate)
             want = {os.path.join(work, "got", n): d for n, d in files.items()}
         elif base == "from-sb":
             log = os.path.join(src, "session.log")
-            rc = run_driver(driver, work, in_folder("cd src && exec sb -k One.BIN two.bin"),
-                            ["preceive", "Y"], rate, PC_SESSION_LOG=log)
+            rc = run_driver(driver, work, in_folder("cd src && exec " + (peer + "-s" if kermit else "sb -k") + " One.BIN two.bin"),
+                            ["preceive", "K" if kermit else "Y"], rate, PC_SESSION_LOG=log)
             want = {os.path.join(work, n): d for n, d in files.items()}
             # One line a file in the session log.
             lines = [line.split(" ", 1)[1].rstrip("\n") for line in open(log)]
-            if rc == 0 and lines != ["transfer YMODEM receive %s: %d bytes, completed" % (n, len(d))
+            if rc == 0 and lines != ["transfer %s receive %s: %d bytes, completed" % ("KERMIT" if kermit else "YMODEM", n, len(d))
                                      for n, d in files.items()]:
                 fail("session log: %s" % lines)
         else:
@@ -105,8 +123,17 @@ def family(driver, work, case, base, size, rate, seed, relay):
             with open(absolute, "wb") as f:
                 f.write(files["two.bin"])
             os.rename(os.path.join(src, "One.BIN"), os.path.join(src, "x"))
-            rc = run_driver(driver, work, in_folder("cd src/sub && exec sb -f ../x " + shlex.quote(absolute)),
-                            ["preceive", "Y"], rate)
+            if kermit:
+                # ckermit names the absolute path it is given; ../x only as an as-name, for
+                # one file a run.
+                rc = run_driver(driver, work, in_folder("cd src/sub && exec " + peer + "-s " + shlex.quote(absolute)),
+                                ["preceive", "K"], rate)
+                if rc == 0:
+                    rc = run_driver(driver, work, in_folder("cd src/sub && exec " + peer + "-s ../x -a ../x"),
+                                    ["preceive", "K"], rate)
+            else:
+                rc = run_driver(driver, work, in_folder("cd src/sub && exec sb -f ../x " + shlex.quote(absolute)),
+                                ["preceive", "Y"], rate)
             want = {os.path.join(work, "x"): files["One.BIN"],
                     os.path.join(work, "Upper.Case"): files["two.bin"]}
             if sorted(os.listdir(os.path.join(src, "sub"))) or sorted(os.listdir(src)) != ["Upper.Case", "sub", "two.bin", "x"]:
@@ -132,7 +159,8 @@ def family(driver, work, case, base, size, rate, seed, relay):
     return rc
 
 
-FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-paths")
+FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-paths", "to-kermit", "from-kermit",
+          "from-kermit-paths", "to-kermit-7bit", "from-kermit-7bit")
 
 
 def main():
