@@ -92,6 +92,8 @@ enum class Read { packet, bad, timeout, stopped };
 
 // Reads one packet: skips bytes up to the mark, checks the lengths and the block check.
 Read read_packet(Link& link, Packet& packet, uint64_t timeout_us) {
+    // Keys are read here, between packets, also while answers come at once.
+    if (session_stopped(link.session)) return Read::stopped;
     uint64_t until = pc::now_us() + timeout_us;
     int byte;
     do {

@@ -1,4 +1,4 @@
-// The family's XMODEM-1K and YMODEM engines and their shared pieces (received names, files,
+// The family's XMODEM-1K, YMODEM and Kermit engines and their shared pieces (received names, files,
 // cancelling, progress) against scripted peers on a fake line, on the virtual clock.
 #include <gtest/gtest.h>
 
@@ -521,6 +521,131 @@ TEST_F(FamilyTest, ProgressShowsNameBytesRateErrorsAndTimeLeft) {
     EXPECT_EQ(seen[1].substr(0, 21), "Bytes: 9216 of 20000 ");
     EXPECT_EQ(seen[2].substr(0, 25), "Rate: 957 B/s  Errors: 0 ");
     EXPECT_EQ(seen[3].substr(0, 16), "Time left: 0:12 ");
+}
+
+// ---- Kermit: cancelling and carrier loss ----
+
+// A Kermit packet with the 6-bit checksum (what both sides use after an S with no check type).
+Bytes kermit_packet(char type, int seq, const std::string& data) {
+    std::string body{char(32 + 3 + data.size()), char(32 + seq), type};
+    body += data;
+    unsigned sum = 0;
+    for (char c : body)
+        sum += uint8_t(c);
+    body += char(32 + ((sum + ((sum & 0xC0) >> 6)) & 63));
+    Bytes out{soh};
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back('\r');
+    return out;
+}
+
+// The type and sequence number of every packet in bytes.
+std::vector<std::pair<char, int>> kermit_packets(const Bytes& bytes) {
+    std::vector<std::pair<char, int>> found;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (bytes[i] == soh) found.emplace_back(char(bytes[i + 3]), (bytes[i + 2] - 32) & 63);
+    return found;
+}
+
+bool sent_kermit_error(const Bytes& sent) {
+    for (auto [type, seq] : kermit_packets(sent))
+        if (type == 'E') return true;
+    return false;
+}
+
+// A Kermit sender on the far end: S, F dst.bin, forty data packets, Z, B, each when the
+// previous one was acknowledged.
+struct KermitPeerSender {
+    std::vector<Bytes> script;
+    KermitPeerSender() {
+        script.push_back(kermit_packet('S', 0, "~* @-#N1"));
+        script.push_back(kermit_packet('F', 1, "dst.bin"));
+        for (int i = 0; i < 40; ++i)
+            script.push_back(kermit_packet('D', (2 + i) & 63, std::string(60, char('a' + i % 26))));
+        script.push_back(kermit_packet('Z', 42, ""));
+        script.push_back(kermit_packet('B', 43, ""));
+    }
+    Bytes operator()(const Bytes& message) {
+        Bytes out;
+        for (auto [type, seq] : kermit_packets(message))
+            if (type == 'Y' && size_t(seq + 1) < script.size()) out = script[size_t(seq + 1)];
+        return out;
+    }
+};
+
+// A Kermit receiver on the far end: acknowledges every packet, with no parameters of its own.
+Bytes kermit_peer_receiver(const Bytes& message) {
+    Bytes out;
+    for (auto [type, seq] : kermit_packets(message))
+        if (type != 'E') out = kermit_packet('Y', seq, "");
+    return out;
+}
+
+TEST_F(FamilyTest, KermitFiveCtrlXOrEscSendAnErrorPacketBothWays) {
+    struct Case {
+        bool upload;
+        int ctrl_x;
+        bool esc;
+        bool cancelled;
+    };
+    const Case cases[] = {{true, 5, false, true},  {false, 5, false, true},
+                          {true, 0, true, true},   {false, 0, true, true},
+                          {true, 4, false, false}, {false, 4, false, false}};
+    Bytes data = random_bytes(3000, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.upload << " " << c.ctrl_x << " " << c.esc);
+        fake_line_reset();
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        write_file("src.bin", data);
+        Session s;
+        s.files = {"src.bin"};
+        KermitPeerSender sender;
+        int messages = 0;
+        fake_line().peer = [&](const Bytes& m) {
+            if (++messages == 4) {
+                type_ctrl_x(c.ctrl_x);
+                if (c.esc) pc::bios_key_typed(27);
+            }
+            return c.upload ? kermit_peer_receiver(m) : sender(m);
+        };
+        if (!c.upload) fake_line().give(sender.script[0]);
+        bool ok = c.upload ? kermit_send(s) : kermit_receive(s);
+        EXPECT_EQ(ok, !c.cancelled);
+        EXPECT_EQ(s.cancelled, c.cancelled);
+        EXPECT_EQ(sent_kermit_error(fake_line().sent), c.cancelled);
+        if (!c.upload) {
+            EXPECT_EQ(fs::exists("dst.bin"), !c.cancelled);
+            if (!c.cancelled) {
+                EXPECT_EQ(read_file("dst.bin").size(), 40u * 60);
+            }
+        }
+        std::set<std::string> left{"src.bin"};
+        if (c.upload || !c.cancelled) left.insert("dst.bin");
+        if (c.upload) left.erase("dst.bin");
+        EXPECT_EQ(folder_listing(), left); // no temporary file stays
+    }
+}
+
+TEST_F(FamilyTest, KermitCarrierLossEndsBothWaysWithoutAnErrorPacket) {
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload);
+        fake_line_reset();
+        write_file("src.bin", random_bytes(3000, 17));
+        Session s;
+        s.files = {"src.bin"};
+        KermitPeerSender sender;
+        int messages = 0;
+        fake_line().peer = [&](const Bytes& m) {
+            if (++messages == 4) fake_line().carrier = false;
+            if (!fake_line().carrier) return Bytes{};
+            return upload ? kermit_peer_receiver(m) : sender(m);
+        };
+        if (!upload) fake_line().give(sender.script[0]);
+        EXPECT_FALSE(upload ? kermit_send(s) : kermit_receive(s));
+        EXPECT_FALSE(sent_kermit_error(fake_line().sent));
+        EXPECT_FALSE(fs::exists("dst.bin"));
+    }
 }
 
 } // namespace
