@@ -226,7 +226,7 @@ TEST(TransferMenu, TheFamilyStandsInTheMenuOnlyWithTransfersAll) {
     EXPECT_EQ(snap_text(snap, 22, 15, 1) + snap_text(snap, 57, 15, 1), "\u255a\u255d");
     EXPECT_EQ(snap_text(snap, 28, 10, 24), "Use [A]scii or [X]modem?");
     EXPECT_EQ(snap_text(snap, 28, 11, 23), "[1] Xmodem-1K  [Y]modem");
-    EXPECT_EQ(snap_text(snap, 28, 12, 8), "[Z]modem");
+    EXPECT_EQ(snap_text(snap, 28, 12, 23), "[Z]modem       [K]ermit");
     EXPECT_EQ(snap_text(snap, 32, 13, 12), "Your choice:");
     EXPECT_EQ(pc::text_attr(), 0x07);
     struct Case {
@@ -239,7 +239,8 @@ TEST(TransferMenu, TheFamilyStandsInTheMenuOnlyWithTransfersAll) {
          {Case{'U', "1", "Xmodem-1K upload ...", true},
           Case{'D', "1", "Xmodem-1K download...", true}, Case{'U', "y", "Ymodem upload ...", true},
           Case{'D', "Y", "Ymodem download...", false}, Case{'U', "z", "Zmodem upload ...", true},
-          Case{'D', "Z", "Zmodem download...", false}}) {
+          Case{'D', "Z", "Zmodem download...", false}, Case{'U', "k", "Kermit upload ...", true},
+          Case{'D', "K", "Kermit download...", false}}) {
         SCOPED_TRACE(c.title);
         // An empty name ends a transfer at once; a batch download starts at once and is
         // cancelled by Esc, its outcome answered by a key.
