@@ -16,6 +16,7 @@
 #include "platform/core/core.h"
 #include "platform/core/keyscript.h"
 #include "platform/display/display.h"
+#include "platform/display/terminal_image.h"
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_text.h"
@@ -52,16 +53,24 @@ std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
     if (want == "window") {
         std::string why;
         if (auto w = make_window_display(&why)) return w;
-        // A graphics program cannot show its pictures in a terminal: say so and stop.
+        // Without a window, a terminal that shows pictures (asked only when not told).
+        if (!asked) {
+            const TerminalAnswers& a = terminal_answers();
+            if (a.kitty) return make_kitty_display();
+            if (a.sixel) return make_sixel_display();
+        }
         refuse("cannot open a window (" + why + ")");
     }
-    if (want == "terminal") {
+    if (want == "terminal" || want == "sixel" || want == "kitty") {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
-            refuse("the terminal display needs a terminal on standard input and output "
+            refuse("the " + want +
+                   " display needs a terminal on standard input and output "
                    "(PC_DISPLAY=headless runs without one)");
+        if (want == "sixel") return make_sixel_display();
+        if (want == "kitty") return make_kitty_display();
         return make_terminal_display();
     }
-    refuse("PC_DISPLAY must be terminal, window or headless, not \"" + want + "\"");
+    refuse("PC_DISPLAY must be terminal, sixel, kitty, window or headless, not \"" + want + "\"");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
+#include "platform/display/display.h"
 #include "platform/exit.h"
 #include "platform/host_file.h"
 #include "platform/host_text.h"
@@ -385,6 +386,7 @@ void keyscript_watch_always(bool on) {
 
 void snapshot_write() {
     if (screen_file.empty()) return;
+    display_refresh(true); // the screen shows the moment the snapshot keeps
     if (video_kind() == VideoKind::text)
         write_text_snapshot();
     else

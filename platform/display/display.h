@@ -1,7 +1,8 @@
 // Display back ends: where the emulated monitor is shown and where host keys come from.
 //
-// Back ends: terminal (ncursesw in the user's terminal), window (SDL2), headless (no output;
-// snapshots only). The platform picks one at start from PC_DISPLAY (see start.h).
+// Back ends: terminal (ncursesw in the user's terminal; sixel and kitty: the same with graphics
+// modes as pictures in it), window (SDL2), headless (no output; snapshots only). The platform
+// picks one at start from PC_DISPLAY (see start.h).
 //
 // Contract, in call order:
 //   start()              once, before the program draws anything; takes over the host device.
@@ -51,6 +52,9 @@ uint64_t display_presenting_us();
 
 std::unique_ptr<DisplayBackend> make_terminal_display();
 std::unique_ptr<DisplayBackend> make_headless_display();
+// The terminal back end with graphics modes drawn as sixel or kitty graphics pictures.
+std::unique_ptr<DisplayBackend> make_sixel_display();
+std::unique_ptr<DisplayBackend> make_kitty_display();
 // Returns null with a reason in *why when no window can be opened (no display server).
 std::unique_ptr<DisplayBackend> make_window_display(std::string* why);
 

@@ -8,7 +8,10 @@
 // terminal's own default colours. TerminalScreen (terminal_screen.h) writes what changed, and
 // scrolls what moved, with the terminal's terminfo strings; ncurses sets the terminal up, reads
 // the keys and shows the notices. A terminal smaller than 80 x 25 shows a notice until it is made
-// large enough. Graphics modes cannot be shown here.
+// large enough. Graphics modes cannot be shown here, unless the terminal shows pictures (the
+// sixel and kitty back ends): then a graphics mode is a picture at the top left corner, a whole
+// multiple of the mode's size as large as fits the terminal's pixels (1 x when the terminal does
+// not say its size), drawn again only when the picture changed.
 //
 // Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
 // Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
@@ -22,6 +25,7 @@
 #include "platform/core/host_notice.h"
 #include "platform/core/host_title.h"
 #include "platform/display/display.h"
+#include "platform/display/terminal_image.h"
 #include "platform/display/terminal_screen.h"
 #include "platform/host_text.h"
 #include "platform/keys.h"
@@ -230,12 +234,19 @@ void on_winch(int) {
 
 class TerminalDisplay final : public DisplayBackend {
   public:
+    explicit TerminalDisplay(std::unique_ptr<TerminalImage> images) : images_(std::move(images)) {}
     ~TerminalDisplay() override { stop(); }
 
     void start() override {
         if (screen_) return;
         choose_utf8_locale();
         open_terminal();
+        if (images_) {
+            // Asked before curses takes the terminal; the kernel's pixel size wins when it has one.
+            const TerminalAnswers& a = terminal_answers();
+            answered_width_px_ = a.width_px;
+            answered_height_px_ = a.height_px;
+        }
         have_shell_modes_ = ::tcgetattr(out_fd_, &shell_modes_) == 0;
         setup_curses();
         prepare_crash_restore();
@@ -254,6 +265,15 @@ class TerminalDisplay final : public DisplayBackend {
         if (!screen_ || suspended_) return;
         int rows = 0, cols = 0;
         getmaxyx(stdscr, rows, cols);
+        if (images_ && video_kind() != VideoKind::text) {
+            draw_picture(rows);
+            return;
+        }
+        if (picture_shown_) {
+            write_out(images_->remove());
+            picture_shown_ = false;
+            invalidate();
+        }
         if (rows < text_rows || cols < text_columns) {
             show_notice(rows, cols, "Please make the terminal at least 80 x 25");
             return;
@@ -280,6 +300,7 @@ class TerminalDisplay final : public DisplayBackend {
         if (!screen_ || suspended_) return;
         unwatch_input();
         exit_arm_terminal_restore(false); // the terminal is the executed program's for the time
+        take_picture_away();
         write_out(screen_out_.leave_sequence());
         pop_title();
         endwin();
@@ -307,6 +328,7 @@ class TerminalDisplay final : public DisplayBackend {
         unwatch_input();
         if (winch_pipe[0] >= 0) unwatch_fd(winch_pipe[0]);
         if (!suspended_) {
+            take_picture_away();
             write_out(screen_out_.leave_sequence());
             pop_title();
             endwin();
@@ -341,6 +363,11 @@ class TerminalDisplay final : public DisplayBackend {
     bool suspended_ = false;
     bool notice_shown_ = false;
     TerminalScreen screen_out_;
+    std::unique_ptr<TerminalImage> images_; // null: graphics modes get a notice
+    bool picture_shown_ = false;            // the terminal shows a picture, not the text screen
+    IndexedFrame picture_;                  // the picture shown, and at what scale
+    int picture_scale_ = 0;
+    int answered_width_px_ = 0, answered_height_px_ = 0; // the size the terminal said (CSI 14 t)
     termios shell_modes_{}; // the terminal's modes before curses took it
     bool have_shell_modes_ = false;
     // Escape handling: an ESC waits for what follows (Alt+key or Esc itself); a sequence that
@@ -393,6 +420,7 @@ class TerminalDisplay final : public DisplayBackend {
             char* text = tigetstr(const_cast<char*>(cap));
             if (text && text != reinterpret_cast<char*>(-1)) reset += text;
         }
+        if (images_) reset = images_->remove() + reset;
         reset += "\r\n";
         exit_set_terminal_restore(out_fd_, shell_modes_, reset);
         exit_arm_terminal_restore(!suspended_);
@@ -527,7 +555,46 @@ class TerminalDisplay final : public DisplayBackend {
         unwatch_fd(in_fd_);
     }
 
-    void invalidate() { screen_out_.invalidate(); }
+    void invalidate() {
+        screen_out_.invalidate();
+        picture_scale_ = 0;
+    }
+
+    // The graphics mode as a picture: the screen cleared the first time, then the picture at
+    // the top left corner whenever it or its scale differs from what is shown.
+    void draw_picture(int rows) {
+        IndexedFrame frame = capture_indexed_frame();
+        struct winsize ws {};
+        int width_px = answered_width_px_, height_px = answered_height_px_;
+        if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+            width_px = ws.ws_xpixel;
+            height_px = ws.ws_ypixel;
+        }
+        int scale =
+            terminal_image_scale(frame.width_px, frame.height_px, width_px, height_px, rows);
+        if (picture_shown_ && scale == picture_scale_ && frame == picture_) return;
+        std::string out;
+        if (!picture_shown_ || scale != picture_scale_) {
+            out += images_->remove();
+            out += screen_out_.leave_sequence();
+            out += "\033[?25l\033[H\033[2J";
+            picture_shown_ = true;
+            notice_shown_ = false;
+        }
+        out += "\033[H";
+        images_->encode(frame, scale, out);
+        write_out(out);
+        picture_ = std::move(frame);
+        picture_scale_ = scale;
+        show_title();
+    }
+
+    void take_picture_away() {
+        if (!picture_shown_) return;
+        write_out(images_->remove() + "\033[H\033[2J");
+        picture_shown_ = false;
+        invalidate();
+    }
 
     void show_notice(int rows, int cols, const char* text) {
         // Curses draws the notice on a terminal it repaints whole, in its plain state.
@@ -617,7 +684,15 @@ class TerminalDisplay final : public DisplayBackend {
 } // namespace
 
 std::unique_ptr<DisplayBackend> make_terminal_display() {
-    return std::make_unique<TerminalDisplay>();
+    return std::make_unique<TerminalDisplay>(nullptr);
+}
+
+std::unique_ptr<DisplayBackend> make_sixel_display() {
+    return std::make_unique<TerminalDisplay>(make_sixel_image());
+}
+
+std::unique_ptr<DisplayBackend> make_kitty_display() {
+    return std::make_unique<TerminalDisplay>(make_kitty_image());
 }
 
 } // namespace pc
