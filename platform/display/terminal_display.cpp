@@ -241,8 +241,10 @@ class TerminalDisplay final : public DisplayBackend {
         if (screen_) return;
         choose_utf8_locale();
         open_terminal();
-        if (images_) {
-            // Asked before curses takes the terminal; the kernel's pixel size wins when it has one.
+        struct winsize ws {};
+        bool kernel_knows = ::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0;
+        if (images_ && !kernel_knows) {
+            // The size in pixels the kernel does not know: asked before curses takes the terminal.
             const TerminalAnswers& a = terminal_answers();
             answered_width_px_ = a.width_px;
             answered_height_px_ = a.height_px;
