@@ -24,6 +24,7 @@ int code_now = 0;
 bool halting = false;
 bool finished = false;
 volatile sig_atomic_t pending_signal = 0;
+int signal_code = -1; // -1: 128 + the signal
 volatile sig_atomic_t in_crash = 0;
 void (*volatile crash_procedure)() = nullptr;
 int wake_fd = -1;
@@ -171,9 +172,13 @@ void exit_install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void exit_set_signal_code(int code) {
+    signal_code = code;
+}
+
 void exit_check_signals() {
     int sig = pending_signal;
-    if (sig != 0 && !halting) halt(128 + sig);
+    if (sig != 0 && !halting) halt(signal_code >= 0 ? signal_code : 128 + sig);
 }
 
 } // namespace pc

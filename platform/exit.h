@@ -22,4 +22,8 @@ int exit_code();
 
 [[noreturn]] void halt(int code);
 
+// The code a termination signal ends the program with through the chain: 128 + the signal by
+// default; a screen saver's host (start.h) ends its hacks with SIGTERM, which is their normal end.
+void exit_set_signal_code(int code);
+
 } // namespace pc

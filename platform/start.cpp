@@ -45,8 +45,48 @@ std::string setting(const char* key) {
     return v ? std::string(v) : std::string();
 }
 
-std::unique_ptr<DisplayBackend> choose_display(const ProgramInfo& info) {
+bool screen_saver_mode = false;
+
+// The X window a screen saver's host names on the command line or in the environment; false
+// when none is named.
+bool screen_saver_window(int argc, char** argv, unsigned long* id) {
+    std::string env = setting("XSCREENSAVER_WINDOW"), named;
+    bool root = false, given = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "-root") root = true;
+        if (arg == "-window-id") {
+            if (i + 1 >= argc) refuse("-window-id needs the number of a window");
+            named = argv[++i];
+            given = true;
+        }
+    }
+    if (!given && !root && env.empty()) return false;
+    if (!given) named = env;
+    *id = 0;
+    if (named.empty()) return true; // -root without XSCREENSAVER_WINDOW: the root window
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(named.c_str(), &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v == 0 || v > 0xFFFFFFFFull || named[0] == '-')
+        refuse(std::string(given ? "-window-id" : "XSCREENSAVER_WINDOW") +
+               " must be the number of a window, not \"" + named + "\"");
+    *id = static_cast<unsigned long>(v);
+    return true;
+}
+
+std::unique_ptr<DisplayBackend> choose_display(int argc, char** argv, const ProgramInfo& info) {
     std::string want = setting("PC_DISPLAY");
+    unsigned long saver_window = 0;
+    if (info.screen_saver && want != "headless" && screen_saver_window(argc, argv, &saver_window)) {
+        std::string why;
+        auto w = make_foreign_window_display(saver_window, &why);
+        if (!w) refuse("cannot draw into the screen saver's window (" + why + ")");
+        screen_saver_mode = true;
+        exit_set_signal_code(0);
+        return w;
+    }
     bool asked = !want.empty();
     if (!asked) want = info.display == DefaultDisplay::window ? "window" : "terminal";
     if (want == "headless") return make_headless_display();
@@ -159,6 +199,22 @@ const char* program_name() {
     return name.c_str();
 }
 
+bool in_screen_saver_window() {
+    return screen_saver_mode;
+}
+
+bool host_message(size_t max_length, std::string* text) {
+    const char* given = std::getenv("PC_MESSAGE");
+    if (!given) return false;
+    text->clear();
+    for (const char* p = given; *p && text->size() < max_length; ++p) {
+        auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x80 && b < 0xC0) continue; // the rest of a UTF-8 sequence
+        *text += b >= 0x20 && b < 0x7F ? char(b) : '?';
+    }
+    return true;
+}
+
 void start(int argc, char** argv, const ProgramInfo& info) {
     if (info.name) name = info.name;
     answer_command_line(argc, argv, {name.c_str(), info.synopsis, info.summary, nullptr, true});
@@ -216,7 +272,7 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     std::string printer_error;
     if (info.printer && !printer_check(&printer_error)) refuse(printer_error);
 
-    std::unique_ptr<DisplayBackend> backend = choose_display(info);
+    std::unique_ptr<DisplayBackend> backend = choose_display(argc, argv, info);
 
     std::string error;
     if (!map_com_ports(&error)) refuse(error);

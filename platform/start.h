@@ -11,7 +11,9 @@
 //   LPT1                                  printer (see printer.h)
 //   PC_ANSI=on|off                        the ANSI console driver (ansi.h), off by default
 #pragma once
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace pc {
 
@@ -23,6 +25,11 @@ struct ProgramInfo {
     const char* synopsis = ""; // what follows the name on the usage line, "[/h]"; "" for nothing
     const char* summary = "";  // what the program does, for --help (lines ended by '\n')
     bool printer = false;      // prints to LPT1: a setting that can never be a printer stops it
+    // An XScreenSaver hack: "-window-id ID" (decimal or 0x hex), "-root" (the window in
+    // XSCREENSAVER_WINDOW, else the root window) or XSCREENSAVER_WINDOW alone name an X window
+    // to draw into (unless PC_DISPLAY=headless); then there is no keyboard and SIGTERM is the
+    // normal end (exit code 0). Every other argument is left alone as always.
+    bool screen_saver = false;
 };
 
 // The command line as every program and tool of the suite reads it first.
@@ -57,5 +64,13 @@ const char* suite_version();
 void start(int argc, char** argv, const ProgramInfo& info);
 
 const char* program_name();
+
+// True when the program draws into a screen saver's window (ProgramInfo::screen_saver).
+bool in_screen_saver_window();
+
+// The message of PC_MESSAGE for a program that asks the user for one (the savers): its printable
+// ASCII characters, every other character (a control code, a UTF-8 sequence) as '?', cut at
+// max_length; false when PC_MESSAGE is not set.
+bool host_message(size_t max_length, std::string* text);
 
 } // namespace pc

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
                "lines above a strip that shows the message, until Esc.\n"
                "/h asks an EGA for its 640 x 350 mode.\n"
                "PC_ADAPTER=cga|mcga|ega|ega64|egamono|ibm8514|herc|att400|vga|pc3270|none\n"
-               "chooses the display it finds (default vga).\n"});
+               "chooses the display it finds (default vga).\n",
+               /*printer=*/false, /*screen_saver=*/true});
     savers::run_saver(savers::lines_figure, argc, argv);
     pc::halt(0);
 }

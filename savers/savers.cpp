@@ -7,6 +7,7 @@
 #include "platform/cpu.h"
 #include "platform/exit.h"
 #include "platform/random.h"
+#include "platform/start.h"
 
 namespace savers {
 
@@ -311,7 +312,11 @@ void run_saver(const Figure& variant, int argc, char** argv) {
     pc::clear_window();
     text_size = 1;
     shift_phase = 0;
-    message = enter_message();
+    // A message given by the host (a screen saver has no one to type it) skips the entry; in a
+    // screen saver's window without one, the message is the one Enter alone gives.
+    if (!pc::host_message(message_max, &message))
+        message = pc::in_screen_saver_window() ? std::string() : enter_message();
+    message_timer = 0;
     start_graphics(argc, argv);
     draw_message_strip(message);
     if (figure->timer_after_strip) message_timer = 0;

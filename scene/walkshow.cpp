@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
                "the background qs.cpr; before every fifth walk the interlude picture qsb.cpr\n"
                "comes in and the palette changes. The frames are cut from walk.cpr. The three\n"
                "files are read from the current folder. Esc or Space ends the show (at the end\n"
-               "of the walk under way) with a random dissolve.\n"});
+               "of the walk under way) with a random dissolve.\n",
+               /*printer=*/false, /*screen_saver=*/true});
     walkshow::walkshow_main();
 }

@@ -57,5 +57,9 @@ std::unique_ptr<DisplayBackend> make_sixel_display();
 std::unique_ptr<DisplayBackend> make_kitty_display();
 // Returns null with a reason in *why when no window can be opened (no display server).
 std::unique_ptr<DisplayBackend> make_window_display(std::string* why);
+// Draws into the X window window_id of another program (a screen saver's; 0: the root window),
+// at its size, with no keys; ends the program when that window goes away. Null with a reason.
+std::unique_ptr<DisplayBackend> make_foreign_window_display(unsigned long window_id,
+                                                            std::string* why);
 
 } // namespace pc

@@ -36,6 +36,11 @@
 // host's keyboard layout applies). Pause (also Ctrl+Pause, Ctrl+Scroll Lock) is Ctrl-Break.
 // Closing the window ends the program with exit code 0 through the exit chain.
 //
+// A screen saver's window (XScreenSaver hands its hacks one, start.h): the picture is drawn into
+// that foreign X window at its whole size by the same rules, with no keys, no title and no
+// sizing of the window; its going away (looked for four times a second) ends the program with
+// exit code 0. X errors about it are noted instead of ending the process.
+//
 // No display server: SDL falls back to its "offscreen" or "dummy" driver, which draws into
 // nothing; make_window_display then declines with a reason, unless SDL_VIDEODRIVER asked for
 // that driver.
@@ -86,7 +91,7 @@ namespace {
 // clang-format off
 #define PC_SDL_FUNCTIONS(X) \
     X(SDL_AllocFormat) X(SDL_CloseAudioDevice) X(SDL_CreateRenderer) X(SDL_CreateTexture) \
-    X(SDL_CreateWindow) X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) \
+    X(SDL_CreateWindow) X(SDL_CreateWindowFrom) X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) \
     X(SDL_FlashWindow) X(SDL_FlushEvents) X(SDL_FreeFormat) X(SDL_GetCurrentVideoDriver) \
     X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetRendererOutputSize) \
     X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowSize) X(SDL_GetWindowSurface) \
@@ -136,6 +141,12 @@ bool load_sdl(std::string* why) {
 // The descriptor of the window's X connection, or -1 (not X11). Defined at the end of the file,
 // away from the X11 headers' macros.
 int x11_connection_fd(SDL_Window* window);
+// Whether the X window of an SDL window still exists (true where that cannot be told), and the
+// root window of the display in DISPLAY (0 when there is none).
+bool x11_window_exists(SDL_Window* window);
+unsigned long x11_root_window();
+
+constexpr uint64_t foreign_check_interval_us = 250'000;
 
 constexpr uint64_t pump_interval_us = 10'000; // without a descriptor to watch
 constexpr uint64_t blink_half_period_us =
@@ -432,8 +443,8 @@ struct Speaker {
 
 class WindowDisplay final : public DisplayBackend {
   public:
-    WindowDisplay(SDL_Window* window, SDL_Renderer* renderer, int w, int h)
-        : window_(window), renderer_(renderer), set_w_(w), set_h_(h) {}
+    WindowDisplay(SDL_Window* window, SDL_Renderer* renderer, int w, int h, bool foreign)
+        : window_(window), renderer_(renderer), foreign_(foreign), set_w_(w), set_h_(h) {}
     ~WindowDisplay() override {
         stop();
         release();
@@ -442,8 +453,12 @@ class WindowDisplay final : public DisplayBackend {
     void start() override {
         if (!window_ || started_ || stopped_) return;
         started_ = true;
-        SDL_ShowWindow(window_);
-        SDL_RaiseWindow(window_);
+        if (foreign_) {
+            foreign_timer_.arm_at(now_us() + foreign_check_interval_us);
+        } else {
+            SDL_ShowWindow(window_);
+            SDL_RaiseWindow(window_);
+        }
         x11_fd_ = x11_connection_fd(window_);
         if (x11_fd_ >= 0)
             watch_fd(x11_fd_, fd_readable, [this](unsigned) { pump(); });
@@ -489,6 +504,7 @@ class WindowDisplay final : public DisplayBackend {
         x11_fd_ = -1;
         pump_timer_.cancel();
         blink_timer_.cancel();
+        foreign_timer_.cancel();
         stopped_ = true;
     }
 
@@ -507,6 +523,7 @@ class WindowDisplay final : public DisplayBackend {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr; // null: the window's framebuffer is drawn into
     SDL_Texture* texture_ = nullptr;   // with a renderer: the whole window, streamed
+    bool foreign_ = false;             // a window of another program (a screen saver's)
     SDL_PixelFormat* texture_format_ = nullptr;
     bool started_ = false;
     bool stopped_ = false;
@@ -522,6 +539,14 @@ class WindowDisplay final : public DisplayBackend {
         if (window_ && !stopped_) pump_timer_.arm_at(now_us() + pump_interval_us);
     }};
     Timer blink_timer_{[this] { present(false); }};
+    Timer foreign_timer_{[this] {
+        if (!window_ || stopped_) return;
+        if (!x11_window_exists(window_)) {
+            close_requested();
+            return;
+        }
+        foreign_timer_.arm_at(now_us() + foreign_check_interval_us);
+    }};
     int x11_fd_ = -1;
 
     // What is drawn: the mode's rows as shown (with the cursor), its palette in the output's
@@ -555,6 +580,10 @@ class WindowDisplay final : public DisplayBackend {
     Speaker speaker_;
 
     void release() {
+        if (foreign_ && window_ && !x11_window_exists(window_)) {
+            window_ = nullptr; // gone with its display's resources: nothing to destroy
+            SDL_Quit();
+        }
         if (audio_) SDL_CloseAudioDevice(audio_);
         audio_ = 0;
         if (texture_) SDL_DestroyTexture(texture_);
@@ -589,7 +618,7 @@ class WindowDisplay final : public DisplayBackend {
 
     // A new mode: the window takes its size, unless the user sized it or it is full screen.
     void follow_mode_size() {
-        if (user_sized_ || fullscreen_) return;
+        if (user_sized_ || fullscreen_ || foreign_) return;
         int w = 0, h = 0;
         preferred_size(src_w_, src_aspect_, &w, &h);
         if (w == set_w_ && h == set_h_) return;
@@ -803,7 +832,7 @@ class WindowDisplay final : public DisplayBackend {
         }
         if (full_) place();
         std::string title = host_title();
-        if (title != shown_title_) {
+        if (title != shown_title_ && !foreign_) {
             SDL_SetWindowTitle(window_, title.c_str());
             shown_title_ = title;
         }
@@ -895,7 +924,8 @@ class WindowDisplay final : public DisplayBackend {
                 break;
             case SDL_WINDOWEVENT_RESIZED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
-                if (!fullscreen_ && (e.window.data1 != set_w_ || e.window.data2 != set_h_))
+                if (!fullscreen_ && !foreign_ &&
+                    (e.window.data1 != set_w_ || e.window.data2 != set_h_))
                     user_sized_ = true;
                 full_ = true;
                 break;
@@ -909,10 +939,10 @@ class WindowDisplay final : public DisplayBackend {
             }
             break;
         case SDL_KEYDOWN:
-            if (!suspended_) key_down(e.key.keysym);
+            if (!suspended_ && !foreign_) key_down(e.key.keysym);
             break;
         case SDL_TEXTINPUT:
-            if (!suspended_) text_input(e.text.text);
+            if (!suspended_ && !foreign_) text_input(e.text.text);
             break;
         default:
             break;
@@ -1027,14 +1057,15 @@ class WindowDisplay final : public DisplayBackend {
 
 } // namespace
 
-std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
-    std::string dummy;
-    if (!why) why = &dummy;
+namespace {
+
+// Loads SDL and starts its video on the display server there is; false with a reason.
+bool open_video(std::string* why, Drawing* drawing) {
     if (!text_font()) {
         *why = font_error();
-        return nullptr;
+        return false;
     }
-    if (!load_sdl(why)) return nullptr;
+    if (!load_sdl(why)) return false;
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
@@ -1044,7 +1075,7 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     // end up drawing into nothing.
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !(asked && *asked)) {
         *why = "no display server to open a window on: DISPLAY and WAYLAND_DISPLAY are not set";
-        return nullptr;
+        return false;
     }
     // Only the drivers of the display servers that are there (others print complaints).
     if (!(asked && *asked))
@@ -1055,11 +1086,11 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     // The window's framebuffer is the display server's own (X11 shared memory), never a
     // renderer SDL would put behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    Drawing drawing = Drawing::framebuffer;
-    if (!choose_drawing(&drawing, why)) return nullptr;
+    *drawing = Drawing::framebuffer;
+    if (!choose_drawing(drawing, why)) return false;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *why = std::string("no display server to open a window on: ") + SDL_GetError();
-        return nullptr;
+        return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     std::string got = driver ? driver : "";
@@ -1067,8 +1098,31 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         *why = std::string("no display server to open a window on: SDL found only its \"") + got +
                "\" driver";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+// The accelerated renderer PC_RENDERER or the probe chose, or null for the framebuffer; false
+// (the window destroyed) when it was asked for and cannot be had.
+bool make_renderer(SDL_Window* window, Drawing drawing, SDL_Renderer** renderer, std::string* why) {
+    *renderer = nullptr;
+    if (drawing != Drawing::accelerated) return true;
+    *renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (*renderer) return true;
+    *why = std::string("cannot draw in a window with PC_RENDERER=gl: ") + SDL_GetError();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
+    std::string dummy;
+    if (!why) why = &dummy;
+    Drawing drawing = Drawing::framebuffer;
+    if (!open_video(why, &drawing)) return nullptr;
     // The size of the mode the program starts in (its text screen, or its graphics mode).
     IndexedScreen screen = indexed_screen();
     Rect size{0, 0, 640, 480};
@@ -1087,16 +1141,32 @@ std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
     }
     SDL_SetWindowMinimumSize(window, 320, 240);
     SDL_Renderer* renderer = nullptr;
-    if (drawing == Drawing::accelerated) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-        if (!renderer) {
-            *why = std::string("cannot draw in a window with PC_RENDERER=gl: ") + SDL_GetError();
-            SDL_DestroyWindow(window);
-            SDL_Quit();
-            return nullptr;
-        }
+    if (!make_renderer(window, drawing, &renderer, why)) return nullptr;
+    return std::make_unique<WindowDisplay>(window, renderer, size.w, size.h, false);
+}
+
+std::unique_ptr<DisplayBackend> make_foreign_window_display(unsigned long window_id,
+                                                            std::string* why) {
+    Drawing drawing = Drawing::framebuffer;
+    if (!open_video(why, &drawing)) return nullptr;
+    if (window_id == 0) window_id = x11_root_window();
+    if (window_id == 0) {
+        *why = "the display has no root window";
+        SDL_Quit();
+        return nullptr;
     }
-    return std::make_unique<WindowDisplay>(window, renderer, size.w, size.h);
+    SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<const void*>(uintptr_t(window_id)));
+    if (!window) {
+        *why = std::string("cannot draw into window ") + std::to_string(window_id) + ": " +
+               SDL_GetError();
+        SDL_Quit();
+        return nullptr;
+    }
+    SDL_Renderer* renderer = nullptr;
+    if (!make_renderer(window, drawing, &renderer, why)) return nullptr;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    return std::make_unique<WindowDisplay>(window, renderer, w, h, true);
 }
 
 } // namespace pc
@@ -1118,6 +1188,64 @@ int x11_connection_fd(SDL_Window* window) {
 #endif
     return -1;
 }
+
+// Xlib's functions, from the library SDL loaded (or none).
+template <typename F> F x11_function(const char* name) {
+    static void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!library) library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+}
+
+// X errors come asynchronously for a window that went away while being drawn: noted, never the
+// end of the process (Xlib's own handler would exit with 1).
+std::atomic<bool> x11_error_seen{false};
+int note_x11_error(Display*, XErrorEvent*) {
+    x11_error_seen = true;
+    return 0;
+}
+
+bool x11_window_exists(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    auto get_wm_info = reinterpret_cast<decltype(&::SDL_GetWindowWMInfo)>(sdl_get_window_wm_info);
+    auto set_handler = x11_function<decltype(&::XSetErrorHandler)>("XSetErrorHandler");
+    auto attributes = x11_function<decltype(&::XGetWindowAttributes)>("XGetWindowAttributes");
+    auto sync = x11_function<decltype(&::XSync)>("XSync");
+    if (!get_wm_info || !set_handler || !attributes || !sync) return true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!get_wm_info(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+    static bool handler_set = false;
+    if (!handler_set) {
+        set_handler(note_x11_error);
+        handler_set = true;
+    }
+    sync(info.info.x11.display, False);
+    x11_error_seen = false;
+    XWindowAttributes a;
+    bool exists = attributes(info.info.x11.display, info.info.x11.window, &a) != 0;
+    sync(info.info.x11.display, False);
+    return exists && !x11_error_seen;
+#else
+    (void)window;
+    return true;
+#endif
+}
+
+unsigned long x11_root_window() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    auto open = x11_function<decltype(&::XOpenDisplay)>("XOpenDisplay");
+    auto close = x11_function<decltype(&::XCloseDisplay)>("XCloseDisplay");
+    auto root = x11_function<decltype(&::XDefaultRootWindow)>("XDefaultRootWindow");
+    if (!open || !close || !root) return 0;
+    Display* d = open(nullptr);
+    if (!d) return 0;
+    unsigned long id = root(d);
+    close(d);
+    return id;
+#else
+    return 0;
+#endif
+}
 } // namespace
 } // namespace pc
 
@@ -1125,6 +1253,10 @@ int x11_connection_fd(SDL_Window* window) {
 
 namespace pc {
 std::unique_ptr<DisplayBackend> make_window_display(std::string* why) {
+    if (why) *why = "this build has no window support (SDL2 was not found)";
+    return nullptr;
+}
+std::unique_ptr<DisplayBackend> make_foreign_window_display(unsigned long, std::string* why) {
     if (why) *why = "this build has no window support (SDL2 was not found)";
     return nullptr;
 }

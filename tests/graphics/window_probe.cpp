@@ -5,6 +5,9 @@
 //                                         Return), modifiers joined with + (Control_L+c, Alt_L+x)
 //   window_probe close NAME               asks the window to close, as a window manager's close
 //                                         button does
+//   window_probe make NAME W H            makes a window titled NAME, as a screen saver's host
+//                                         does, prints its number and keeps it until standard
+//                                         input ends, then destroys it
 //   window_probe pixel SHOT.png X Y       prints the colour of one pixel as six hex digits
 //   window_probe check SHOT.png WANT.png [FROM]  the picture WANT shown at 4:3 at a whole
 //                                         multiple of its width, letterboxed, every line at one
@@ -333,6 +336,25 @@ int scaled(const char* shot_path, const char* want_path, int from) {
     return 0;
 }
 
+int make_window(const char* name, int w, int h) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d || w <= 0 || h <= 0) return 2;
+    Window win =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, 0);
+    XStoreName(d, win, name);
+    XMapWindow(d, win);
+    XSync(d, False);
+    std::printf("%lu\n", win);
+    std::fflush(stdout);
+    char buf[64];
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+    }
+    XDestroyWindow(d, win);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +372,8 @@ int main(int argc, char** argv) {
         std::printf("%06x\n", rgb(p.pixels[size_t(y) * size_t(p.width_px) + size_t(x)]));
         return 0;
     }
+    if (cmd == "make" && argc == 5)
+        return make_window(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc < 3) {
         std::fprintf(stderr, "usage: window_probe grab|resize|key|check ...\n");
         return 2;

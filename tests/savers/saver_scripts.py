@@ -151,4 +151,20 @@ for program, adapter, size, step, count, passes, (slowest, fastest) in PACES:
     check(what + ": the way back takes as long again", abs((second - first) - first) <= 2 * step,
           (first, second))
 
+# PC_MESSAGE skips the entry screen: its strip is the strip of the same message typed, every
+# character the entry would not take shown as "?", cut at 35.
+for program in PROGRAMS:
+    name = os.path.basename(program)
+    given = headless.run(program, "<wait 300><snap><Esc>",
+                         env={"PC_ADAPTER": "cga", "PC_MESSAGE": "Tab\there, caf\u00e9 " + "x" * 40})
+    typed = headless.run(program, "Tab?here, caf? " + "x" * 20 + "<wait 300><snap><Esc>",
+                         env={"PC_ADAPTER": "cga"})
+    strips = []
+    for r in (given, typed):
+        _, h, pix = read_png(r.pngs()[0]) if r.pngs() else (0, 0, [])
+        strips.append(pix[h - 12:])
+    check(name + ": PC_MESSAGE gives the strip of the typed message, no entry screen",
+          given.code == 0 and strips[0] and strips[0] == strips[1],
+          (given.code, given.stdout[-200:]))
+
 headless.finish(checks)
