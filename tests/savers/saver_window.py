@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import headless  # noqa: E402
 from saver_png import read_png  # noqa: E402
+from saver_x import start_xvfb  # noqa: E402
 
 MSGLINES, MSGCIRCLES, PROBE = sys.argv[1:4]
 MESSAGE = "4:3"
@@ -28,19 +29,9 @@ BLACK = (0, 0, 0)
 checks = headless.Checks()
 check = checks.check
 
-if not shutil.which("Xvfb"):
-    sys.exit("Xvfb is missing (package xvfb)")
 tmp = tempfile.mkdtemp(prefix="savers_window_")
-rfd, wfd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                         "-nolisten", "tcp", "-noreset"], pass_fds=[wfd],
-                        stderr=subprocess.DEVNULL)
-os.close(wfd)
-display = os.read(rfd, 16).decode().strip()
-env = {k: v for k, v in os.environ.items()
-       if not (k.startswith("PC_") or k in ("WAYLAND_DISPLAY", "XAUTHORITY"))}
-env.update(DISPLAY=":" + display, PC_DISPLAY="window", SDL_AUDIODRIVER="dummy",
-           ASAN_OPTIONS="detect_leaks=0")
+xvfb, env = start_xvfb()
+env.update(PC_DISPLAY="window")
 
 
 def probe(*args):
