@@ -4,7 +4,7 @@ to the terminal, in order, at a whole multiple that fits: sixel decoded by libsi
 (its colours are percentages, so a channel may be off by 2), kitty graphics by the decoder here
 (exact). Without a display server a terminal that answers the queries gets its kind of picture
 on its own; tmux, which shows none, and a terminal that answers nothing keep the one-line
-message; the terminal's modes are back as they were at the end.
+message; the terminal's modes are back as they were at the end, also after SIGTERM.
 
 usage: terminal_pictures_test.py PICTURE_MATCH OPENPIC MAKE_SAMPLE_PIC WALKSHOW MSGLINES
 """
@@ -43,8 +43,10 @@ BASE_ENV = {k: v for k, v in os.environ.items()
 BASE_ENV.update(TERM="xterm-256color", LANG="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
 
 
-def on_pty(argv, env, answer=None, winsize=(ROWS, COLS, WIDTH_PX, HEIGHT_PX), timeout=120):
-    """Runs argv on a new pty; answer(query bytes) gives what the terminal says back to them.
+def on_pty(argv, env, answer=None, winsize=(ROWS, COLS, WIDTH_PX, HEIGHT_PX), timeout=120,
+           term_after=None):
+    """Runs argv on a new pty; answer(query bytes) gives what the terminal says back to them;
+    with term_after, SIGTERM is sent that many seconds after the first picture.
     Returns (exit code, output, terminal modes before, after)."""
     pid, fd = pty.fork()
     if pid == 0:
@@ -64,6 +66,10 @@ def on_pty(argv, env, answer=None, winsize=(ROWS, COLS, WIDTH_PX, HEIGHT_PX), ti
         if not data:
             break
         out += data
+        if term_after is not None and b"\033P" in out:
+            time.sleep(term_after)
+            os.kill(pid, 15)
+            term_after = None
         if answer and out.count(b"\033[c") > asked:
             asked = out.count(b"\033[c")
             os.write(fd, answer(out))
@@ -176,6 +182,13 @@ for kind, decode, tolerance in (("sixel", sixel_pictures, 2), ("kitty", kitty_pi
         check("%s: exit code 0" % name, code == 0, (code, out[-300:]))
         check("%s: the terminal's modes are back" % name, before == after)
         snapshots_shown(name, decode(out, tag), tolerance, (WIDTH_PX, HEIGHT_PX))
+
+# SIGTERM while the pattern runs on the real clock: the terminal is put back.
+code, out, before, after = on_pty([MSGLINES], dict(BASE_ENV, PC_DISPLAY="sixel",
+                                                   PC_MESSAGE="Bye"), term_after=0.5)
+left = out.rfind(b"\033[?1049l") > out.rfind(b"\033P")
+check("sixel msglines: SIGTERM ends it with exit code 143, the modes back, the alternate "
+      "screen left", code == 143 and before == after and left, (code, out[-80:]))
 
 # A terminal that does not say its size in pixels: 1 x.
 clean()
