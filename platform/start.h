@@ -1,7 +1,8 @@
 // Platform start-up: every program's main() begins with pc::start().
 //
 // Host settings read from the environment (documented in the README):
-//   PC_DISPLAY=terminal|window|headless   where the monitor is shown (default: see ProgramInfo)
+//   PC_DISPLAY=terminal|sixel|kitty|window|headless   where the monitor is shown (default: see
+//                                         ProgramInfo; sixel, kitty: the terminal with pictures)
 //   PC_CLOCK=real|virtual                 clock (default real)
 //   PC_KEYS=FILE                          key script to type (see keyscript.h)
 //   PC_SCREEN=FILE                        snapshots of the screen (text: appended to FILE;
@@ -10,6 +11,8 @@
 //   COM1..COM4                            serial line back ends (see line.h)
 //   LPT1                                  printer (see printer.h)
 //   PC_ANSI=on|off                        the ANSI console driver (ansi.h), off by default
+//   PC_MESSAGE=TEXT                       the savers' message (host_message)
+//   XSCREENSAVER_WINDOW=ID                a screen saver's window (ProgramInfo::screen_saver)
 #pragma once
 #include <cstddef>
 #include <cstdio>
