@@ -5,6 +5,7 @@
 #   make bench           run the benchmark scripts (figures on standard output)
 #   make install         programs, manual pages and sample files under $(DESTDIR)$(PREFIX)
 #   make uninstall       removes them again
+#   make deb             the Debian package (debian/), built with prefix /usr into build/deb/
 #   make fuzz            build the libFuzzer targets (clang) and run each for FUZZ_RUNS inputs
 
 PROGRAM ?= ostrel
@@ -17,7 +18,7 @@ FUZZ_RUNS ?= 1000000
 # The recipes take paths from the environment, quoted, so any folder name works (spaces too).
 export BUILD TBUILD PREFIX DESTDIR
 
-.PHONY: all deps test-deps run test bench fuzz clean install uninstall
+.PHONY: all deps test-deps run test bench fuzz clean install uninstall deb
 
 all: deps
 	cmake -S . -B "$$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
@@ -43,6 +44,9 @@ install: deps
 	  -DCMAKE_INSTALL_PREFIX="$$PREFIX" >/dev/null
 	cmake --build "$$BUILD" -j $(JOBS)
 	cmake --install "$$BUILD" --prefix "$$PREFIX"
+
+deb: test-deps
+	./tools/make-deb "$$BUILD" $(JOBS)
 
 uninstall:
 	@./tools/uninstall "$$PREFIX" "$$DESTDIR"

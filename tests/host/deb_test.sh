@@ -1,0 +1,72 @@
+#!/bin/sh
+# make deb from a clean clone: the package builds, lintian reports nothing, and unpacked into a
+# scratch root (dpkg -x) it holds every program with its manual page, pcsuite.7, the sample
+# files, and valid desktop entries whose programs and icons are there; the unpacked openpic and
+# walkshow, started from an empty folder, find their sample files. The clone is of the committed
+# tree (HEAD).
+# usage: deb_test.sh SOURCE_DIR JOBS
+set -u
+source=$1 jobs=$2
+tmp=$(mktemp -d /tmp/host_deb_XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+git clone -q "$source" "$tmp/clone" || { echo "FAIL: git clone failed"; exit 1; }
+make -s -C "$tmp/clone" deb JOBS="$jobs" > "$tmp/build.log" 2>&1 ||
+  { tail -40 "$tmp/build.log"; echo "FAIL: make deb failed"; exit 1; }
+deb=$(ls "$tmp"/clone/build/deb/pcsuite_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] || { echo "FAIL: no pcsuite_*.deb in build/deb/"; exit 1; }
+
+report=$(lintian "$deb" 2>/dev/null)
+[ -z "$report" ] || fail "lintian: $report"
+dpkg-deb -f "$deb" Recommends | grep -q libsdl2 || fail "SDL2 is not recommended"
+dpkg-deb -f "$deb" Depends | grep -q libsdl2 && fail "SDL2 is a hard dependency"
+
+root="$tmp/root"
+dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x failed"; exit 1; }
+usr="$root/usr"
+for scd in "$source"/man/*.1.scd; do
+  name=$(basename "$scd" .1.scd)
+  [ -x "$usr/bin/$name" ] || fail "$name is not in /usr/bin"
+  [ -f "$usr/share/man/man1/$name.1.gz" ] || fail "$name has no manual page"
+done
+[ -f "$usr/share/man/man7/pcsuite.7.gz" ] || fail "pcsuite.7 is not in the package"
+for file in OPEN.PIC qs.cpr walk.cpr qsb.cpr; do
+  [ -f "$usr/share/pcsuite/$file" ] || fail "the sample $file is not in /usr/share/pcsuite"
+done
+for program in openpic walkshow msglines msgcircles ostrel; do
+  entry="$usr/share/applications/$program.desktop"
+  [ -f "$entry" ] || { fail "$program has no desktop entry"; continue; }
+  out=$(desktop-file-validate "$entry" 2>&1) || fail "$program.desktop: $out"
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$usr/bin/$exec" ] || fail "$program.desktop runs $exec, which is not in /usr/bin"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  file "$usr/share/icons/hicolor/48x48/apps/$icon.png" | grep -q "PNG image data, 48 x 48" ||
+    fail "$program.desktop: icon $icon is not a 48 x 48 PNG"
+done
+grep -q '^Terminal=true' "$usr/share/applications/ostrel.desktop" ||
+  fail "ostrel's entry does not ask for a terminal"
+for program in openpic walkshow msglines msgcircles; do
+  grep -q '^Terminal=false' "$usr/share/applications/$program.desktop" ||
+    fail "$program's entry asks for a terminal"
+done
+
+# From an empty folder the unpacked openpic shows the sample, and walkshow plays its scene.
+mkdir "$tmp/empty"
+printf '<wait 200><snap>x' > "$tmp/keys"
+rc=0
+(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
+   PC_SCREEN="$tmp/pic" "$usr/bin/openpic") > "$tmp/run.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "unpacked openpic ended with $rc: $(cat "$tmp/run.log")"
+"$usr/bin/pic2png" "$usr/share/pcsuite/OPEN.PIC" "$tmp/want.png" || fail "pic2png failed"
+cmp -s "$tmp/pic-001.png" "$tmp/want.png" || fail "unpacked openpic did not show the sample"
+printf '<wait 3000><snap><Esc>' > "$tmp/keys"
+rc=0
+(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
+   PC_SCREEN="$tmp/walk" "$usr/bin/walkshow") > "$tmp/run.log" 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || fail "unpacked walkshow ended with $rc: $(cat "$tmp/run.log")"
+[ -f "$tmp/walk-001.png" ] || fail "unpacked walkshow drew nothing"
+[ -z "$(ls -A "$tmp/empty")" ] || fail "the programs left files in the run folder"
+[ "$failed" -eq 0 ] && echo "make deb built a lintian-clean package that works unpacked"
+exit "$failed"
