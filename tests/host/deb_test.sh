@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 git clone -q "$source" "$tmp/clone" || { echo "FAIL: git clone failed"; exit 1; }
 make -s -C "$tmp/clone" deb JOBS="$jobs" > "$tmp/build.log" 2>&1 ||
   { tail -40 "$tmp/build.log"; echo "FAIL: make deb failed"; exit 1; }
-deb=$(ls "$tmp"/clone/build/deb/pcsuite_*.deb 2>/dev/null | head -1)
+deb=$(find "$tmp/clone/build/deb" -name "pcsuite_*.deb" 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "FAIL: no pcsuite_*.deb in build/deb/"; exit 1; }
 
 report=$(lintian "$deb" 2>/dev/null)
