@@ -24,12 +24,14 @@ struct Icon {
     }
     void box(int x0, int y0, int x1, int y1, pc::Rgb c) {
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) set(x, y, c);
+            for (int x = x0; x <= x1; ++x)
+                set(x, y, c);
     }
     void line(int x0, int y0, int x1, int y1, pc::Rgb c) {
         int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
         for (int i = 0; i <= steps; ++i)
-            set(x0 + (x1 - x0) * i / std::max(steps, 1), y0 + (y1 - y0) * i / std::max(steps, 1), c);
+            set(x0 + (x1 - x0) * i / std::max(steps, 1), y0 + (y1 - y0) * i / std::max(steps, 1),
+                c);
     }
     void ring(int cx, int cy, int r, pc::Rgb c) {
         for (int a = 0; a < 360; ++a) {
@@ -74,7 +76,8 @@ Icon walker_icon() {
 Icon lines_icon() {
     Icon i;
     const pc::Rgb colours[] = {cyan, magenta, grey, yellow};
-    for (int k = 0; k < 12; ++k) i.line(2, 45 - k * 4, 45, 2 + k * 4, colours[k % 4]);
+    for (int k = 0; k < 12; ++k)
+        i.line(2, 45 - k * 4, 45, 2 + k * 4, colours[k % 4]);
     return i;
 }
 
@@ -82,7 +85,8 @@ Icon lines_icon() {
 Icon circles_icon() {
     Icon i;
     const pc::Rgb colours[] = {cyan, magenta, yellow, white};
-    for (int k = 0; k < 4; ++k) i.ring(24, 24, 21 - k * 5, colours[k]);
+    for (int k = 0; k < 4; ++k)
+        i.ring(24, 24, 21 - k * 5, colours[k]);
     i.ring(12, 12, 7, grey);
     return i;
 }
@@ -94,7 +98,8 @@ Icon terminal_icon() {
     i.box(3, 6, 44, 37, blue);
     i.box(20, 40, 27, 43, grey);
     i.box(12, 44, 35, 45, grey);
-    for (int row = 0; row < 3; ++row) i.box(6, 10 + row * 6, 30 - row * 7, 11 + row * 6, white);
+    for (int row = 0; row < 3; ++row)
+        i.box(6, 10 + row * 6, 30 - row * 7, 11 + row * 6, white);
     i.box(6, 28, 8, 31, yellow);
     return i;
 }
@@ -109,8 +114,11 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         Icon icon;
-    } icons[] = {{"openpic", picture_icon()}, {"walkshow", walker_icon()}, {"msglines", lines_icon()},
-                 {"msgcircles", circles_icon()}, {"ostrel", terminal_icon()}};
+    } icons[] = {{"openpic", picture_icon()},
+                 {"walkshow", walker_icon()},
+                 {"msglines", lines_icon()},
+                 {"msgcircles", circles_icon()},
+                 {"ostrel", terminal_icon()}};
     for (const auto& entry : icons) {
         std::string path = std::string(argv[1]) + "/" + entry.name + ".png", error;
         if (!pc::png_write(path, entry.icon.pic, &error)) {
