@@ -5,6 +5,7 @@
 #   make bench           run the benchmark scripts (figures on standard output)
 #   make install         programs, manual pages and sample files under $(DESTDIR)$(PREFIX)
 #   make uninstall       removes them again
+#   make screenshots     the README's pictures (docs/*.png) from headless snapshots
 #   make deb             the Debian package (debian/), built with prefix /usr into build/deb/
 #   make fuzz            build the libFuzzer targets (clang) and run each for FUZZ_RUNS inputs
 
@@ -18,7 +19,7 @@ FUZZ_RUNS ?= 1000000
 # The recipes take paths from the environment, quoted, so any folder name works (spaces too).
 export BUILD TBUILD PREFIX DESTDIR
 
-.PHONY: all deps test-deps run test bench fuzz clean install uninstall deb
+.PHONY: all deps test-deps run test bench fuzz clean install uninstall deb screenshots
 
 all: deps
 	cmake -S . -B "$$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
@@ -44,6 +45,9 @@ install: deps
 	  -DCMAKE_INSTALL_PREFIX="$$PREFIX" >/dev/null
 	cmake --build "$$BUILD" -j $(JOBS)
 	cmake --install "$$BUILD" --prefix "$$PREFIX"
+
+screenshots: all
+	./tools/screenshots "$$BUILD/bin" "$$BUILD/share"
 
 deb: test-deps
 	./tools/make-deb "$$BUILD" $(JOBS)
