@@ -52,21 +52,9 @@ for program in openpic walkshow msglines msgcircles; do
     fail "$program's entry asks for a terminal"
 done
 
-# From an empty folder the unpacked openpic shows the sample, and walkshow plays its scene.
-mkdir "$tmp/empty"
-printf '<wait 200><snap>x' > "$tmp/keys"
-rc=0
-(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
-   PC_SCREEN="$tmp/pic" "$usr/bin/openpic") > "$tmp/run.log" 2>&1 || rc=$?
-[ "$rc" -eq 0 ] || fail "unpacked openpic ended with $rc: $(cat "$tmp/run.log")"
-"$usr/bin/pic2png" "$usr/share/pcsuite/OPEN.PIC" "$tmp/want.png" || fail "pic2png failed"
-cmp -s "$tmp/pic-001.png" "$tmp/want.png" || fail "unpacked openpic did not show the sample"
-printf '<wait 3000><snap><Esc>' > "$tmp/keys"
-rc=0
-(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
-   PC_SCREEN="$tmp/walk" "$usr/bin/walkshow") > "$tmp/run.log" 2>&1 || rc=$?
-[ "$rc" -eq 0 ] || fail "unpacked walkshow ended with $rc: $(cat "$tmp/run.log")"
-[ -f "$tmp/walk-001.png" ] || fail "unpacked walkshow drew nothing"
-[ -z "$(ls -A "$tmp/empty")" ] || fail "the programs left files in the run folder"
+# From an empty folder the unpacked openpic and walkshow find their samples.
+pic2png="$usr/bin/pic2png"
+# shellcheck source=tests/host/installed_samples.sh
+. "$(dirname "$0")/installed_samples.sh"
 [ "$failed" -eq 0 ] && echo "make deb built a lintian-clean package that works unpacked"
 exit "$failed"

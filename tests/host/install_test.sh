@@ -45,25 +45,9 @@ for page in "$usr"/share/man/man1/*.1 "$usr"/share/man/man7/pcsuite.7; do
   lexgrog "$page" 2>&1 | grep -q "\"$name - " || fail "$name: lexgrog finds no whatis line"
 done
 
-# From an empty folder the installed openpic shows the installed sample.
-mkdir "$tmp/empty"
-printf '<wait 200><snap>x' > "$tmp/keys"
-rc=0
-(cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
-   PC_SCREEN="$tmp/shot" "$usr/bin/openpic") > "$tmp/run.log" 2>&1 || rc=$?
-[ "$rc" -eq 0 ] || fail "installed openpic ended with $rc: $(cat "$tmp/run.log")"
-"$pic2png" "$usr/share/pcsuite/OPEN.PIC" "$tmp/want.png" || fail "pic2png failed"
-cmp -s "$tmp/shot-001.png" "$tmp/want.png" || fail "installed openpic did not show the sample"
-[ -z "$(ls -A "$tmp/empty")" ] || fail "openpic left files in the run folder: $(ls "$tmp/empty")"
-
-# walkshow, when it is built, finds its three pictures there too (it plays until Esc).
-if [ -x "$usr/bin/walkshow" ]; then
-  printf '<wait 3000><Esc>' > "$tmp/keys"
-  rc=0
-  (cd "$tmp/empty" && PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS="$tmp/keys" \
-     "$usr/bin/walkshow") > "$tmp/run.log" 2>&1 || rc=$?
-  [ "$rc" -eq 0 ] || fail "installed walkshow ended with $rc: $(cat "$tmp/run.log")"
-fi
+# From an empty folder the installed openpic and walkshow find their samples.
+# shellcheck source=tests/host/installed_samples.sh
+. "$(dirname "$0")/installed_samples.sh"
 
 make -s -C "$source" uninstall PREFIX=/usr DESTDIR="$dest" > /dev/null || fail "uninstall failed"
 left=$(find "$dest" -type f)
