@@ -9,9 +9,9 @@
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/events.h"
-#include "platform/core/keyscript.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
+#include "platform/host/keyscript.h"
 #include "platform/idle.h"
 
 namespace pc {

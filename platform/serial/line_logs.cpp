@@ -22,7 +22,7 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 

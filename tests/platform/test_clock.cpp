@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/core/events.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "test_support.h"
 
 using namespace pc;

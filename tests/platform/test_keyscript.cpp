@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/keyscript.h"
 #include "platform/exit.h"
+#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "test_support.h"
 

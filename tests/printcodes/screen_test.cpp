@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/core/events.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/start.h"
 #include "platform/video.h"
 #include "printcodes/dravix.h"

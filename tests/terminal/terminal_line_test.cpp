@@ -13,7 +13,7 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"

@@ -15,7 +15,7 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"

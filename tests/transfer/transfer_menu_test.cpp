@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/core/core.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/idle.h"
 #include "platform/start.h"
 #include "serial/serial.h"

@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/core/core.h"
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"

@@ -1,7 +1,7 @@
 // Key scripts (PC_KEYS) and screen snapshots (PC_SCREEN): parsing, running the tokens on the
 // clock (a timer for the next <wait>, the program's looks at an empty buffer for the rest), and
 // the end of a run whose script is used up while the program keeps waiting for a key.
-#include "platform/core/keyscript.h"
+#include "platform/host/keyscript.h"
 
 #include <unistd.h>
 
