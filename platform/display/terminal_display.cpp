@@ -13,11 +13,13 @@
 // multiple of the mode's size as large as fits the terminal's pixels (1 x when the terminal does
 // not say its size), drawn again only when the picture changed.
 //
-// Keys: printable characters (as their code page 437 byte), Enter, Backspace (also DEL 127),
-// Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z, F1..F12, Shift-F1..F10, arrows, Home, End,
-// PgUp, PgDn, Ins, Del, Alt+letter and Alt+digit (sent by terminals as ESC and the key), and
+// Keys, as the PC keyboard table gives them (keys.h): printable characters (as their code page
+// 437 byte), Enter, Backspace (also DEL 127), Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z and
+// the other control characters, F1..F12, arrows, Home, End, PgUp, PgDn, Ins, Del, the keypad's
+// keys in application mode, Alt+letter and Alt+digit (sent by terminals as ESC and the key), and
 // the cursor, page and function keys with Shift, Ctrl or Alt where the terminal reports them
-// (xterm style). An escape sequence of a key the PC has no word for is dropped whole.
+// (xterm style, or its terminfo's F13..F60). An escape sequence of a key the PC has no word for
+// is dropped whole.
 // A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
 #include "platform/bios.h"
 #include "platform/core/core.h"
@@ -59,11 +61,6 @@ extern "C" void __lsan_enable() __attribute__((weak));
 namespace pc {
 namespace {
 
-// Scan codes of the letters A..Z and the digits 1..9, 0 (for Alt+key).
-constexpr uint8_t letter_scan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                     0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                     0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
 // Extra sequences that terminals send for the PC's keys, in case the terminal type in TERM does
 // not list them (tmux and screen send xterm-style keys whatever TERM says).
 struct ExtraKey {
@@ -89,63 +86,66 @@ const ExtraKey extra_keys[] = {
 
 // The key word for a curses function key, or 0 for keys the PC keyboard has no word for.
 uint16_t word_for_function_key(int code) {
-    if (code >= KEY_F(1) && code <= KEY_F(10))
-        return key_word(uint8_t(scan::f1 + code - KEY_F(1)), 0);
-    if (code == KEY_F(11)) return key_word(0x85, 0);
-    if (code == KEY_F(12)) return key_word(0x86, 0);
-    if (code >= KEY_F(13) && code <= KEY_F(22))
-        return key_word(uint8_t(0x54 + code - KEY_F(13)), 0);
-    if (code >= KEY_F(25) && code <= KEY_F(34))
-        return key_word(uint8_t(0x5E + code - KEY_F(25)), 0);
-    if (code >= KEY_F(49) && code <= KEY_F(58))
-        return key_word(uint8_t(0x68 + code - KEY_F(49)), 0);
+    // Terminfo numbers the F keys with Shift 13..24, with Ctrl 25..36 and with Alt 49..60.
+    struct FBlock {
+        int first;
+        KeyShifts shifts;
+    };
+    for (const FBlock& b :
+         {FBlock{1, {}}, FBlock{13, with_shift}, FBlock{25, with_ctrl}, FBlock{49, with_alt}})
+        if (code >= KEY_F(b.first) && code < KEY_F(b.first + 12))
+            return key_for(f_key(code - KEY_F(b.first) + 1), b.shifts);
     switch (code) {
     case KEY_UP:
-        return key_word(scan::up, 0);
+        return key_for(PcKey::up);
     case KEY_DOWN:
-        return key_word(scan::down, 0);
+        return key_for(PcKey::down);
     case KEY_LEFT:
-        return key_word(scan::left, 0);
+        return key_for(PcKey::left);
     case KEY_RIGHT:
-        return key_word(scan::right, 0);
+        return key_for(PcKey::right);
     case KEY_HOME:
     case KEY_FIND:
-    case KEY_A1:
-        return key_word(scan::home, 0);
+        return key_for(PcKey::home);
     case KEY_END:
     case KEY_SELECT:
     case KEY_LL:
-    case KEY_C1:
-        return key_word(scan::end, 0);
+        return key_for(PcKey::end);
     case KEY_PPAGE:
-    case KEY_A3:
-        return key_word(scan::pgup, 0);
+        return key_for(PcKey::pgup);
     case KEY_NPAGE:
-    case KEY_C3:
-        return key_word(scan::pgdn, 0);
+        return key_for(PcKey::pgdn);
     case KEY_IC:
-        return key_word(scan::ins, 0);
+        return key_for(PcKey::ins);
     case KEY_DC:
-        return key_word(scan::del, 0);
+        return key_for(PcKey::del);
+    case KEY_A1: // the keypad's corners and centre, in application mode
+        return key_for(PcKey::pad_7);
+    case KEY_A3:
+        return key_for(PcKey::pad_9);
     case KEY_B2:
-        return key_word(0x4C, 0); // keypad 5
+        return key_for(PcKey::pad_5);
+    case KEY_C1:
+        return key_for(PcKey::pad_1);
+    case KEY_C3:
+        return key_for(PcKey::pad_3);
     case KEY_BACKSPACE:
-        return key_word(scan::backspace, 8);
+        return key_for(PcKey::backspace);
     case KEY_ENTER:
-        return key_word(scan::enter, 13);
+        return key_for(PcKey::pad_enter);
     case KEY_BTAB:
-        return key_word(scan::tab, 0);
+        return key_for(PcKey::tab, with_shift);
     default:
         return 0;
     }
 }
 
-// The key word for an Alt+character, or 0.
+// The key word for Alt+character (terminals send ESC and the character), or 0: the letters and
+// digits.
 uint16_t word_for_alt(wint_t wc) {
-    if (wc >= 'a' && wc <= 'z') return key_word(letter_scan[wc - 'a'], 0);
-    if (wc >= 'A' && wc <= 'Z') return key_word(letter_scan[wc - 'A'], 0);
-    if (wc >= '1' && wc <= '9') return key_word(uint8_t(0x78 + wc - '1'), 0);
-    if (wc == '0') return key_word(0x81, 0);
+    if (wc >= 'a' && wc <= 'z') return key_for(letter_key(char(wc)), with_alt);
+    if (wc >= 'A' && wc <= 'Z') return key_for(letter_key(char(wc)), with_alt);
+    if (wc >= '0' && wc <= '9') return key_for(digit_key(int(wc - '0')), with_alt);
     return 0;
 }
 
@@ -159,36 +159,30 @@ struct ModifiedKey {
 std::vector<ModifiedKey> modified_keys() {
     struct Base {
         const char* csi_final; // "A" for CSI 1;m A, or "5~" for CSI 5;m ~
-        uint8_t plain, ctrl, alt;
+        PcKey key;
     };
     const Base bases[] = {
-        {"A", scan::up, 0x8D, 0x98},    {"B", scan::down, 0x91, 0xA0},
-        {"C", scan::right, 0x74, 0x9D}, {"D", scan::left, 0x73, 0x9B},
-        {"H", scan::home, 0x77, 0x97},  {"F", scan::end, 0x75, 0x9F},
-        {"2~", scan::ins, 0x92, 0xA2},  {"3~", scan::del, 0x93, 0xA3},
-        {"5~", scan::pgup, 0x84, 0x99}, {"6~", scan::pgdn, 0x76, 0xA1},
+        {"A", PcKey::up},    {"B", PcKey::down},  {"C", PcKey::right}, {"D", PcKey::left},
+        {"H", PcKey::home},  {"F", PcKey::end},   {"2~", PcKey::ins},  {"3~", PcKey::del},
+        {"5~", PcKey::pgup}, {"6~", PcKey::pgdn}, {"P", PcKey::f1},    {"Q", PcKey::f2},
+        {"R", PcKey::f3},    {"S", PcKey::f4},    {"15~", PcKey::f5},  {"17~", PcKey::f6},
+        {"18~", PcKey::f7},  {"19~", PcKey::f8},  {"20~", PcKey::f9},  {"21~", PcKey::f10},
+        {"23~", PcKey::f11}, {"24~", PcKey::f12},
     };
-    const char* f_keys[10] = {"P", "Q", "R", "S", "15~", "17~", "18~", "19~", "20~", "21~"};
+    const std::pair<int, KeyShifts> modifiers[] = {{2, with_shift}, {3, with_alt}, {5, with_ctrl}};
     std::vector<ModifiedKey> keys;
-    auto add = [&keys](const std::string& final_part, int modifier, uint8_t scan_code) {
-        std::string seq = "\033[";
-        if (final_part.size() == 1) {
-            seq += "1;" + std::to_string(modifier) + final_part;
-        } else {
-            seq +=
-                final_part.substr(0, final_part.size() - 1) + ";" + std::to_string(modifier) + "~";
-        }
-        keys.push_back({seq, key_word(scan_code, 0)});
-    };
     for (const Base& b : bases) {
-        add(b.csi_final, 2, b.plain);
-        add(b.csi_final, 3, b.alt);
-        add(b.csi_final, 5, b.ctrl);
-    }
-    for (int i = 0; i < 10; ++i) {
-        add(f_keys[i], 2, uint8_t(0x54 + i));
-        add(f_keys[i], 3, uint8_t(0x68 + i));
-        add(f_keys[i], 5, uint8_t(0x5E + i));
+        std::string final_part = b.csi_final;
+        for (const auto& [modifier, shifts] : modifiers) {
+            std::string seq = "\033[";
+            if (final_part.size() == 1) {
+                seq += "1;" + std::to_string(modifier) + final_part;
+            } else {
+                seq += final_part.substr(0, final_part.size() - 1) + ";" +
+                       std::to_string(modifier) + "~";
+            }
+            keys.push_back({seq, key_for(b.key, shifts)});
+        }
     }
     return keys;
 }
@@ -197,20 +191,20 @@ std::vector<ModifiedKey> modified_keys() {
 uint16_t word_for_char(wint_t wc) {
     switch (wc) {
     case 13:
-        return key_word(scan::enter, 13);
+        return key_for(PcKey::enter);
     case 8:
     case 127:
-        return key_word(scan::backspace, 8);
+        return key_for(PcKey::backspace);
     case 9:
-        return key_word(scan::tab, 9);
+        return key_for(PcKey::tab);
     case 0:
-        return key_word(0x03, 0); // Ctrl-@ (Ctrl-2)
+        return key_for(PcKey::digit_2, with_ctrl); // Ctrl-@
     case 29:
-        return key_word(0x1B, 29);
+        return key_for(PcKey::right_bracket, with_ctrl);
     case 30:
-        return key_word(0x07, 30);
+        return key_for(PcKey::digit_6, with_ctrl); // Ctrl-^
     case 31:
-        return key_word(0x0C, 31);
+        return key_for(PcKey::minus, with_ctrl); // Ctrl-_
     default:
         break;
     }
@@ -648,7 +642,7 @@ class TerminalDisplay final : public DisplayBackend {
                     bios_key_typed(w);
                     continue;
                 }
-                bios_key_typed(key_word(scan::esc, 27));
+                bios_key_typed(key_for(PcKey::esc));
             }
             if (wc == 27) {
                 esc_ =
@@ -679,7 +673,7 @@ class TerminalDisplay final : public DisplayBackend {
     void flush_esc() {
         EscState was = esc_;
         esc_ = EscState::none;
-        if (was == EscState::esc) bios_key_typed(key_word(scan::esc, 27));
+        if (was == EscState::esc) bios_key_typed(key_for(PcKey::esc));
     }
 };
 

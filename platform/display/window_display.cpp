@@ -30,10 +30,11 @@
 // timer is needed. Only a blinking text cursor arms a timer, for its next turn. Elsewhere (SDL
 // gives no descriptor) a timer pumps every 10 ms.
 //
-// Keys: F1..F12 (with Shift, Ctrl, Alt), arrows, Home, End, PgUp, PgDn, Ins, Del (also on the
-// keypad with Num Lock off), Enter, Backspace, Tab, Shift-Tab, Esc, Ctrl+letter (1..26),
-// Alt+letter, Alt+digit, and text typed as code page 437 characters (SDL text input, so the
-// host's keyboard layout applies). Pause (also Ctrl+Pause, Ctrl+Scroll Lock) is Ctrl-Break.
+// Keys: the F keys, the editing and cursor block, the keypad (Num Lock as the host has it),
+// Enter, Backspace, Tab and Esc, plain or with Shift, Ctrl or Alt, and the main block's keys with
+// Ctrl or Alt, as the PC keyboard table gives them (keys.h); everything else typed is text, taken
+// as code page 437 characters (SDL text input, so the host's keyboard layout applies). Pause
+// (also Ctrl+Pause, Ctrl+Scroll Lock) is Ctrl-Break.
 // Closing the window ends the program with exit code 0 through the exit chain.
 //
 // A screen saver's window (XScreenSaver hands its hacks one, start.h): the picture is drawn into
@@ -67,6 +68,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,11 +319,6 @@ inline uint32_t blend(uint32_t a, uint32_t b, unsigned weight) {
     return rb | ga;
 }
 
-// Scan codes of A..Z (for Alt+letter, via key_for_alt) are in keys.h; digits 1..9, 0 here.
-uint16_t alt_digit_word(int digit) {
-    return key_word(uint8_t(digit == 0 ? 0x81 : 0x77 + digit), 0);
-}
-
 // Decodes UTF-8 text into code points (malformed bytes are skipped).
 std::vector<char32_t> utf8_decode(const char* s) {
     std::vector<char32_t> out;
@@ -353,69 +350,90 @@ std::vector<char32_t> utf8_decode(const char* s) {
     return out;
 }
 
-// The key word of an F key (1..12) with its shift state.
-uint16_t function_key_word(int n, bool shift, bool ctrl, bool alt) {
-    if (n <= 10) {
-        uint8_t base = alt ? 104 : ctrl ? 94 : shift ? 84 : scan::f1;
-        return key_word(uint8_t(base + n - 1), 0);
-    }
-    uint8_t base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
-    return key_word(uint8_t(base + n - 11), 0);
-}
-
-// The key word of a cursor-block key, or 0.
-uint16_t cursor_key_word(SDL_Keycode k, bool ctrl) {
+// The PC key of an SDL key that is not typed as text: the editing and cursor block, the keypad,
+// Enter, Backspace, Tab and Esc.
+std::optional<PcKey> control_key(SDL_Keycode k) {
     switch (k) {
     case SDLK_UP:
-        return key_word(ctrl ? 0x8D : scan::up, 0);
+        return PcKey::up;
     case SDLK_DOWN:
-        return key_word(ctrl ? 0x91 : scan::down, 0);
+        return PcKey::down;
     case SDLK_LEFT:
-        return key_word(ctrl ? 0x73 : scan::left, 0);
+        return PcKey::left;
     case SDLK_RIGHT:
-        return key_word(ctrl ? 0x74 : scan::right, 0);
+        return PcKey::right;
     case SDLK_HOME:
-        return key_word(ctrl ? 0x77 : scan::home, 0);
+        return PcKey::home;
     case SDLK_END:
-        return key_word(ctrl ? 0x75 : scan::end, 0);
+        return PcKey::end;
     case SDLK_PAGEUP:
-        return key_word(ctrl ? 0x84 : scan::pgup, 0);
+        return PcKey::pgup;
     case SDLK_PAGEDOWN:
-        return key_word(ctrl ? 0x76 : scan::pgdn, 0);
+        return PcKey::pgdn;
     case SDLK_INSERT:
-        return key_word(scan::ins, 0);
+        return PcKey::ins;
     case SDLK_DELETE:
-        return key_word(scan::del, 0);
+        return PcKey::del;
+    case SDLK_KP_PERIOD:
+        return PcKey::pad_dot;
+    case SDLK_KP_DIVIDE:
+        return PcKey::pad_slash;
+    case SDLK_KP_MULTIPLY:
+        return PcKey::pad_star;
+    case SDLK_KP_MINUS:
+        return PcKey::pad_minus;
+    case SDLK_KP_PLUS:
+        return PcKey::pad_plus;
+    case SDLK_KP_ENTER:
+        return PcKey::pad_enter;
+    case SDLK_RETURN:
+        return PcKey::enter;
+    case SDLK_BACKSPACE:
+        return PcKey::backspace;
+    case SDLK_TAB:
+        return PcKey::tab;
+    case SDLK_ESCAPE:
+        return PcKey::esc;
     default:
-        return 0;
+        break;
     }
+    if (k == SDLK_KP_0) return pad_digit_key(0);
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return pad_digit_key(int(k - SDLK_KP_1) + 1);
+    return std::nullopt;
 }
 
-// Keypad keys with Num Lock off act as the cursor block.
-SDL_Keycode keypad_as_cursor(SDL_Keycode k) {
+// The PC key of an SDL key of the main block that types text (letters, digits, punctuation,
+// Space), for the words it gives with Ctrl or Alt.
+std::optional<PcKey> typing_key(SDL_Keycode k) {
+    if (k >= SDLK_a && k <= SDLK_z) return letter_key(char('a' + (k - SDLK_a)));
+    if (k >= SDLK_0 && k <= SDLK_9) return digit_key(int(k - SDLK_0));
     switch (k) {
-    case SDLK_KP_8:
-        return SDLK_UP;
-    case SDLK_KP_2:
-        return SDLK_DOWN;
-    case SDLK_KP_4:
-        return SDLK_LEFT;
-    case SDLK_KP_6:
-        return SDLK_RIGHT;
-    case SDLK_KP_7:
-        return SDLK_HOME;
-    case SDLK_KP_1:
-        return SDLK_END;
-    case SDLK_KP_9:
-        return SDLK_PAGEUP;
-    case SDLK_KP_3:
-        return SDLK_PAGEDOWN;
-    case SDLK_KP_0:
-        return SDLK_INSERT;
-    case SDLK_KP_PERIOD:
-        return SDLK_DELETE;
+    case SDLK_BACKQUOTE:
+        return PcKey::backquote;
+    case SDLK_MINUS:
+        return PcKey::minus;
+    case SDLK_EQUALS:
+        return PcKey::equals;
+    case SDLK_LEFTBRACKET:
+        return PcKey::left_bracket;
+    case SDLK_RIGHTBRACKET:
+        return PcKey::right_bracket;
+    case SDLK_BACKSLASH:
+        return PcKey::backslash;
+    case SDLK_SEMICOLON:
+        return PcKey::semicolon;
+    case SDLK_QUOTE:
+        return PcKey::quote;
+    case SDLK_COMMA:
+        return PcKey::comma;
+    case SDLK_PERIOD:
+        return PcKey::period;
+    case SDLK_SLASH:
+        return PcKey::slash;
+    case SDLK_SPACE:
+        return PcKey::space;
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 
@@ -984,42 +1002,21 @@ class WindowDisplay final : public DisplayBackend {
             bios_break_typed();
             return;
         }
+        KeyShifts shifts{shift, ctrl, alt, num};
         if (k >= SDLK_F1 && k <= SDLK_F12) {
-            bios_key_typed(function_key_word(int(k - SDLK_F1) + 1, shift, ctrl, alt));
+            bios_key_typed(key_for(f_key(int(k - SDLK_F1) + 1), shifts));
             return;
         }
-        if (!num)
-            if (SDL_Keycode c = keypad_as_cursor(k)) k = c;
-        if (uint16_t w = cursor_key_word(k, ctrl)) {
-            bios_key_typed(w);
+        if (std::optional<PcKey> key = control_key(k)) {
+            // The keypad also types its digits and signs as text: the key word stands for it.
+            suppress_text_ = *key >= PcKey::pad_0;
+            if (uint16_t w = key_for(*key, shifts)) bios_key_typed(w);
             return;
-        }
-        switch (k) {
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            bios_key_typed(key_word(scan::enter, ctrl ? 10 : 13));
-            return;
-        case SDLK_BACKSPACE:
-            bios_key_typed(key_word(scan::backspace, ctrl ? 127 : 8));
-            return;
-        case SDLK_TAB:
-            bios_key_typed(key_word(scan::tab, shift ? 0 : 9));
-            return;
-        case SDLK_ESCAPE:
-            bios_key_typed(key_word(scan::esc, 27));
-            return;
-        default:
-            break;
         }
         if (alt || ctrl) {
-            if (k >= SDLK_a && k <= SDLK_z) {
-                char letter = char('A' + (k - SDLK_a));
-                bios_key_typed(alt ? key_for_alt(letter) : key_for_ctrl(letter));
-                suppress_text_ = true;
-                return;
-            }
-            if (alt && k >= SDLK_0 && k <= SDLK_9) {
-                bios_key_typed(alt_digit_word(int(k - SDLK_0)));
+            std::optional<PcKey> key = typing_key(k);
+            if (uint16_t w = key ? key_for(*key, shifts) : 0) {
+                bios_key_typed(w);
                 suppress_text_ = true;
                 return;
             }

@@ -8,7 +8,8 @@
 #   multiple, sharp;
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
 #   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver);
-#   keys typed into the window arrive as the PC keyboard's BIOS key words;
+#   keys typed into the window arrive as the PC keyboard's BIOS key words, also with Shift, Ctrl
+#   and Alt and on the keypad;
 #   the text cursor blinks.
 # usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG MSGLINES
 set -eu
@@ -175,6 +176,21 @@ want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300
 got=$(tr '\n' ' ' < keys.txt | sed 's/ $//')
 [ "$got" = "$want" ] || { echo "FAIL: key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
 echo "keys: $(wc -l < keys.txt) keys arrived as their BIOS key words"
+
+# Keys with Shift, Ctrl and Alt, and the keypad (Num Lock off): the PC keyboard table's words.
+"$boxes" want_text.png 0 keys2.txt > boxes.out 2>&1 &
+pid=$!
+wait_for_picture text_boxes want_text.png
+"$probe" key text_boxes Control_L+Delete Control_L+Insert Alt_L+Up Control_L+Left Shift_L+F11 \
+  Control_L+F12 Alt_L+F1 Control_L+Tab Shift_L+Tab Alt_L+BackSpace Control_L+Return \
+  Control_L+bracketleft Control_L+6 Alt_L+semicolon Alt_L+minus KP_Up Control_L+KP_Home KP_Add \
+  KP_Multiply Escape
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: text_boxes reading modified keys ended with $rc"; cat boxes.out; exit 1; }
+want="9300 9200 9800 7300 8700 8A00 6800 9400 0F00 0E00 1C0A 1A1B 071E 2700 8200 4800 7700 4E2B 372A 011B"
+got=$(tr '\n' ' ' < keys2.txt | sed 's/ $//')
+[ "$got" = "$want" ] || { echo "FAIL: modified key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
+echo "keys: $(wc -l < keys2.txt) keys with Shift, Ctrl, Alt and the keypad arrived as their BIOS key words"
 
 # The cursor at column 10, row 20 (a blank light grey on blue cell): its underline (cell rows 14
 # and 15, picture lines 334 and 335, window lines about 401 to 403 at 480 / 400) must be seen

@@ -36,6 +36,15 @@ PLAIN = [
     (b"\x1b[99;9zq", "1071"), (b"\x1bO~q", "1071"),
 ]
 
+# More keys with Shift, Ctrl and Alt, and the other control characters, with the words the PC
+# keyboard gives for them.
+MORE = [
+    (b"\x1b[23;2~", "8700"), (b"\x1b[24;5~", "8A00"), (b"\x1b[23;3~", "8B00"),
+    (b"\x1b[1;3A", "9800"), (b"\x1b[3;5~", "9300"), (b"\x1b[2;3~", "A200"),
+    (b"\x1b[6;3~", "A100"), (b"\x1b[1;2Q", "5500"), (b"\x1d", "1B1D"), (b"\x1e", "071E"),
+    (b"\x1f", "0C1F"), (b"\x00", "0300"), (b"\x1b5", "7C00"), (b"\x1bQ", "1000"),
+]
+
 
 def terminfo_string(term, cap):
     out = subprocess.run(["tput", "-T", term, cap], capture_output=True)
@@ -95,7 +104,7 @@ def run_one(probe, term):
                 keys.append((cap, s, word))
             else:
                 failures.append("%s: tput knows no %s" % (term, cap))
-        keys += [(repr(b), b, w) for b, w in PLAIN]
+        keys += [(repr(b), b, w) for b, w in PLAIN + MORE]
         for name, seq, word in keys:
             before = len(pd.log_lines(log))
             os.write(master, seq)

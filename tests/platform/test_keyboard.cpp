@@ -111,6 +111,190 @@ TEST_F(KeyboardTest, NamedAndPlainKeyWords) {
     EXPECT_EQ(key_for_char(0x82), 0x0082);
 }
 
+// The words a PC's BIOS gives, key by key, against the table.
+TEST(KeyTable, WordsAsThePcGivesThem) {
+    constexpr KeyShifts none{}, shift = with_shift, ctrl = with_ctrl, alt = with_alt;
+    constexpr KeyShifts num{false, false, false, true}, num_shift{true, false, false, true};
+    constexpr KeyShifts ctrl_alt{false, true, true, false}, shift_ctrl{true, true, false, false};
+    struct Case {
+        PcKey key;
+        KeyShifts shifts;
+        uint16_t word;
+    } cases[] = {
+        // Letters: plain, Shift, Ctrl, Alt; Alt wins over Ctrl, Ctrl over Shift.
+        {PcKey::a, none, 0x1E61},
+        {PcKey::a, shift, 0x1E41},
+        {PcKey::a, ctrl, 0x1E01},
+        {PcKey::a, alt, 0x1E00},
+        {PcKey::q, none, 0x1071},
+        {PcKey::z, ctrl, 0x2C1A},
+        {PcKey::m, alt, 0x3200},
+        {PcKey::p, shift, 0x1950},
+        {PcKey::l, ctrl_alt, 0x2600},
+        {PcKey::c, shift_ctrl, 0x2E03},
+        // Digits and punctuation; Ctrl gives a word only where there is a control character.
+        {PcKey::digit_1, none, 0x0231},
+        {PcKey::digit_1, shift, 0x0221},
+        {PcKey::digit_1, ctrl, 0},
+        {PcKey::digit_1, alt, 0x7800},
+        {PcKey::digit_2, shift, 0x0340},
+        {PcKey::digit_2, ctrl, 0x0300},
+        {PcKey::digit_6, shift, 0x075E},
+        {PcKey::digit_6, ctrl, 0x071E},
+        {PcKey::digit_9, alt, 0x8000},
+        {PcKey::digit_0, none, 0x0B30},
+        {PcKey::digit_0, alt, 0x8100},
+        {PcKey::minus, shift, 0x0C5F},
+        {PcKey::minus, ctrl, 0x0C1F},
+        {PcKey::minus, alt, 0x8200},
+        {PcKey::equals, shift, 0x0D2B},
+        {PcKey::equals, alt, 0x8300},
+        {PcKey::left_bracket, none, 0x1A5B},
+        {PcKey::left_bracket, ctrl, 0x1A1B},
+        {PcKey::right_bracket, shift, 0x1B7D},
+        {PcKey::right_bracket, ctrl, 0x1B1D},
+        {PcKey::backslash, none, 0x2B5C},
+        {PcKey::backslash, ctrl, 0x2B1C},
+        {PcKey::semicolon, shift, 0x273A},
+        {PcKey::semicolon, alt, 0x2700},
+        {PcKey::quote, shift, 0x2822},
+        {PcKey::backquote, shift, 0x297E},
+        {PcKey::comma, shift, 0x333C},
+        {PcKey::period, none, 0x342E},
+        {PcKey::slash, shift, 0x353F},
+        {PcKey::slash, ctrl, 0},
+        {PcKey::space, none, 0x3920},
+        {PcKey::space, ctrl, 0x3920},
+        {PcKey::space, alt, 0x3920},
+        // Esc, Backspace, Tab, Enter.
+        {PcKey::esc, none, 0x011B},
+        {PcKey::esc, shift, 0x011B},
+        {PcKey::esc, alt, 0x0100},
+        {PcKey::backspace, none, 0x0E08},
+        {PcKey::backspace, ctrl, 0x0E7F},
+        {PcKey::backspace, alt, 0x0E00},
+        {PcKey::tab, none, 0x0F09},
+        {PcKey::tab, shift, 0x0F00},
+        {PcKey::tab, ctrl, 0x9400},
+        {PcKey::tab, alt, 0xA500},
+        {PcKey::enter, none, 0x1C0D},
+        {PcKey::enter, ctrl, 0x1C0A},
+        {PcKey::enter, alt, 0x1C00},
+        // F keys.
+        {PcKey::f1, none, 0x3B00},
+        {PcKey::f10, none, 0x4400},
+        {PcKey::f1, shift, 0x5400},
+        {PcKey::f2, shift, 0x5500},
+        {PcKey::f10, shift, 0x5D00},
+        {PcKey::f1, ctrl, 0x5E00},
+        {PcKey::f10, ctrl, 0x6700},
+        {PcKey::f1, alt, 0x6800},
+        {PcKey::f10, alt, 0x7100},
+        {PcKey::f11, none, 0x8500},
+        {PcKey::f12, none, 0x8600},
+        {PcKey::f11, shift, 0x8700},
+        {PcKey::f12, shift, 0x8800},
+        {PcKey::f11, ctrl, 0x8900},
+        {PcKey::f12, ctrl, 0x8A00},
+        {PcKey::f11, alt, 0x8B00},
+        {PcKey::f12, alt, 0x8C00},
+        // The editing and cursor block: Shift changes nothing.
+        {PcKey::up, none, 0x4800},
+        {PcKey::up, shift, 0x4800},
+        {PcKey::up, ctrl, 0x8D00},
+        {PcKey::up, alt, 0x9800},
+        {PcKey::down, ctrl, 0x9100},
+        {PcKey::down, alt, 0xA000},
+        {PcKey::left, ctrl, 0x7300},
+        {PcKey::left, alt, 0x9B00},
+        {PcKey::right, ctrl, 0x7400},
+        {PcKey::right, alt, 0x9D00},
+        {PcKey::home, none, 0x4700},
+        {PcKey::home, ctrl, 0x7700},
+        {PcKey::home, alt, 0x9700},
+        {PcKey::end, none, 0x4F00},
+        {PcKey::end, ctrl, 0x7500},
+        {PcKey::end, alt, 0x9F00},
+        {PcKey::pgup, none, 0x4900},
+        {PcKey::pgup, ctrl, 0x8400},
+        {PcKey::pgup, alt, 0x9900},
+        {PcKey::pgdn, none, 0x5100},
+        {PcKey::pgdn, ctrl, 0x7600},
+        {PcKey::pgdn, alt, 0xA100},
+        {PcKey::ins, none, 0x5200},
+        {PcKey::ins, ctrl, 0x9200},
+        {PcKey::ins, alt, 0xA200},
+        {PcKey::del, none, 0x5300},
+        {PcKey::del, ctrl, 0x9300},
+        {PcKey::del, alt, 0xA300},
+        // The keypad: cursor keys with Num Lock off, digits with it on, Shift swaps them; Alt
+        // with a digit key builds a character code instead of giving a word.
+        {PcKey::pad_8, none, 0x4800},
+        {PcKey::pad_8, shift, 0x4838},
+        {PcKey::pad_8, num, 0x4838},
+        {PcKey::pad_8, num_shift, 0x4800},
+        {PcKey::pad_8, ctrl, 0x8D00},
+        {PcKey::pad_8, alt, 0},
+        {PcKey::pad_5, none, 0x4C00},
+        {PcKey::pad_5, num, 0x4C35},
+        {PcKey::pad_5, ctrl, 0x8F00},
+        {PcKey::pad_0, num, 0x5230},
+        {PcKey::pad_0, ctrl, 0x9200},
+        {PcKey::pad_7, num, 0x4737},
+        {PcKey::pad_1, none, 0x4F00},
+        {PcKey::pad_3, ctrl, 0x7600},
+        {PcKey::pad_dot, none, 0x5300},
+        {PcKey::pad_dot, num, 0x532E},
+        {PcKey::pad_star, none, 0x372A},
+        {PcKey::pad_star, ctrl, 0x9600},
+        {PcKey::pad_minus, none, 0x4A2D},
+        {PcKey::pad_minus, num, 0x4A2D},
+        {PcKey::pad_minus, ctrl, 0x8E00},
+        {PcKey::pad_plus, none, 0x4E2B},
+        {PcKey::pad_plus, ctrl, 0x9000},
+        {PcKey::pad_plus, alt, 0x4E00},
+        {PcKey::pad_slash, none, 0x352F},
+        {PcKey::pad_slash, ctrl, 0x9500},
+        {PcKey::pad_slash, alt, 0xA400},
+        {PcKey::pad_enter, none, 0x1C0D},
+        {PcKey::pad_enter, ctrl, 0x1C0A},
+        {PcKey::pad_enter, alt, 0xA600},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(key_for(c.key, c.shifts), c.word)
+            << "key " << int(c.key) << " shift " << c.shifts.shift << " ctrl " << c.shifts.ctrl
+            << " alt " << c.shifts.alt << " num " << c.shifts.num_lock;
+}
+
+// Every key gives a word of its own plain; characters and key-script names agree with the table.
+TEST(KeyTable, EveryKeyAndTheCharactersItTypes) {
+    for (int k = 0; k < pc_key_count; ++k) {
+        uint16_t plain = key_for(PcKey(k));
+        EXPECT_NE(plain >> 8, 0) << "key " << k;
+        if (k >= int(PcKey::ins)) continue; // the cursor block and keypad copy other keys
+        for (uint16_t word : {plain, key_for(PcKey(k), with_shift)})
+            if (uint8_t ch = word & 0xFF) {
+                EXPECT_EQ(key_for_char(ch), word) << "key " << k;
+            }
+    }
+    for (int ch = 0x20; ch < 0x7F; ++ch)
+        EXPECT_EQ(key_for_char(uint8_t(ch)) & 0xFF, ch) << ch;
+    EXPECT_EQ(key_for_char(0x7F), 0x007F);
+    EXPECT_EQ(key_for_char(0x1C), 0x001C);
+    EXPECT_EQ(key_for_char(0xE1), 0x00E1);
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        EXPECT_EQ(key_for_ctrl(c), key_for(letter_key(c), with_ctrl));
+        EXPECT_EQ(key_for_alt(char(c | 0x20)), key_for(letter_key(c), with_alt));
+        if (c != 'H' && c != 'I' && c != 'M') { // 8, 9 and 13 are Backspace, Tab and Enter
+            EXPECT_EQ(key_for_char(uint8_t(c - 'A' + 1)), key_for_ctrl(c));
+        }
+    }
+    EXPECT_EQ(key_for_ctrl('1'), 0);
+    EXPECT_EQ(key_for_alt('['), 0);
+    EXPECT_EQ(*key_for_name("Up"), key_for(PcKey::up));
+    EXPECT_EQ(*key_for_name("f7"), key_for(f_key(7)));
+}
+
 TEST_F(KeyboardTest, BreakEmptiesTheBufferAndIsPending) {
     bios_key_typed(key_for_char('a'));
     bios_break_typed();
