@@ -6,8 +6,8 @@
 //   PC_CLOCK=real|virtual                 clock (default real)
 //   PC_KEYS=FILE                          key script to type (see keyscript.h)
 //   PC_SCREEN=FILE                        snapshots of the screen (text: appended to FILE;
-//   graphics:
-//                                         FILE-001.png, FILE-002.png, ...)
+//                                         graphics: FILE-001.png, FILE-002.png, ...)
+//   PC_SCREEN_PNG=on|off                  text snapshots also as the numbered PNGs (off)
 //   COM1..COM4                            serial line back ends (see line.h)
 //   LPT1                                  printer (see printer.h)
 //   PC_ANSI=on|off                        the ANSI console driver (ansi.h), off by default

@@ -89,6 +89,8 @@ void keyscript_final_snapshot();
 // Sets where snapshots go (empty = nowhere) and resets the PNG numbering; kept is the file
 // when it is a device or FIFO opened for the run (host_file_check_append), else -1.
 void keyscript_set_screen_file(const char* path, int kept = -1);
+// Text screens are also written as the next numbered PNG, as the window shows them (no cursor).
+void keyscript_set_text_pictures(bool on);
 void keyscript_reset();
 
 // console.cpp: where speaker tones are logged (PC_SPEAKER_LOG; kept is the file when it is a

@@ -52,6 +52,7 @@ uint64_t empty_since_us = UINT64_MAX;
 std::string screen_file;
 int screen_kept = -1; // a device or FIFO, open for the run
 int png_count = 0;
+bool text_pictures = false; // text screens also as numbered PNGs (PC_SCREEN_PNG)
 bool final_done = false;
 // The <until> running: its deadline, and the bytes received on the lines since it began (the
 // last text.size() of them are kept).
@@ -387,10 +388,9 @@ void keyscript_watch_always(bool on) {
 void snapshot_write() {
     if (screen_file.empty()) return;
     display_refresh(true); // the screen shows the moment the snapshot keeps
-    if (video_kind() == VideoKind::text)
-        write_text_snapshot();
-    else
-        write_picture_snapshot();
+    bool text = video_kind() == VideoKind::text;
+    if (text) write_text_snapshot();
+    if (!text || text_pictures) write_picture_snapshot();
 }
 
 void keyscript_final_snapshot() {
@@ -407,6 +407,10 @@ void keyscript_set_screen_file(const char* path, int kept) {
     final_done = false;
 }
 
+void keyscript_set_text_pictures(bool on) {
+    text_pictures = on;
+}
+
 void keyscript_reset() {
     tokens.clear();
     next_token = 0;
@@ -420,6 +424,7 @@ void keyscript_reset() {
     if (screen_kept >= 0) ::close(screen_kept);
     screen_kept = -1;
     png_count = 0;
+    text_pictures = false;
     final_done = false;
     until_running = false;
     until_heard = false;

@@ -243,6 +243,11 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     if (!screen.empty() && !host_file_check_append(screen, &kept, &why))
         refuse("cannot write snapshots to " + screen + " (PC_SCREEN): " + why);
     keyscript_set_screen_file(screen.c_str(), kept);
+    std::string pictures = setting("PC_SCREEN_PNG");
+    if (pictures == "on")
+        keyscript_set_text_pictures(true);
+    else if (!pictures.empty() && pictures != "off")
+        refuse("PC_SCREEN_PNG must be on or off, not \"" + pictures + "\"");
     std::string speaker = setting("PC_SPEAKER_LOG");
     if (!speaker.empty() && !host_file_check_append(speaker, &kept, &why))
         refuse("cannot write the speaker log " + speaker + " (PC_SPEAKER_LOG): " + why);

@@ -60,6 +60,18 @@ check "graphics snapshots as numbered PNG files" "$([ -s screen.txt-001.png ] &&
 check "PNG signature" "$(head -c 8 screen.txt-001.png | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a$'; echo $?)"
 rm -f screen.txt-*.png
 
+printf 'hello<snap>Q' > keys.txt
+rm -f screen.txt screen.txt-*.png
+PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=keys.txt PC_SCREEN=screen.txt PC_SCREEN_PNG=on \
+    "$probe" > out.txt 2> err.txt
+size() { od -An -tx1 -j16 -N8 "$1" | tr -d ' \n'; }  # a PNG's width and height, in hex
+check "PC_SCREEN_PNG: text snapshots as lines and as 640 x 400 PNGs" "$([ "$(wc -l < screen.txt)" -eq 50 ] &&
+    [ "$(size screen.txt-001.png)" = 0000028000000190 ] && [ "$(size screen.txt-002.png)" = 0000028000000190 ]; echo $?)"
+rm -f screen.txt screen.txt-*.png
+PC_DISPLAY=headless PC_SCREEN_PNG=yes "$probe" > out.txt 2> err.txt
+rc=$?
+check "bad PC_SCREEN_PNG refused" "$([ $rc -eq 1 ] && grep -q 'PC_SCREEN_PNG must be on or off' err.txt; echo $?)"
+
 printf 'a<Nope>' > keys.txt
 PC_DISPLAY=headless PC_KEYS=keys.txt "$probe" > out.txt 2> err.txt
 rc=$?

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/exit.h"
 #include "platform/host/keyscript.h"
 #include "platform/keys.h"
+#include "platform/png.h"
 #include "test_support.h"
 
 using namespace pc;
@@ -125,6 +127,48 @@ TEST_F(KeyscriptTest, SnapWritesTheScreenAsItStood) {
     std::string twice = read_all(path);
     EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 50);
     std::remove(path.c_str());
+}
+
+TEST_F(KeyscriptTest, TextPicturesShowTheCellsInTheirColours) {
+    std::string path = temp_path("txt");
+    keyscript_set_screen_file(path.c_str());
+    keyscript_set_text_pictures(true);
+    uint8_t* cells = video_memory();
+    // A full block in yellow on blue, a blank on red, a blank whose attribute has bit 7 (a
+    // bright background: light red), and an 'A' in white on black.
+    const uint8_t put[][2] = {{0xDB, 0x1E}, {' ', 0x4F}, {' ', 0xC0}, {'A', 0x0F}};
+    for (int c = 0; c < 4; ++c) {
+        cells[c * 2] = put[c][0];
+        cells[c * 2 + 1] = put[c][1];
+    }
+    snapshot_write();
+    std::string text = read_all(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25); // the text lines as ever
+    Picture pic;
+    std::string error;
+    ASSERT_TRUE(png_read(path + "-001.png", &pic, &error)) << error;
+    ASSERT_EQ(pic.width_px, 640);
+    ASSERT_EQ(pic.height_px, 400);
+    auto at = [&](int x, int y) {
+        Rgb p = pic.pixels[size_t(y) * 640 + size_t(x)];
+        return uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+    };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(at(x, y), 0xFFFF55u) << x << "," << y;
+            EXPECT_EQ(at(8 + x, y), 0xAA0000u) << x << "," << y;
+            EXPECT_EQ(at(16 + x, y), 0xFF5555u) << x << "," << y;
+        }
+    std::set<uint32_t> in_a;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 24; x < 32; ++x)
+            in_a.insert(at(x, y));
+    EXPECT_EQ(in_a, (std::set<uint32_t>{0x000000u, 0xFFFFFFu}));
+    EXPECT_EQ(at(639, 399), 0x000000u);
+    snapshot_write(); // numbered on
+    EXPECT_TRUE(png_read(path + "-002.png", &pic, &error)) << error;
+    for (const char* suffix : {"", "-001.png", "-002.png"})
+        std::remove((path + suffix).c_str());
 }
 
 TEST_F(KeyscriptTest, UsedUpScriptEndsTheRunWith124) {
