@@ -12,13 +12,13 @@
 //                                   (tcp:[IPV6-ADDRESS]:PORT; PORT 1..65535)
 //   pty  or  pty:PATH               a new pseudo-terminal, its path told on standard error before
 //                                   the screen starts; with PATH a symbolic link to it; carrier
-//                                   while the other side has it open
+//                                   while the other side has it open; sends while RTS is on
 //   ...,RATE                        after a device, tcp: or pty setting (with ",direct" in any
 //                                   order): the line runs at RATE bits per second (50 to
 //                                   4000000) whatever divisor the program writes
 //   exec:COMMAND                    /bin/sh -c COMMAND on a pty set as a terminal line starts
 //                                   (stty sane; raw mode is the command's to set); stderr kept off
-//                                   the screen; carrier while it runs
+//                                   the screen; carrier while it runs; sends while RTS is on
 //   modem                           the built-in Hayes modem (modem/README.md)
 //   unset                           no UART at that port
 //

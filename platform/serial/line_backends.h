@@ -35,13 +35,18 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
 // of stream is still to be written to the master, at most max_wait_us.
 void let_far_end_read(int master, FdStream& stream, uint64_t max_wait_us);
 
-// The base of the back ends that are a plain byte stream (tcp, pty, exec): the line format and
-// the modem control outputs mean nothing to them; DSR and DCD are on while carrier() is true.
+// The base of the back ends that are a plain byte stream (tcp, pty, exec): the line format,
+// DTR and break mean nothing to them; DSR and DCD are on while carrier() is true. RTS is kept
+// for the far ends that follow it (rts_on()).
 class PlainLineBackend : public LineBackend {
   public:
     void set_format(const LineFormat&) override {}
     void set_dtr(bool) override {}
-    void set_rts(bool) override {}
+    void set_rts(bool on) override {
+        bool rose = on && !rts_;
+        rts_ = on;
+        if (rose) changed(); // what the far end held back may come now
+    }
     void set_break(bool) override {}
     ModemLines modem_lines() override {
         ModemLines lines;
@@ -51,6 +56,14 @@ class PlainLineBackend : public LineBackend {
 
   protected:
     virtual bool carrier() const = 0;
+    // The pty and exec: far ends start with the program, before its driver serves the UART.
+    // They send only while RTS is on, as over a cable with RTS/CTS flow control: what they
+    // write before waits in the back end's buffer (then in the kernel's) and is not lost to a
+    // receiver nobody reads.
+    bool rts_on() const { return rts_; }
+
+  private:
+    bool rts_ = false;
 };
 
 } // namespace pc

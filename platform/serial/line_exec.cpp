@@ -5,9 +5,10 @@
 // While the ANSI console driver is loaded TERM is "pcsuite-ansi", the suite's own entry
 // (pcsuite-ansi.ti, found through TERMINFO: exactly the driver's sequences and the keys ostrel
 // sends), with LC_CTYPE=C so a program writes code page bytes, not UTF-8; else TERM is "dumb".
-// Carrier is present while the command runs. The child is watched through a pidfd (readable when it
-// ends) and reaped; it is ended (SIGTERM to its process group, then SIGKILL) when the line is
-// released.
+// Carrier is present while the command runs, and the command's output reaches the UART only
+// while RTS is on (PlainLineBackend::rts_on): a prompt written before the driver is installed
+// waits for it. The child is watched through a pidfd (readable when it ends) and reaped; it is
+// ended (SIGTERM to its process group, then SIGKILL) when the line is released.
 //
 // Standard input and standard output are two ptys, not one. A program that ends with
 // tcdrain() and tcflush(TCIOFLUSH) on its terminal (lrzsz's rx, right after its last ACK) throws
@@ -91,6 +92,7 @@ class ExecLine final : public PlainLineBackend {
     }
 
     size_t read(uint8_t* buffer, size_t max) override {
+        if (!rts_on()) return 0;
         size_t n = output_.read(buffer, max);
         return n + input_.read(buffer + n, max - n);
     }
@@ -100,7 +102,9 @@ class ExecLine final : public PlainLineBackend {
         share_modes();
         input_.write(data, size);
     }
-    size_t available() const override { return output_.input_size() + input_.input_size(); }
+    size_t available() const override {
+        return rts_on() ? output_.input_size() + input_.input_size() : 0;
+    }
 
   private:
     bool carrier() const override { return running_; }

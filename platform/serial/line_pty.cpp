@@ -52,12 +52,14 @@ class PtyLine final : public PlainLineBackend {
         }
     }
 
-    size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
+    size_t read(uint8_t* buffer, size_t max) override {
+        return rts_on() ? stream_.read(buffer, max) : 0;
+    }
     void write(uint8_t byte) override { write_bytes(&byte, 1); }
     void write_bytes(const uint8_t* data, size_t size) override {
         if (peer_open_) stream_.write(data, size); // nobody at the far end: the bytes are lost
     }
-    size_t available() const override { return stream_.input_size(); }
+    size_t available() const override { return rts_on() ? stream_.input_size() : 0; }
 
   private:
     bool carrier() const override { return peer_open_; }

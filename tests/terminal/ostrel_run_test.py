@@ -753,6 +753,53 @@ def case_tcp_greeting():
     expect(got == [b"bye"], "the host got %r" % got)
 
 
+def case_early_far_end_output():
+    # A far end that writes while the user is still on the setup screen, before the driver serves
+    # the UART: an exec: command (bash's first prompt) and a program on a pty that writes the
+    # moment it opens the line. The line holds what they wrote until the driver raises RTS, so
+    # the terminal shows all of it once it runs, without a key pressed first.
+    def pty_peer(folder, done):
+        link = os.path.join(folder, "line")
+        until = time.monotonic() + 20
+        while not os.path.lexists(link) and time.monotonic() < until:
+            time.sleep(0.01)
+        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        os.write(fd, b"line one\r\nline two\r\nready$ ")
+        done.wait(60)  # the line keeps its carrier until the run is over
+        os.close(fd)
+
+    def far_end(case):
+        setting, expected = case
+        env = {"HISTFILE": "/dev/null", "PS1": "$ ", "COM1": setting}
+        done, peer = threading.Event(), None
+        folder = tempfile.mkdtemp(prefix="ostrel-early-")
+        if setting.startswith("pty:"):
+            env["COM1"] = "pty:" + os.path.join(folder, "line")
+            peer = threading.Thread(target=pty_peer, args=(folder, done), daemon=True)
+            peer.start()
+        # The keys leave the setup screen a second after the start, when the far end has long
+        # written; the terminal runs 4 s after that (the modem pause).
+        r = run('<wait 1000><Esc>x<until "%s" 20000><wait 4500><snap><F9>Y' % expected[-1],
+                env=env, files={"OSTREL.CFG": config_record(speed=9600, init=b"")},
+                folder=folder)
+        done.set()
+        if peer:
+            peer.join(10)
+        shutil.rmtree(folder, ignore_errors=True)
+        return r
+
+    cases = [("exec:exec bash --norc --noprofile -i 2>&1", ["$"]),
+             ("pty:", ["line one", "line two", "ready$"])]
+    with ThreadPoolExecutor(len(cases)) as pool:
+        results = list(pool.map(far_end, cases))
+    for (setting, expected), r in zip(cases, results):
+        expect(r.code == 0, "%s: exit code %d: %s" % (setting, r.code, r.stderr))
+        lines = [line.rstrip() for line in r.screens[0][1:] if line.strip()]
+        # bash may first say that it has no job control (its standard error is not the
+        # controlling terminal): the prompt is the last line.
+        expect(lines[-len(expected):] == expected, "%s:\n%s" % (setting, show(r.screens[0])))
+
+
 def case_exec_terminal_line():
     # An exec: command's line starts as a terminal line starts: what is typed is echoed and
     # read a line at a time, and a line feed written comes out as CR LF, so top's screen and an
