@@ -54,12 +54,12 @@ constexpr uint64_t far_end_read_us = 500'000;
 class ExecLine final : public PlainLineBackend {
   public:
     // input_master: the pty of the child's standard input (and controlling terminal);
-    // output_master: the pty of its standard output.
+    // output_master: the pty of its standard output; start: the modes both had before the child
+    // started (taken then: by now the command may have changed them already).
     ExecLine(std::string command, std::string port, int input_master, int output_master,
-             pid_t child)
+             pid_t child, const termios& start)
         : command_(std::move(command)), port_(std::move(port)), input_master_(input_master),
-          output_master_(output_master), child_(child) {
-        tcgetattr(input_master_, &shared_);
+          output_master_(output_master), child_(child), shared_(start) {
         output_.start(
             output_master_,
             [this] {
@@ -250,6 +250,8 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
         return nullptr;
     }
     std::string cmd(command);
+    termios start{};
+    tcgetattr(in_master, &start);
     // The folder of the compiled entry (its file is p/pcsuite-ansi in it).
     std::string terminfo = installed_path(std::string("terminfo/p/") + ansi_terminal_type);
     if (!terminfo.empty()) terminfo.resize(terminfo.size() - std::strlen(ansi_terminal_type) - 3);
@@ -287,7 +289,7 @@ std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::strin
     close(err);
     close(in_slave);
     close(out_slave);
-    return std::make_unique<ExecLine>(cmd, std::string(port), in_master, out_master, child);
+    return std::make_unique<ExecLine>(cmd, std::string(port), in_master, out_master, child, start);
 }
 
 } // namespace pc
