@@ -44,7 +44,7 @@ def ours(driver, peers, work, action, mode, size, rate):
         peer = "sx -X src.bin"
         args = ["receive", "GOT.BIN", mode]
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(rate),
-               PEERS_TRACE=trace, COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
+               PEERS_TRACE=trace, COM1="exec:%s %s relay 0 1 -- %s" % (PY, peers, peer))
     env.pop("PC_KEYS", None)
     out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
     fields = dict(f.split("=") for f in out.split() if "=" in f)

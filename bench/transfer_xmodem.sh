@@ -3,13 +3,9 @@
 # lrzsz sx -> rx over a line paced the same way; host CPU and wake-ups per line byte. Uses BUILD
 # (default build/): its bin/xfer_driver when it was built with the tests, else one linked here
 # from its libraries.
-set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$top/build}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=bench/xfer_driver.inc
-. "$top/bench/xfer_driver.inc"
+. "$(dirname "$0")/xfer_driver.inc"
 g++ -std=c++20 -O2 "$top/bench/wake_cost.cpp" -o "$work/wake_cost"
-WAKE_US=$("$work/wake_cost") /usr/bin/python3 "$top/bench/transfer_xmodem.py" "$driver" \
-    "$top/tests/transfer/peers.py" "${SIZE:-65536}"
+WAKE_US=$("$work/wake_cost")
+export WAKE_US
+run_transfer_bench transfer_xmodem

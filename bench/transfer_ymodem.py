@@ -53,7 +53,7 @@ def ours(driver, peers, work, action):
         args = ["preceive", "Y"]
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
                PEERS_TRACE=trace,
-               COM1="exec:%s %s relay 1000000000 1 -- sh -c %s" % (PY, peers, shlex.quote(peer)))
+               COM1="exec:%s %s relay 0 1 -- sh -c %s" % (PY, peers, shlex.quote(peer)))
     env.pop("PC_KEYS", None)
     out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
     fields = dict(f.split("=") for f in out.split() if "=" in f)

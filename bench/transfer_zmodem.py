@@ -51,7 +51,7 @@ def ours(driver, peers, work, action):
     else:
         peer, args, cwd, got = "sz ../src.bin", ["preceive", "Z"], os.path.join(work, "out"), "out/src.bin"
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
-               PEERS_TRACE=trace, PEERS_TRACE_ALL="1", COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
+               PEERS_TRACE=trace, PEERS_TRACE_ALL="1", COM1="exec:%s %s relay 0 1 -- %s" % (PY, peers, peer))
     env.pop("PC_KEYS", None)
     out = subprocess.run([driver] + args, cwd=cwd, env=env, capture_output=True, text=True).stdout
     fields = dict(f.split("=", 1) for f in out.split() if "=" in f)

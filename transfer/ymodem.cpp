@@ -402,8 +402,10 @@ bool receive_data(Receiver& r, ReceivedFile& file, uint64_t size) {
         if (r.number != expected) return fail_receive(r, file, true);
         size_t keep = r.block;
         if (size > 0) keep = size_t(std::min<uint64_t>(keep, size - file.written));
-        if (!received_file_write(file, &r.frame[3], keep)) return fail_receive(r, file, true);
+        // The ACK goes first, so the next block is on its way while this one is written; a
+        // write that fails still cancels the transfer.
         send_byte(ack);
+        if (!received_file_write(file, &r.frame[3], keep)) return fail_receive(r, file, true);
         errors = 0;
         ++expected;
         r.session.bytes_done = file.written;

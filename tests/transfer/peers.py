@@ -6,7 +6,8 @@
                                       XON/XOFF or not, then two Ctrl-Z, then one byte after XON
   peers.py relay RATE SEED [repeat-in-block N] [cut-after-ms N] -- CMD...
                                       runs CMD on its own pty and passes bytes both ways,
-                                      corrupting, dropping or repeating one in RATE; with
+                                      corrupting, dropping or repeating one in RATE (0:
+                                      none, bytes pass untouched); with
                                       repeat-in-block, byte N of the first block going to the
                                       PC (its SOH is byte 0) is also sent twice; with
                                       cut-after-ms, CMD is killed (SIGKILL) N ms after the
@@ -129,6 +130,8 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
     block_at = [None]  # bytes to the PC since the first SOH
 
     def mangle(data, direction):
+        if not rate and repeat_at is None:
+            return data
         out = bytearray()
         for b in data:
             if direction == "to-pc" and repeat_at is not None:
@@ -138,7 +141,7 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
                     out.append(b)
                 if block_at[0] is not None:
                     block_at[0] += 1
-            if rng.randrange(rate) == 0:
+            if rate and rng.randrange(rate) == 0:
                 kind = rng.choice(("corrupt", "drop", "repeat"))
                 log.append((direction, kind))
                 if trace:
@@ -178,16 +181,18 @@ def relay(rate, seed, command, repeat_at=None, cut_after_ms=None):
                 if fd == master:
                     open_fds.clear()
                 continue
-            if trace:
-                trace.write("%.4f %s %d %s\n" % (time.monotonic() - t0, "pc" if fd == 0 else "peer",
-                                                 len(data), data[:head].hex()))
-                trace.flush()
+            came = time.monotonic()
             if first_at is None:
-                first_at = time.monotonic()
+                first_at = came
+            # Passed on first, traced after: the trace costs the line no time.
             if fd == 0:
                 os.write(master, mangle(data, "to-peer"))
             else:
                 os.write(1, mangle(data, "to-pc"))
+            if trace:
+                trace.write("%.4f %s %d %s\n" % (came - t0, "pc" if fd == 0 else "peer",
+                                                 len(data), data[:head].hex()))
+                trace.flush()
     _, status = os.waitpid(pid, 0)
     sys.stderr.write("relay faults: %s\n" % log)
     sys.exit(os.waitstatus_to_exitcode(status))

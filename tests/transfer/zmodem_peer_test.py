@@ -182,7 +182,7 @@ def resume(driver, peers, work, towards_rz):
     src = os.path.join(work, "part.bin")
     with open(src, "wb") as f:
         f.write(data)
-    cut = "%s %s relay 1000000000 1 cut-after-ms 6000 -- " % (PYTHON, shlex.quote(peers))
+    cut = "%s %s relay 0 1 cut-after-ms 6000 -- " % (PYTHON, shlex.quote(peers))
     resume_env = {"PC_TRANSFER_RESUME": "on"}
     if towards_rz:
         out = fresh(work, "out")
