@@ -443,60 +443,60 @@ TEST_F(FamilyTest, Xmodem1kReceivesBothBlockSizesIntoTheTypedName) {
 
 // ---- Cancelling, carrier, progress ----
 
-TEST_F(FamilyTest, FiveCtrlXOrEscCancelBothWaysFourDoNot) {
+// Esc or five Ctrl-X in a row (not four) cancel XMODEM-1K and YMODEM both ways, with the
+// cancel sequence to the far end; carrier loss ends them without it. A receive that ends so
+// leaves no file.
+TEST_F(FamilyTest, CancelAndCarrierLossEndBothProtocolsBothWays) {
+    enum class Stop { esc, five_ctrl_x, four_ctrl_x, carrier };
     struct Case {
+        bool batch; // YMODEM, else XMODEM-1K
         bool upload;
-        int ctrl_x;
-        bool esc;
-        bool cancelled;
+        Stop stop;
     };
-    const Case cases[] = {{true, 5, false, true},  {false, 5, false, true},
-                          {true, 0, true, true},   {false, 0, true, true},
-                          {true, 4, false, false}, {false, 4, false, false}};
+    std::vector<Case> cases;
+    for (bool batch : {false, true})
+        for (bool upload : {false, true})
+            for (Stop stop : {Stop::esc, Stop::five_ctrl_x, Stop::four_ctrl_x, Stop::carrier})
+                cases.push_back({batch, upload, stop});
     Bytes data = random_bytes(6000, 13);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.upload << " " << c.ctrl_x << " " << c.esc);
+        SCOPED_TRACE(testing::Message() << (c.batch ? "YMODEM " : "1K ")
+                                        << (c.upload ? "send " : "receive ") << int(c.stop));
         fake_line_reset();
         for (const auto& entry : fs::directory_iterator("."))
             fs::remove_all(entry.path());
         write_file("src.bin", data);
         Session s;
         s.files = {"src.bin"};
-        PeerReceiver receiver;
+        s.typed_name = "DST.BIN";
+        PeerReceiver receiver{false, c.batch};
         PeerSender sender;
-        sender.files = {{"dst.bin", data}};
+        sender.batch = c.batch;
+        sender.files = {{"DST.BIN", data}};
         int messages = 0;
         fake_line().peer = [&](const Bytes& m) {
             if (++messages == 4) {
-                type_ctrl_x(c.ctrl_x);
-                if (c.esc) pc::bios_key_typed(27);
+                if (c.stop == Stop::esc) pc::bios_key_typed(27);
+                if (c.stop == Stop::five_ctrl_x) type_ctrl_x(5);
+                if (c.stop == Stop::four_ctrl_x) type_ctrl_x(4);
+                if (c.stop == Stop::carrier) fake_line().carrier = false;
             }
             return c.upload ? receiver(m) : sender(m);
         };
         if (c.upload) fake_line().give({crc_request});
-        bool ok = c.upload ? ymodem_send(s) : ymodem_receive(s);
-        EXPECT_EQ(ok, !c.cancelled);
-        EXPECT_EQ(s.cancelled, c.cancelled);
-        EXPECT_EQ(is_cancel_sequence(fake_line().sent), c.cancelled);
+        bool ok = c.upload ? (c.batch ? ymodem_send(s) : xmodem_1k_send(s))
+                           : (c.batch ? ymodem_receive(s) : xmodem_1k_receive(s));
+        bool ends = c.stop != Stop::four_ctrl_x;
+        bool cancelled = c.stop == Stop::esc || c.stop == Stop::five_ctrl_x;
+        EXPECT_EQ(ok, !ends);
+        EXPECT_EQ(s.cancelled, cancelled);
+        EXPECT_EQ(is_cancel_sequence(fake_line().sent), cancelled);
         if (!c.upload) {
-            EXPECT_EQ(fs::exists("dst.bin"), !c.cancelled);
+            std::set<std::string> want = {"src.bin"};
+            if (!ends) want.insert("DST.BIN");
+            EXPECT_EQ(folder_listing(), want);
         }
     }
-}
-
-TEST_F(FamilyTest, CarrierLossEndsASendWithoutCancelBytes) {
-    Bytes data = random_bytes(6000, 14);
-    write_file("src.bin", data);
-    session.files = {"src.bin"};
-    PeerReceiver receiver;
-    int messages = 0;
-    fake_line().peer = [&](const Bytes& m) {
-        if (++messages == 3) fake_line().carrier = false;
-        return receiver(m);
-    };
-    fake_line().give({crc_request});
-    EXPECT_FALSE(ymodem_send(session));
-    EXPECT_FALSE(is_cancel_sequence(fake_line().sent));
 }
 
 TEST_F(FamilyTest, ProgressShowsNameBytesRateErrorsAndTimeLeft) {

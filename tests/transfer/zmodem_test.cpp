@@ -274,6 +274,70 @@ TEST_F(ZmodemTest, CancelAndCarrierLoss) {
     EXPECT_GE(std::count(fake_line().sent.begin(), fake_line().sent.end(), uint8_t('*')), 6);
 }
 
+bool contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+// A sender in the middle of its data: Esc or five Ctrl-X (not four) cancel it with the cancel
+// sequence, five CAN from the line end it without one, and so does carrier loss.
+TEST_F(ZmodemTest, SenderStopsMidStreamOnCancelAndCarrierLoss) {
+    struct Case {
+        const char* what;
+        int ctrl_x;
+        bool esc;
+        bool cans;
+        bool carrier_drops;
+        ZmodemResult want;
+        bool cancel_sent;
+    };
+    const Case cases[] = {
+        {"Esc", 0, true, false, false, ZmodemResult::cancelled, true},
+        {"5 Ctrl-X", 5, false, false, false, ZmodemResult::cancelled, true},
+        {"4 Ctrl-X", 4, false, false, false, ZmodemResult::ok, false},
+        {"5 CAN", 0, false, true, false, ZmodemResult::remote_cancel, false},
+        {"carrier", 0, false, false, true, ZmodemResult::carrier_lost, false},
+    };
+    write_file("stream.bin", random_bytes(6000, 21));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_line_reset();
+        int message = 0;
+        bool data_seen_after_stop = false;
+        fake_line().peer = [&](const Bytes& sent) -> Bytes {
+            ++message;
+            if (message == 1) return hex_header(zm::zrinit, {0, 0, 0, 0x03 | zm::canfc32});
+            if (message == 2) return hex_header(zm::zrpos);
+            if (message == 4) {
+                // Mid-stream: the sender has sent subpackets and looks at the back channel.
+                for (int i = 0; i < c.ctrl_x; ++i)
+                    pc::bios_key_typed(pc::key_for_ctrl('X'));
+                if (c.esc) pc::bios_key_typed(pc::key_for_char(27));
+                if (c.carrier_drops) fake_line().carrier = false;
+                if (c.cans) return Bytes(5, can);
+                return {};
+            }
+            if (message > 5 && c.want != ZmodemResult::ok) data_seen_after_stop = true;
+            if (contains(sent, {zm::zpad, zm::zdle, zm::zbin32, zm::zeof}))
+                return hex_header(zm::zrinit, {0, 0, 0, 0x03 | zm::canfc32});
+            if (contains(sent, {zm::zpad, zm::zpad, zm::zdle, zm::zhex, '0', '8'}))
+                return hex_header(zm::zfin); // our ZFIN
+            return {};
+        };
+        Session sending;
+        sending.files = {"stream.bin"};
+        EXPECT_EQ(zmodem_send(sending, {}), c.want);
+        EXPECT_GE(message, 4);
+        // It stops at the next subpacket at the latest.
+        EXPECT_FALSE(data_seen_after_stop);
+        Bytes& sent = fake_line().sent;
+        Bytes tail(8, can);
+        tail.insert(tail.end(), 8, 8);
+        bool ends_in_cancel = sent.size() >= 16 && Bytes(sent.end() - 16, sent.end()) == tail;
+        EXPECT_EQ(ends_in_cancel, c.cancel_sent);
+    }
+}
+
 // The watch fires at the end of "**", ZDLE, "B00" wherever it stands, also after extra '*' or
 // a broken start, and not on near misses.
 TEST_F(ZmodemTest, StartWatchSpotsTheGreeting) {
