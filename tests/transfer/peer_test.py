@@ -16,6 +16,10 @@ written, here); the same three with ckermit (to-kermit, from-kermit, from-kermit
 beginning with every byte value; to-kermit-7bit and from-kermit-7bit with ckermit's parity set,
 which makes it ask for the 8th-bit prefix, and ` as its control prefix); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
 it leaves is whole and right, and no temporary file stays behind.
+
+stops: XMODEM-1K, YMODEM and ZMODEM transfers against lrzsz cancelled with Esc or five Ctrl-X,
+or cut by killing the peer (carrier loss), both ways (STOPS): each reports failure at once, and
+a receive leaves no file. SIZE and RATE_BPS are not used (115200 bps).
 """
 import os
 import random
@@ -23,6 +27,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 PYTHON = "/usr/bin/python3"
 
@@ -34,9 +39,10 @@ def expected(data):
 
 def run_driver(driver, workdir, com1, args, rate, **settings):
     env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", COM1="exec:" + com1,
-               XFER_RATE=str(rate), **settings)
+               XFER_RATE=str(rate))
     env.pop("PC_KEYS", None)
     env.pop("PC_SCREEN", None)
+    env.update(settings)
     proc = subprocess.run([driver] + args, cwd=workdir, env=env, capture_output=True, text=True,
                           timeout=600)
     sys.stdout.write(proc.stdout)
@@ -159,6 +165,46 @@ def family(driver, work, case, base, size, rate, seed, relay):
     return rc
 
 
+# The stops: (protocol key, we send, how), how being the keys typed two seconds in (Esc, or
+# Ctrl-X five times) or "cut" (the peer is killed then, and the line drops).
+STOPS = (("1", False, "ctrl-x"), ("Y", False, "esc"), ("Y", True, "ctrl-x"), ("Y", False, "cut"),
+         ("Y", True, "cut"), ("Z", False, "esc"), ("Z", True, "ctrl-x"))
+
+
+def stops(driver, peers_cmd, work):
+    """Each transfer of STOPS, of a file that takes about ten seconds, ends in failure soon after
+    the stop, and a receive leaves nothing in its folder (no file, no temporary file)."""
+    data = make_data(120000, 5)
+    src = os.path.join(work, "src.bin")
+    with open(src, "wb") as f:
+        f.write(data)
+    peers = {("1", False): "sx -k ../src.bin", ("Y", False): "sb -k ../src.bin",
+             ("Z", False): "sz ../src.bin", ("Y", True): "rb", ("Z", True): "rz"}
+    for i, (key, sending, how) in enumerate(STOPS):
+        folder = os.path.join(work, str(i))
+        os.mkdir(folder)
+        peer = peers[(key, sending)]
+        settings = {}
+        if how == "cut":
+            peer = "%s relay 0 1 cut-after-ms 2000 -- sh -c %s" % (peers_cmd, shlex.quote(peer))
+        else:
+            keys = os.path.join(work, "keys%d" % i)
+            with open(keys, "w") as f:
+                f.write("<wait 2000>" + ("<Esc>" if how == "esc" else "\x18" * 5) + "<wait 60000>")
+            settings["PC_KEYS"] = keys
+        args = ["psend", key, "../src.bin"] if sending else ["preceive", key, "GOT.BIN"]
+        began = time.monotonic()
+        rc = run_driver(driver, folder, peer, args, 115200, **settings)
+        took = time.monotonic() - began
+        what = "%s %s %s" % (key, "send" if sending else "receive", how)
+        if rc != 1:
+            fail("%s: driver exit code %d, want 1" % (what, rc))
+        if took > 8:
+            fail("%s: ended %.1f s after the start" % (what, took))
+        if not sending and os.listdir(folder):
+            fail("%s: left %s" % (what, os.listdir(folder)))
+
+
 FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-paths", "to-kermit", "from-kermit",
           "from-kermit-paths", "to-kermit-7bit", "from-kermit-7bit")
 
@@ -171,6 +217,10 @@ def main():
         noisy = case.startswith("noisy-")
         base = case[len("noisy-"):] if noisy else case
         relay = "%s relay 1000 %d -- " % (peers_cmd, seed) if noisy else ""
+        if case == "stops":
+            stops(driver, peers_cmd, work)
+            print("ok", case)
+            return
         if base in FAMILY:
             family(driver, work, case, base, size, rate, seed, relay)
             print("ok", case, size)
