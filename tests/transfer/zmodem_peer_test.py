@@ -9,6 +9,7 @@ CASE:
   noisy-to-rz, noisy-from-sz
                a relay corrupts, drops or repeats one byte in 1000 both ways: the file arrives
                byte for byte, or the transfer reports failure (and our receiver leaves no file)
+  two-files    two files in one batch each way, sizes kept exactly
   names        a sender naming ../x or /etc/passwd writes only x or passwd here, in the case
                sent; an existing file is replaced only when allowed
   resume-to-rz, resume-from-sz
@@ -177,6 +178,29 @@ def names(driver, work):
         fail("left in the folder: %s" % os.listdir(into))
 
 
+def two_files(driver, work):
+    """A pattern sends two files in one batch to rz, and sz sends two to us: both arrive with
+    their sizes exactly, with their names' case."""
+    files = {"One.BIN": random_bytes(20001, 3), "two.bin": random_bytes(333, 4)}
+    src = fresh(work, "src")
+    for name, data in files.items():
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    out = fresh(work, "out")
+    rc, _ = run_driver(driver, src, "cd %s && rz" % shlex.quote(out), ["psend", "Z", "*.BIN"])
+    into = fresh(work, "in")
+    rc2, _ = run_driver(driver, into, "cd %s && sz One.BIN two.bin" % shlex.quote(src),
+                        ["preceive", "Z"])
+    for folder, code in ((out, rc), (into, rc2)):
+        if code != 0:
+            fail("the batch into %s reported %d" % (os.path.basename(folder), code))
+        if sorted(os.listdir(folder)) != sorted(files):
+            fail("%s holds %s" % (os.path.basename(folder), os.listdir(folder)))
+        for name, data in files.items():
+            if open(os.path.join(folder, name), "rb").read() != data:
+                fail("%s/%s differs" % (os.path.basename(folder), name))
+
+
 def resume(driver, peers, work, towards_rz):
     data = random_bytes(131072, 11)
     src = os.path.join(work, "part.bin")
@@ -239,6 +263,8 @@ def main():
             noisy(driver, peers, work, seed, case == "noisy-to-rz")
         elif case == "names":
             names(driver, work)
+        elif case == "two-files":
+            two_files(driver, work)
         elif case in ("resume-to-rz", "resume-from-sz"):
             resume(driver, peers, work, case == "resume-to-rz")
         else:
