@@ -45,6 +45,15 @@ std::string setting(const char* key) {
     return v ? std::string(v) : std::string();
 }
 
+// A setting that is on or off (unset: off); any other value stops the program.
+bool on_off_setting(const char* key) {
+    std::string v = setting(key);
+    if (v == "on") return true;
+    if (!v.empty() && v != "off")
+        refuse(std::string(key) + " must be on or off, not \"" + v + "\"");
+    return false;
+}
+
 bool screen_saver_mode = false;
 
 // The X window a screen saver's host names on the command line or in the environment; false
@@ -243,11 +252,7 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     if (!screen.empty() && !host_file_check_append(screen, &kept, &why))
         refuse("cannot write snapshots to " + screen + " (PC_SCREEN): " + why);
     keyscript_set_screen_file(screen.c_str(), kept);
-    std::string pictures = setting("PC_SCREEN_PNG");
-    if (pictures == "on")
-        keyscript_set_text_pictures(true);
-    else if (!pictures.empty() && pictures != "off")
-        refuse("PC_SCREEN_PNG must be on or off, not \"" + pictures + "\"");
+    keyscript_set_text_pictures(on_off_setting("PC_SCREEN_PNG"));
     std::string speaker = setting("PC_SPEAKER_LOG");
     if (!speaker.empty() && !host_file_check_append(speaker, &kept, &why))
         refuse("cannot write the speaker log " + speaker + " (PC_SPEAKER_LOG): " + why);
@@ -258,13 +263,7 @@ void start(int argc, char** argv, const ProgramInfo& info) {
     if (!bgi::adapter_from_environment(&adapter, &adapter_error)) refuse(adapter_error);
 
     // Before the COM ports: an exec: line tells its command the terminal type.
-    std::string ansi = setting("PC_ANSI");
-    if (ansi == "on")
-        ansi_load(true);
-    else if (ansi.empty() || ansi == "off")
-        ansi_load(false);
-    else
-        refuse("PC_ANSI must be on or off, not \"" + ansi + "\"");
+    ansi_load(on_off_setting("PC_ANSI"));
 
     LineMap map;
     std::string map_error;
