@@ -1,5 +1,6 @@
 // Internal seams between the core modules of the platform (clock, events, idle, cpu, pic,
-// bios, keyscript, exit, start). Not for programs; tests may use the reset functions.
+// bios, keyscript, exit, start). Not for programs; tests reset the whole machine with
+// platform_reset (host/reset.h), which calls the reset functions here in order.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -15,6 +15,7 @@
 #include "platform/core/events.h"
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
+#include "platform/host/reset.h"
 #include "platform/modem/modem_device.h"
 #include "platform/ports.h"
 #include "platform/serial/uart.h"
@@ -31,10 +32,7 @@ struct ModemUart : ::testing::Test {
     std::string received;
 
     void start(bool virtual_clock, uint16_t rate_bps, ModemSettings settings = {}) {
-        clock_select_virtual(virtual_clock);
-        events_reset();
-        cpu_reset();
-        pic_reset();
+        platform_reset(virtual_clock);
         std::string error;
         auto owned = Modem::create(settings, &error);
         ASSERT_TRUE(owned) << error;
@@ -49,8 +47,7 @@ struct ModemUart : ::testing::Test {
     }
     void TearDown() override {
         com_deinstall();
-        uart_attach(1, nullptr);
-        events_reset();
+        platform_reset();
     }
     // Waits ms milliseconds in 10 ms steps, taking what arrives from the receive ring.
     void collect(uint32_t ms) {

@@ -99,7 +99,7 @@ void wait_ticks(uint32_t n) {
 
 TEST_F(ClockTest, KeyPollsBetweenDelaysCostNoTime) {
     for (const char* script : {"", far_key_script}) {
-        keyscript_reset();
+        platform_reset();
         if (*script) {
             ASSERT_TRUE(keyscript_load(script, nullptr));
         }

@@ -44,7 +44,7 @@ struct InterruptTest : PlatformTest {
 } // namespace
 
 TEST_F(InterruptTest, MaskStartsAsAtTheDosPrompt) {
-    pic_reset();
+    platform_reset();
     EXPECT_EQ(pic_mask(), 0xB8);
     EXPECT_EQ(inb(0x21), 0xB8);
 }

@@ -7,19 +7,9 @@
 #include "platform/console.h"
 #include "platform/core/core.h"
 #include "platform/cpu.h"
+#include "platform/host/reset.h"
 #include "platform/video.h"
 
 struct PlatformTest : ::testing::Test {
-    void SetUp() override {
-        pc::clock_select_virtual(true);
-        pc::events_reset();
-        pc::cpu_reset();
-        pc::pic_reset();
-        pc::bios_reset();
-        pc::keyscript_reset();
-        pc::bios_set_video_mode(3);
-        pc::console_reset();
-        pc::wintt_reset();
-        pc::idle_reset();
-    }
+    void SetUp() override { pc::platform_reset(); }
 };

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/display/display.h"
+#include "platform/host/reset.h"
 #include "platform/video.h"
 #include "scene/walkshow.h"
 
@@ -31,9 +32,7 @@ std::vector<uint8_t> pattern_image(int seed) {
 
 struct Scene : ::testing::Test {
     void SetUp() override {
-        pc::clock_select_virtual(true);
-        pc::events_reset();
-        pc::bios_reset();
+        pc::platform_reset();
         pc::display_set_backend(pc::make_headless_display());
         pc::bios_set_video_mode(4);
         walkshow::FREE_SHAPES();

@@ -20,6 +20,7 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/display/display.h"
+#include "platform/host/reset.h"
 #include "platform/png.h"
 #include "platform/video.h"
 #include "platform/video_render.h"
@@ -179,9 +180,7 @@ class Walk : public ::testing::Test {
         write(dir + "/walk.cpr", b);
         write(dir + "/qsb.cpr", c);
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        pc::clock_select_virtual(true);
-        pc::events_reset();
-        pc::bios_reset();
+        pc::platform_reset();
         pc::display_set_backend(pc::make_headless_display());
         walkshow::FREE_SHAPES();
     }

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/events.h"
+#include "platform/host/reset.h"
 #include "platform/serial/fd_stream.h"
 
 namespace {
@@ -63,8 +64,7 @@ TEST(FdStreamTest, ReaderThreadHoldsBackAtTheCapAndResumesWhenThereIsRoom) {
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "bytes lost or out of order";
     EXPECT_LE(most_held, cap + 16384) << "the cap did not hold input back";
-    pc::events_reset();
-    pc::clock_select_virtual(true);
+    pc::platform_reset();
 }
 
 } // namespace

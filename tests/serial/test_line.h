@@ -14,6 +14,7 @@
 #include "platform/core/core.h"
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
+#include "platform/host/reset.h"
 #include "platform/ports.h"
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
@@ -86,18 +87,10 @@ struct TestLine : pc::LineBackend {
 // Every test starts on a clean virtual-clock platform with the driver removed and no port
 // mapped; line(n) maps a TestLine at COM n.
 struct SerialTest : ::testing::Test {
-    void SetUp() override {
-        pc::clock_select_virtual(true);
-        pc::events_reset();
-        pc::cpu_reset();
-        pc::pic_reset();
-        pc::idle_reset();
-    }
+    void SetUp() override { pc::platform_reset(); }
     void TearDown() override {
         com_deinstall();
-        for (int n = 1; n <= 4; ++n)
-            pc::uart_attach(n, nullptr);
-        pc::events_reset();
+        pc::platform_reset();
     }
     TestLine* line(int port) {
         auto owned = std::make_unique<TestLine>();

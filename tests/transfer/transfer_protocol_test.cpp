@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/core/core.h"
 #include "platform/host/keyscript.h"
+#include "platform/host/reset.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
@@ -661,7 +662,7 @@ TEST_F(TransferTest, XmodemTransferWindowsShowTheirTextsInTheirColours) {
         EXPECT_EQ(pc::text_attr(), 0x07);
         EXPECT_EQ(upload ? receiver.data : read_file("WINDOW.BIN"), padded(data));
     }
-    pc::keyscript_reset(); // a used-up script would end later tests that wait long for a key
+    pc::platform_reset(); // a used-up script would end later tests that wait long for a key
 }
 
 } // namespace
