@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -82,6 +83,14 @@ class Terminal {
         return out;
     }
 
+    // The screen drawn whole on a terminal just cleared, as after a resize: the picture every
+    // update must leave.
+    void draw_fresh(const Cells& cells, int cursor_row, int cursor_col, std::string_view notice) {
+        model_ = std::make_unique<TerminalModel>(rows, cols, wraps_at_once_);
+        screen_.invalidate();
+        update(cells, cursor_row, cursor_col, notice);
+    }
+
     TerminalModel& model() { return *model_; }
     bool wraps_at_once() const { return wraps_at_once_; }
 
@@ -94,8 +103,11 @@ class Terminal {
 // The model's picture equals that of a fresh terminal on which the screen was drawn whole.
 void expect_picture(const char* term, Terminal& t, const Cells& cells, int cursor_row,
                     int cursor_col, std::string_view notice, const std::string& label) {
-    Terminal fresh(term);
-    fresh.update(cells, cursor_row, cursor_col, notice);
+    static std::map<std::string, std::unique_ptr<Terminal>> references;
+    auto& reference = references[term];
+    if (!reference) reference = std::make_unique<Terminal>(term);
+    Terminal& fresh = *reference;
+    fresh.draw_fresh(cells, cursor_row, cursor_col, notice);
     for (int r = 0; r < rows; ++r) {
         EXPECT_EQ(t.model().row_text(r), fresh.model().row_text(r))
             << label << ", " << term << ": row " << r;
