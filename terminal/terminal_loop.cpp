@@ -58,7 +58,7 @@ void run_transfer(char direction) {
 ZmodemStartWatch zmodem_watch;
 
 void watch_for_zmodem(uint8_t byte) {
-    if (!transfers_all() || !zmodem_watch.take(byte)) return;
+    if (!zmodem_watch.take(byte) || !transfers_all()) return;
     if (const Protocol* zmodem = find_protocol('Z'))
         over_saved_screen([zmodem] { run_protocol_download(*zmodem); });
 }

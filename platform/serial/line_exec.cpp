@@ -19,7 +19,9 @@
 // The two are one terminal to the command: a program sets its modes on either (lrzsz, vim and
 // top on standard input, ncurses programs such as dialog on standard output), so the settings
 // one of them was given since the last look are copied to the other before bytes from the line
-// are handed to the command and whenever it has written. Input is worked by the standard
+// are handed to the command and whenever it has written; while line bytes stream in, only once
+// every modes_look_us (50 ms), not at each batch: the modes a program set moments before the
+// next batch then take effect just after it. Input is worked by the standard
 // input's settings, output by those of standard output: a program that changed the modes of
 // its standard input has them on its output once it has read from the line or written once
 // (sx reads the receiver's first request before it sends a block).
@@ -29,6 +31,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +53,16 @@ namespace {
 constexpr uint64_t reap_poll_us = 20'000;
 // The longest the end of a run waits for the command to take the last bytes sent.
 constexpr uint64_t far_end_read_us = 500'000;
+// Handing line bytes over, the modes of the two ptys are looked at no more often than this
+// (two system calls, which cost more than the write of a batch).
+constexpr uint64_t modes_look_us = 50'000;
+
+// The host's own time: the ptys' modes change in host time, whatever clock the program runs on.
+uint64_t monotonic_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000 + uint64_t(t.tv_nsec) / 1000;
+}
 
 class ExecLine final : public PlainLineBackend {
   public:
@@ -99,7 +112,7 @@ class ExecLine final : public PlainLineBackend {
     void write(uint8_t byte) override { write_bytes(&byte, 1); }
     void write_bytes(const uint8_t* data, size_t size) override {
         if (!running_) return;
-        share_modes();
+        if (monotonic_us() - modes_looked_us_ >= modes_look_us) share_modes();
         input_.write(data, size);
     }
     size_t available() const override {
@@ -138,6 +151,7 @@ class ExecLine final : public PlainLineBackend {
     // Makes the two ptys one terminal: the settings changed on one since the last look (on
     // standard input when both were) go to the other.
     void share_modes() {
+        modes_looked_us_ = monotonic_us();
         termios in{}, out{};
         if (tcgetattr(input_master_, &in) != 0 || tcgetattr(output_master_, &out) != 0) return;
         if (!same_modes(in, shared_)) {
@@ -178,6 +192,7 @@ class ExecLine final : public PlainLineBackend {
     int pidfd_ = -1;
     bool running_ = true;
     termios shared_{}; // the settings both ptys had at the last look
+    uint64_t modes_looked_us_ = 0;
     FdStream output_, input_;
     Timer reap_timer_{[this] { poll_reap(); }};
 };
