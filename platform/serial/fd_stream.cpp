@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,25 +15,39 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/serial/fd_stream.h"
 
 namespace pc {
+namespace {
+
+uint64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1'000'000'000 + uint64_t(t.tv_nsec);
+}
+
+} // namespace
 
 // The reader thread waits on the descriptor and a stop pipe; it appends what it reads to
 // `arrived` under the lock and writes one byte to the notify pipe, which the event loop watches.
 // While the input is at its cap it waits on the room pipe instead of the descriptor, and the
-// program thread writes to that pipe once the UART has taken half of it.
+// program thread writes to that pipe once the UART has taken half of it. With an announce
+// delay, input is told through a timer set to the delay after it arrived instead of the pipe.
 struct FdStream::Reader {
     int fd;
     int notify[2] = {-1, -1};
     int stop[2] = {-1, -1};
     int room[2] = {-1, -1};
+    int timer = -1; // a timerfd; -1 when there is none (input is then told at once)
     std::mutex lock;
     std::vector<uint8_t> arrived; // guarded by lock
+    uint64_t arrived_ns = 0;      // guarded by lock: when the first of `arrived` came (monotonic)
     bool ended = false;           // guarded by lock
     int error = 0;                // guarded by lock: what ended the descriptor
     std::atomic<bool> notified{false};
+    std::atomic<uint64_t> announce_delay_ns{0};
     // Bytes held by the stream in all (arrived and not yet taken by the UART): the thread
     // stops reading while it reaches the cap.
     std::atomic<size_t> held{0};
@@ -42,6 +58,7 @@ struct FdStream::Reader {
     Reader(int descriptor, size_t input_cap) : fd(descriptor), cap(input_cap) {}
 
     bool open_pipes() {
+        timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         return pipe2(notify, O_CLOEXEC | O_NONBLOCK) == 0 &&
                pipe2(stop, O_CLOEXEC | O_NONBLOCK) == 0 && pipe2(room, O_CLOEXEC | O_NONBLOCK) == 0;
     }
@@ -50,14 +67,24 @@ struct FdStream::Reader {
         for (int* p : {notify, stop, room})
             for (int i = 0; i < 2; ++i)
                 if (p[i] >= 0) close(p[i]);
+        if (timer >= 0) close(timer);
     }
 
-    void wake_program() {
-        if (!notified.exchange(true)) {
-            char b = 1;
-            ssize_t ignored = ::write(notify[1], &b, 1);
-            (void)ignored;
+    // Tells the program thread of new input that arrived at since_ns (monotonic; 0: of an end,
+    // told at once), unless it has been told already and not yet taken it.
+    void wake_program(uint64_t since_ns) {
+        if (notified.exchange(true)) return;
+        uint64_t delay = announce_delay_ns.load();
+        if (since_ns != 0 && delay != 0 && timer >= 0) {
+            uint64_t due = since_ns + delay;
+            itimerspec at{};
+            at.it_value.tv_sec = time_t(due / 1'000'000'000);
+            at.it_value.tv_nsec = long(due % 1'000'000'000);
+            if (timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, nullptr) == 0) return;
         }
+        char b = 1;
+        ssize_t ignored = ::write(notify[1], &b, 1);
+        (void)ignored;
     }
 
     void run() {
@@ -87,11 +114,13 @@ struct FdStream::Reader {
             }
             if (full || !(p[1].revents)) continue;
             int got;
+            uint64_t since;
             {
                 std::lock_guard<std::mutex> g(lock);
                 got = read_locked();
+                since = arrived_ns;
             }
-            if (got != 0) wake_program();
+            if (got != 0) wake_program(got < 0 ? 0 : since);
             if (got < 0) return;
         }
     }
@@ -104,6 +133,7 @@ struct FdStream::Reader {
             uint8_t chunk[16384];
             ssize_t got = ::read(fd, chunk, sizeof chunk);
             if (got > 0) {
+                if (arrived.empty()) arrived_ns = monotonic_ns();
                 arrived.insert(arrived.end(), chunk, chunk + got);
                 held += size_t(got);
                 result = 1;
@@ -139,6 +169,9 @@ void FdStream::start(int fd, std::function<void()> on_input, std::function<void(
         if (r->open_pipes()) {
             reader_ = std::move(r);
             watch_fd(reader_->notify[0], fd_readable, [this](unsigned) { take_from_reader(); });
+            if (reader_->timer >= 0)
+                watch_fd(reader_->timer, fd_readable, [this](unsigned) { take_from_reader(); });
+            reader_->announce_delay_ns = clock_is_virtual() ? 0 : announce_delay_ns_;
             reader_->thread = std::thread([raw = reader_.get()] { raw->run(); });
         } else {
             r->close_pipes(); // no pipes: read from the event loop instead
@@ -162,6 +195,7 @@ void FdStream::release() {
     if (reader_) {
         if (reader_->thread.joinable()) reader_->thread.join();
         unwatch_fd(reader_->notify[0]);
+        if (reader_->timer >= 0) unwatch_fd(reader_->timer);
         {
             std::lock_guard<std::mutex> g(reader_->lock);
             input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
@@ -217,11 +251,17 @@ void FdStream::take_from_reader() {
     char drain[64];
     while (::read(reader_->notify[0], drain, sizeof drain) > 0) {
     }
+    if (reader_->timer >= 0) {
+        uint64_t expirations;
+        ssize_t ignored = ::read(reader_->timer, &expirations, sizeof expirations);
+        (void)ignored;
+    }
     reader_->notified = false;
     bool ended;
     size_t before = input_size();
     {
         std::lock_guard<std::mutex> g(reader_->lock);
+        if (before == 0 && !reader_->arrived.empty()) head_arrived_ns_ = reader_->arrived_ns;
         input_.insert(input_.end(), reader_->arrived.begin(), reader_->arrived.end());
         reader_->arrived.clear();
         ended = reader_->ended;
@@ -330,6 +370,7 @@ size_t FdStream::read(uint8_t* buffer, size_t max) {
     if (input_start_ == input_.size()) {
         input_.clear();
         input_start_ = 0;
+        head_arrived_ns_ = 0;
     } else if (input_start_ >= 65536 && input_start_ * 2 >= input_.size()) {
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(input_start_));
         input_start_ = 0;
@@ -351,6 +392,18 @@ void FdStream::write(const uint8_t* data, size_t size) {
     bool was_empty = output_size() == 0;
     output_.insert(output_.end(), data, data + size);
     if (was_empty) write_some(); // try at once; rewatches for writable if it must wait
+}
+
+void FdStream::set_announce_delay_ns(uint64_t delay_ns) {
+    announce_delay_ns_ = delay_ns;
+    if (reader_) reader_->announce_delay_ns = clock_is_virtual() ? 0 : delay_ns;
+}
+
+uint64_t FdStream::arrived_ns() const {
+    if (head_arrived_ns_ == 0 || clock_is_virtual()) return 0;
+    uint64_t age = monotonic_ns() - head_arrived_ns_;
+    uint64_t now = now_us() * 1000;
+    return age < now ? now - age : 0;
 }
 
 } // namespace pc

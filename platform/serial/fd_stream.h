@@ -60,6 +60,15 @@ class FdStream {
     // The errno that ended the stream (0 for end of file or while it has not ended).
     int error() const { return error_; }
 
+    // With a reader thread, on the real clock: input that arrives after the program thread took
+    // the last is told to it delay_ns after it arrived instead of at once (it is read from the
+    // descriptor at once all the same). A line sets one character time: the program thread
+    // then wakes once for a far end's answer, when its first character is over, not twice.
+    void set_announce_delay_ns(uint64_t delay_ns);
+    // When the next byte read() gives reached the host, on the scale of now_us() * 1000, if a
+    // reader thread took it and the clock is real; else 0.
+    uint64_t arrived_ns() const;
+
   private:
     struct Reader; // the reader thread and what it hands over
 
@@ -80,6 +89,8 @@ class FdStream {
     bool peer_closed_ = false;
     std::vector<uint8_t> input_, output_;
     size_t input_start_ = 0, output_start_ = 0;
+    uint64_t announce_delay_ns_ = 0;
+    uint64_t head_arrived_ns_ = 0; // monotonic time the input's first byte arrived (0: unknown)
     std::function<void()> on_input_, on_end_, on_peer_closed_;
     std::unique_ptr<Reader> reader_;
 };

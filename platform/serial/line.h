@@ -79,6 +79,10 @@ struct LineBackend {
     // Host -> PC: bytes read() would give now (the UART serves a burst of them at one wake-up
     // while the program's handler keeps up). 0 when the back end cannot tell.
     virtual size_t available() const { return 0; }
+    // Host -> PC: when the byte read() would give next reached the host (now_us() * 1000), or 0
+    // when the back end cannot tell. A receiver that was idle starts that character then, not
+    // when the back end told of it.
+    virtual uint64_t arrived_ns() const { return 0; }
 
     // The rate the host setting fixed (",RATE"), or 0. When set, the UART paces characters at
     // this rate and set_format() is given it, whatever divisor the program wrote.

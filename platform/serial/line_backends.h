@@ -30,6 +30,10 @@ std::unique_ptr<LineBackend> make_pty_line(std::string_view link_path, std::stri
 std::unique_ptr<LineBackend> make_exec_line(std::string_view command, std::string* error,
                                             std::string_view port);
 
+// One character time of format in ns (0 without a rate): how long after its arrival a pty's
+// reader thread tells of new input (FdStream::set_announce_delay_ns).
+uint64_t char_time_ns(const LineFormat& format);
+
 // Closing a pty's master throws away what the program on its slave side has not read yet. Before
 // the close, this waits (the host asleep) while that program still has bytes to take, or output
 // of stream is still to be written to the master, at most max_wait_us.

@@ -118,6 +118,13 @@ class ExecLine final : public PlainLineBackend {
     size_t available() const override {
         return rts_on() ? output_.input_size() + input_.input_size() : 0;
     }
+    uint64_t arrived_ns() const override {
+        return output_.input_size() > 0 ? output_.arrived_ns() : input_.arrived_ns();
+    }
+    void set_format(const LineFormat& format) override {
+        output_.set_announce_delay_ns(char_time_ns(format));
+        input_.set_announce_delay_ns(char_time_ns(format));
+    }
 
   private:
     bool carrier() const override { return running_; }

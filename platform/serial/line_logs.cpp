@@ -123,6 +123,7 @@ class LoggedLine final : public LineBackend {
         inner_->write_bytes(data, size);
     }
     size_t available() const override { return inner_->available(); }
+    uint64_t arrived_ns() const override { return inner_->arrived_ns(); }
 
   private:
     std::string port_;

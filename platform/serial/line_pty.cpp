@@ -60,6 +60,10 @@ class PtyLine final : public PlainLineBackend {
         if (peer_open_) stream_.write(data, size); // nobody at the far end: the bytes are lost
     }
     size_t available() const override { return rts_on() ? stream_.input_size() : 0; }
+    uint64_t arrived_ns() const override { return stream_.arrived_ns(); }
+    void set_format(const LineFormat& format) override {
+        stream_.set_announce_delay_ns(char_time_ns(format));
+    }
 
   private:
     bool carrier() const override { return peer_open_; }
@@ -94,6 +98,11 @@ class PtyLine final : public PlainLineBackend {
 };
 
 } // namespace
+
+uint64_t char_time_ns(const LineFormat& format) {
+    if (format.rate_bps == 0) return 0;
+    return uint64_t(format.bits_per_char()) * 1'000'000'000 / format.rate_bps;
+}
 
 void let_far_end_read(int master, FdStream& stream, uint64_t max_wait_us) {
     const char* name = ptsname(master);

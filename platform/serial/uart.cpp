@@ -427,9 +427,17 @@ class Uart final : public IoDevice {
         if (rx_busy_ || (mcr_ & uart::mcr_loop)) return false;
         uint64_t length = char_ns();
         if (length == 0) return false;
+        // After a quiet line the character started when the byte reached the host, if the back
+        // end knows (it may tell of it only when the character is over), at most one character
+        // time ago.
+        uint64_t from = now;
+        if (!nominal) {
+            uint64_t arrived = line_->arrived_ns();
+            if (arrived != 0) from = std::clamp(arrived, now - std::min(now, length), now);
+        }
         uint8_t byte;
         if (line_->read(&byte, 1) == 0) return false;
-        uint64_t start = nominal ? rx_free_ns_ : std::max(now, rx_free_ns_);
+        uint64_t start = nominal ? rx_free_ns_ : std::max(from, rx_free_ns_);
         if (start + max_catch_up_ns < now) start = now - max_catch_up_ns;
         rx_byte_ = byte;
         rx_busy_ = true;
