@@ -8,7 +8,8 @@
 //
 // On the screen. A back end that shows a screen of its own (terminal, window) draws the notice
 // being shown over the bottom row, in colours of its own, without touching the PC's video
-// memory, and repaints the row when the notice is over. Notices are shown one after another,
+// memory, and repaints the row when the notice is over (a picture in the terminal: on the row
+// below it). Notices are shown one after another,
 // each for notice_shown_ms of the platform clock; those given before the back end started are
 // shown as soon as it starts.
 #pragma once

@@ -11,7 +11,8 @@
 // large enough. Graphics modes cannot be shown here, unless the terminal shows pictures (the
 // sixel and kitty back ends): then a graphics mode is a picture at the top left corner, a whole
 // multiple of the mode's size as large as fits the terminal's pixels (1 x when the terminal does
-// not say its size), drawn again only when the picture changed.
+// not say its size), drawn again only when the picture changed; the host notices are shown on
+// the bottom row, which the picture leaves free.
 //
 // Keys, as the PC keyboard table gives them (keys.h): printable characters (as their code page
 // 437 byte), Enter, Backspace (also DEL 127), Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z and
@@ -262,7 +263,7 @@ class TerminalDisplay final : public DisplayBackend {
         int rows = 0, cols = 0;
         getmaxyx(stdscr, rows, cols);
         if (images_ && video_kind() != VideoKind::text) {
-            draw_picture(rows);
+            draw_picture(rows, cols);
             return;
         }
         if (picture_shown_) {
@@ -363,6 +364,7 @@ class TerminalDisplay final : public DisplayBackend {
     bool picture_shown_ = false;            // the terminal shows a picture, not the text screen
     IndexedFrame picture_;                  // the picture shown, and at what scale
     int picture_scale_ = 0;
+    std::string picture_notice_; // the host notice on the bottom row below the picture
     int answered_width_px_ = 0, answered_height_px_ = 0; // the size the terminal said (CSI 14 t)
     termios shell_modes_{}; // the terminal's modes before curses took it
     bool have_shell_modes_ = false;
@@ -558,7 +560,7 @@ class TerminalDisplay final : public DisplayBackend {
 
     // The graphics mode as a picture: the screen cleared the first time, then the picture at
     // the top left corner whenever it or its scale differs from what is shown.
-    void draw_picture(int rows) {
+    void draw_picture(int rows, int cols) {
         IndexedFrame frame = capture_indexed_frame();
         struct winsize ws {};
         int width_px = answered_width_px_, height_px = answered_height_px_;
@@ -568,21 +570,46 @@ class TerminalDisplay final : public DisplayBackend {
         }
         int scale =
             terminal_image_scale(frame.width_px, frame.height_px, width_px, height_px, rows);
-        if (picture_shown_ && scale == picture_scale_ && frame == picture_) return;
         std::string out;
+        if (picture_shown_ && scale == picture_scale_ && frame == picture_) {
+            picture_notice(rows, cols, out);
+            write_out(out);
+            return;
+        }
         if (!picture_shown_ || scale != picture_scale_) {
             out += images_->remove();
             out += screen_out_.leave_sequence();
             out += "\033[?25l\033[H\033[2J";
             picture_shown_ = true;
             notice_shown_ = false;
+            picture_notice_.clear();
         }
         out += "\033[H";
         images_->encode(frame, scale, out);
+        picture_notice(rows, cols, out);
         write_out(out);
         picture_ = std::move(frame);
         picture_scale_ = scale;
         show_title();
+    }
+
+    // The host notice on the bottom row, which the picture leaves free (terminal_image_scale), in
+    // reverse video as over the text screen; the row is cleared when the notice is over.
+    void picture_notice(int rows, int cols, std::string& out) {
+        const std::string& notice = host_notice_showing();
+        if (notice == picture_notice_ || rows < 2 || cols < 5) return;
+        out += "\033[" + std::to_string(rows) + ";1H\033[0m\033[2K";
+        if (!notice.empty()) {
+            // The last cell stays empty, so that no terminal wraps or scrolls the picture.
+            const size_t width = size_t(cols - 1);
+            std::string text = " " + notice;
+            if (text.size() > width) text = text.substr(0, width - 3) + "...";
+            text.resize(width, ' ');
+            for (char& c : text)
+                if (uint8_t(c) < 32 || uint8_t(c) >= 127) c = '?';
+            out += "\033[7m" + text + "\033[0m";
+        }
+        picture_notice_ = notice;
     }
 
     void take_picture_away() {

@@ -199,6 +199,26 @@ code, out, _, _ = on_pty([OPENPIC], dict(BASE_ENV, PC_DISPLAY="sixel", PC_CLOCK=
                          winsize=(ROWS, COLS, 0, 0))
 snapshots_shown("sixel at an unknown pixel size", sixel_pictures(out, "one"), 2, None)
 
+# A host notice while a picture is up (COM2=pty tells the pty's path): on the terminal's bottom
+# row, which the picture leaves free, in reverse video short of the last cell; the row is cleared
+# once the notice is over (5 s on the clock).
+with open(os.path.join(tmp, "keys"), "w") as f:
+    f.write("<wait 500><snap><wait 6000><snap><Esc>")
+BOTTOM = b"\033[%d;1H\033[0m\033[2K" % ROWS
+for kind, picture in (("sixel", b"\033P"), ("kitty", b"\033_Ga=T")):
+    clean()
+    code, out, _, _ = on_pty([OPENPIC], dict(BASE_ENV, PC_DISPLAY=kind, PC_CLOCK="virtual",
+                                             PC_KEYS="keys", PC_SCREEN="shot", COM2="pty"))
+    shown = re.search(re.escape(BOTTOM) + rb"\033\[7m( COM2 is the pty /dev/pts/\d+ *)\033\[0m",
+                      out)
+    check("%s openpic: the notice on the bottom row after the picture" % kind,
+          code == 0 and shown and out.find(picture) < shown.start() and
+          len(shown.group(1)) == COLS - 1, (code, out.find(picture), shown, out[-300:]))
+    if shown:
+        end = out.find(BOTTOM, shown.end())
+        check("%s openpic: the row cleared when the notice is over" % kind,
+              end > 0 and not out.startswith(b"\033[7m", end + len(BOTTOM)), out[shown.end():])
+
 
 def answers(da1, kitty=False, size=None):
     def answer(out):
