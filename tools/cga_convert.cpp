@@ -1,6 +1,9 @@
 // PNG pictures <-> CGA screen images.
 #include "tools/cga_convert.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host_file.h"
 #include "platform/video_render.h"
 
 namespace cgatools {
@@ -103,24 +107,53 @@ pc::Picture image_to_picture(const std::vector<uint8_t>& image, const PaletteCho
     return pc::render_cga_image(full.data(), palette.palette_id, palette.register_value());
 }
 
+bool file_read(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
+               std::string* error) {
+    std::string data, why;
+    if (!pc::host_file_read(path, limit, &data, &why)) {
+        *error = "cannot open " + path + ": " + why;
+        return false;
+    }
+    bytes->assign(data.begin(), data.end());
+    return true;
+}
+
+bool file_write(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    // A name of its own beside the target (same folder, so the rename replaces it in one step).
+    std::string tmp;
+    int fd = -1;
+    for (int n = 0; fd < 0 && n < 100; ++n) {
+        tmp = path + "." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    int err = fd < 0 ? errno : 0;
+    for (size_t done = 0; fd >= 0 && err == 0 && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        if (n > 0) done += size_t(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        if (fd >= 0) std::remove(tmp.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
 bool image_read(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+    // A longer file is cut; one from a FIFO is read up to this much.
+    constexpr size_t most_read = 1u << 20;
+    if (!file_read(path, most_read, image, error)) return false;
+    if (image->size() < pc::cga_image_bytes) {
+        *error = path + " holds " + std::to_string(image->size()) +
+                 " bytes; a CGA screen image has 16384";
         return false;
     }
-    image->assign(pc::cga_image_bytes, 0);
-    size_t n = std::fread(image->data(), 1, image->size(), f);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    if (n < pc::cga_image_bytes) {
-        *error = path + " holds " + std::to_string(n) + " bytes; a CGA screen image has 16384";
-        return false;
-    }
+    image->resize(pc::cga_image_bytes);
     return true;
 }
 
@@ -129,20 +162,7 @@ bool image_write(const std::string& path, const std::vector<uint8_t>& image, std
         *error = "a CGA screen image has 16384 bytes";
         return false;
     }
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        *error = "cannot create " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return file_write(path, image, error);
 }
 
 int parse_palette_option(int argc, char** argv, int i, PaletteChoice* palette, std::string* error) {

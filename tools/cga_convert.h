@@ -40,6 +40,16 @@ bool picture_to_image(const pc::Picture& pic, const ConvertOptions& options,
 // 16384-byte image -> 320 x 200 picture in the palette's colours.
 pc::Picture image_to_picture(const std::vector<uint8_t>& image, const PaletteChoice& palette);
 
+// The files the tools read and write. file_read takes at most limit bytes of path with the
+// platform's host file rules (host_file.h): a missing file, a folder, a FIFO that nobody writes
+// to are refused at once with the reason. file_write writes a new file beside path and renames
+// it over path once all of it is written, so a failed write (a full disk) leaves what was there
+// and no part file; an existing file of any other name is never touched. Both are false with
+// "cannot open PATH: reason" / "cannot write PATH: reason" in *error.
+bool file_read(const std::string& path, size_t limit, std::vector<uint8_t>* bytes,
+               std::string* error);
+bool file_write(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
 // Reads a CGA image file: its first 16384 bytes (a shorter file is an error, longer ones are cut).
 bool image_read(const std::string& path, std::vector<uint8_t>* image, std::string* error);
 // Writes exactly 16384 bytes (beside the target, then renamed over it).

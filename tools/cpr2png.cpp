@@ -5,8 +5,6 @@
 // (the picture is still written, black where the decoding stopped), and so is data that ends
 // before the picture is complete; either ends with exit status 1.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,15 +28,11 @@ int main(int argc, char** argv) {
     std::string in, out, error;
     int status = cgatools::read_converter_args(argc, argv, line, &palette, nullptr, &in, &out);
     if (status >= 0) return status;
-    std::ifstream f(in, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "cpr2png: cannot open %s\n", in.c_str());
-        return 1;
-    }
-    std::vector<uint8_t> packed((std::istreambuf_iterator<char>(f)),
-                                std::istreambuf_iterator<char>());
-    if (f.bad()) {
-        std::fprintf(stderr, "cpr2png: cannot read %s\n", in.c_str());
+    // Far more than any picture takes; a longer file is cut there.
+    constexpr size_t most_read = 1u << 20;
+    std::vector<uint8_t> packed;
+    if (!cgatools::file_read(in, most_read, &packed, &error)) {
+        std::fprintf(stderr, "cpr2png: %s\n", error.c_str());
         return 1;
     }
     std::vector<uint8_t> image(walkshow::image_buffer_bytes, 0);

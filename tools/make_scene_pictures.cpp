@@ -9,12 +9,12 @@
 // that neither the new frame nor the blank piece of the step covers lie beyond those 7 bytes.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/start.h"
 #include "platform/video_render.h"
+#include "tools/cga_convert.h"
 #include "tools/cpr_encode.h"
 
 namespace {
@@ -126,12 +126,9 @@ Canvas interlude() {
 }
 
 bool write_cpr(const std::string& path, const Canvas& c) {
-    std::vector<uint8_t> bytes = cgatools::cpr_encode(c.image);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "make_scene_pictures: cannot write %s\n", path.c_str());
+    std::string error;
+    if (!cgatools::file_write(path, cgatools::cpr_encode(c.image), &error)) {
+        std::fprintf(stderr, "make_scene_pictures: %s\n", error.c_str());
         return false;
     }
     return true;

@@ -2,7 +2,6 @@
 // screen file (.cpr).
 //   png2cpr [--palette 0|1] [--high] [--background N] IN.png OUT.cpr
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "platform/png.h"
@@ -46,17 +45,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-    std::vector<uint8_t> bytes = cgatools::cpr_encode(image);
-    std::string tmp = out + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        f.close();
-        if (!f || std::rename(tmp.c_str(), out.c_str()) != 0) {
-            std::remove(tmp.c_str());
-            std::fprintf(stderr, "png2cpr: cannot write %s\n", out.c_str());
-            return 1;
-        }
+    if (!cgatools::file_write(out, cgatools::cpr_encode(image), &error)) {
+        std::fprintf(stderr, "png2cpr: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The converter programs as a user runs them: the sample picture goes PNG and back unchanged,
 # in every palette; bad arguments and bad files get a clear message and a failing exit code.
-# usage: tools_test.sh MAKE_SAMPLE_PIC PNG2PIC PIC2PNG
+# usage: tools_test.sh MAKE_SAMPLE_PIC PNG2PIC PIC2PNG PNG2CPR CPR2PNG
 set -eu
-make_pic=$1 png2pic=$2 pic2png=$3
+make_pic=$1 png2pic=$2 pic2png=$3 png2cpr=$4 cpr2png=$5
 tmp=$(mktemp -d /tmp/graphics_tools_XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
@@ -42,4 +42,33 @@ expect 2 "takes a number from 0 to 15" "$pic2png" --background x OPEN.PIC x.png
 expect 2 "unknown option" "$png2pic" --sharpen pic.png x.pic
 expect 2 "usage" "$pic2png" OPEN.PIC
 [ ! -e x.png ] && [ ! -e x.pic ] || fail "a failed conversion left a file behind"
+
+# Files that cannot be read, for both readers of the tools: the reason, and no wait on a FIFO
+# that nobody writes to.
+mkfifo fifo
+for reader in "$pic2png" "$cpr2png"; do
+  expect 1 "cannot open missing: No such file" "$reader" missing x.png
+  expect 1 "cannot open pictures: a folder" "$reader" pictures x.png
+  expect 1 "cannot open fifo: a FIFO that nobody writes to" timeout 20 "$reader" fifo x.png
+done
+# A write that fails leaves what was there and no part file; a file beside the target of a
+# name like the one written first is not touched.
+"$pic2png" OPEN.PIC pic.png
+"$png2pic" pic.png back.pic
+"$png2cpr" --palette 1 pic.png back.cpr
+for out in back.pic back.cpr; do
+  printf 'keep' > "$out.tmp"
+  case $out in *.pic) writer=$png2pic ;; *) writer="$png2cpr --palette 1" ;; esac
+  mkdir "new$out"
+  # shellcheck disable=SC2086
+  expect 1 "cannot write new$out: Is a directory" $writer pic.png "new$out"
+  [ -d "new$out" ] && [ -z "$(ls -A "new$out")" ] || fail "the folder new$out was changed"
+  # shellcheck disable=SC2086
+  expect 1 "cannot write nowhere/$out: No such file" $writer pic.png "nowhere/$out"
+  cp "$out" before
+  # shellcheck disable=SC2086
+  $writer pic.png "$out"
+  cmp -s before "$out" && [ "$(cat "$out.tmp")" = keep ] || fail "rewriting $out changed more"
+done
+[ -z "$(find . -name '*[0-9]-[0-9]*.tmp')" ] || fail "a part file was left: $(ls)"
 echo "bad arguments and files refused clearly"
