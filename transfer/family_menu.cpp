@@ -76,10 +76,17 @@ std::string transfers_setting_error() {
     std::string value = setting_value();
     if (!value.empty() && value != "all")
         return "PC_TRANSFERS must be all or unset, not \"" + value + "\"";
-    const char* resume = std::getenv("PC_TRANSFER_RESUME");
-    if (resume && !transfer_resume_on())
-        return "PC_TRANSFER_RESUME must be on or unset, not \"" + std::string(resume) + "\"";
+    for (const char* name : {"PC_TRANSFER_RESUME", "PC_YMODEM_G"}) {
+        const char* switch_value = std::getenv(name);
+        if (switch_value && std::string_view(switch_value) != "on")
+            return std::string(name) + " must be on or unset, not \"" + switch_value + "\"";
+    }
     return {};
+}
+
+bool ymodem_g_on() {
+    const char* value = std::getenv("PC_YMODEM_G");
+    return value && std::string_view(value) == "on";
 }
 
 const Protocol* find_protocol(uint8_t key) {

@@ -62,8 +62,11 @@ const Protocol* find_protocol(uint8_t key);
 bool transfers_all();
 // PC_TRANSFER_RESUME=on is set: ZMODEM resumes interrupted files (zmodem.h).
 bool transfer_resume_on();
-// An unusable PC_TRANSFERS or PC_TRANSFER_RESUME value: a one-line reason; empty when the
-// settings are fine.
+// PC_YMODEM_G=on is set: the YMODEM receiver asks for YMODEM-g (streaming, no answer to each
+// block, the first bad block ends the transfer), for error-free lines.
+bool ymodem_g_on();
+// An unusable PC_TRANSFERS, PC_TRANSFER_RESUME or PC_YMODEM_G value: a one-line reason; empty
+// when the settings are fine.
 std::string transfers_setting_error();
 // Runs one transfer of protocol in its transfer window, from the name prompt to the outcome
 // (the menu calls it once the protocol is chosen); leaves the normal colours set.
@@ -154,7 +157,8 @@ void received_file_abandon(ReceivedFile& file);
 bool xmodem_1k_send(Session& session);
 bool xmodem_1k_receive(Session& session);
 // YMODEM batch (ymodem.cpp): block 0 with name and size per file, an empty block 0 at the end;
-// YMODEM-g streaming when the receiver asks with G; received files cut to their size.
+// YMODEM-g streaming when the receiver asks with G (ours does with PC_YMODEM_G=on); received
+// files cut to their size.
 bool ymodem_send(Session& session);
 bool ymodem_receive(Session& session);
 // Kermit (kermit.cpp): S, F, A, D, Z and B packets answered one at a time, the CRC block check

@@ -1,6 +1,7 @@
 // XMODEM-1K and YMODEM: 1024-byte STX blocks with a CRC-16 (128-byte SOH blocks for a short
 // tail), YMODEM's block 0 with the file's name and size, batches ended by an empty block 0,
-// and YMODEM-g streaming when the receiver asks with G.
+// and YMODEM-g streaming when the receiver asks with G (our receiver asks so with
+// PC_YMODEM_G=on).
 #include <sys/stat.h>
 
 #include <array>
@@ -294,15 +295,26 @@ enum class Got { block, eot, cancelled_by_peer, bad, timeout, stopped };
 
 struct Receiver {
     Session& session;
-    bool batch = false; // YMODEM: a repeated block 0 is answered with ACK and C
+    bool batch = false;     // YMODEM: a repeated block 0 is answered with ACK and C
+    bool streaming = false; // YMODEM-g: asked for with G, data blocks are not acknowledged,
+                            // and the first bad one ends the transfer
+    uint8_t start_request() const { return streaming ? streaming_request : crc_request; }
     Frame frame{};
     size_t block = 0;   // data bytes in the frame
     uint8_t number = 0; // its block number
 };
 
 // Reads one frame: header, number, complement, data, CRC.
-Got read_frame(Receiver& r, uint64_t first_byte_us) {
+Got read_frame(Receiver& r, uint64_t first_byte_us, bool skip_noise = false) {
+    uint64_t until = pc::now_us() + first_byte_us;
     int header = line_read(r.session, first_byte_us);
+    // Bytes that start no frame are skipped when asked (sb sends a CR after each file in
+    // YMODEM-g, before the next block 0).
+    while (skip_noise && header >= 0 && header != soh && header != stx && header != eot &&
+           header != can) {
+        uint64_t now = pc::now_us();
+        header = now < until ? line_read(r.session, until - now) : line_timeout;
+    }
     if (header == line_timeout) return Got::timeout;
     if (header < 0) return Got::stopped;
     if (header == eot) return Got::eot;
@@ -366,10 +378,16 @@ bool receive_data(Receiver& r, ReceivedFile& file, uint64_t size) {
         case Got::timeout:
             ++errors;
             ++r.session.errors;
-            send_byte(started ? nak : crc_request);
+            // A streaming sender sends nothing again: what was lost is lost.
+            if (r.streaming && started) return fail_receive(r, file, true);
+            send_byte(started ? nak : r.start_request());
             continue;
         case Got::bad:
             ++errors;
+            if (r.streaming) {
+                ++r.session.errors;
+                return fail_receive(r, file, true);
+            }
             reject(r, started ? nak : crc_request);
             continue;
         case Got::eot:
@@ -394,8 +412,8 @@ bool receive_data(Receiver& r, ReceivedFile& file, uint64_t size) {
         }
         eot_seen = false;
         if (r.number == uint8_t(expected - 1)) {
-            send_byte(ack);                                       // a repeat: our ACK was lost
-            if (r.batch && expected == 1) send_byte(crc_request); // of block 0: ask again
+            if (!r.streaming) send_byte(ack); // a repeat: our ACK was lost
+            if (r.batch && expected == 1) send_byte(r.start_request()); // of block 0: ask again
             continue;
         }
         started = true;
@@ -404,7 +422,7 @@ bool receive_data(Receiver& r, ReceivedFile& file, uint64_t size) {
         if (size > 0) keep = size_t(std::min<uint64_t>(keep, size - file.written));
         // The ACK goes first, so the next block is on its way while this one is written; a
         // write that fails still cancels the transfer.
-        send_byte(ack);
+        if (!r.streaming) send_byte(ack);
         if (!received_file_write(file, &r.frame[3], keep)) return fail_receive(r, file, true);
         errors = 0;
         ++expected;
@@ -429,34 +447,39 @@ bool parse_header(const Receiver& r, std::string& name, uint64_t& size) {
 }
 
 bool receive_batch(Session& session) {
-    Receiver r{session, true};
+    Receiver r{session, true, ymodem_g_on()};
+    if (r.streaming) show_mode_text("Ymodem-g");
     bool done_a_file = false;
     for (;;) {
         // Block 0: asked for with C. A repeated EOT or last block of the file before (our
         // answer was lost) is answered again.
         int errors = 0;
-        send_byte(crc_request);
+        send_byte(r.start_request());
         Got got = Got::timeout;
         while (errors < tries) {
-            got = read_frame(r, answer_wait_us);
+            got = read_frame(r, answer_wait_us, r.streaming);
             if (got == Got::block && r.number == 0) break;
             if (got == Got::stopped || got == Got::cancelled_by_peer) break;
             if (got == Got::eot && done_a_file) {
                 send_byte(ack);
-                send_byte(crc_request);
+                send_byte(r.start_request());
                 continue;
             }
             ++errors;
             if (got == Got::block) {
                 send_byte(ack);
-                send_byte(crc_request);
+                send_byte(r.start_request());
             } else if (got == Got::bad) {
-                reject(r, crc_request);
+                reject(r, r.start_request());
             } else {
                 ++session.errors;
-                send_byte(crc_request);
+                send_byte(r.start_request());
             }
         }
+        // A streaming sender does not wait for our answer to the empty block 0 that ends the
+        // batch (sb hangs up at once, and the line may drop before that block is in): once a
+        // file came whole, the carrier going away here ends the batch.
+        if (got == Got::stopped && r.streaming && done_a_file && !session.cancelled) return true;
         ReceivedFile file;
         if (got != Got::block)
             return fail_receive(r, file, got != Got::stopped && got != Got::cancelled_by_peer);
@@ -478,7 +501,7 @@ bool receive_batch(Session& session) {
         }
         send_byte(ack);
         progress_begin(session, file.name, size);
-        send_byte(crc_request);
+        send_byte(r.start_request());
         bool ok = receive_data(r, file, size);
         session_file_ends(session, ok);
         if (!ok) return false;

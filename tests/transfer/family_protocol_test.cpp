@@ -147,6 +147,7 @@ struct PeerSender {
     };
     std::vector<File> files;
     bool batch = true;
+    bool streaming = false; // YMODEM-g: on G, block 0 unanswered, then all blocks and the EOT
     size_t index = 0;
     enum class Phase { header, header_sent, data, eot, done } phase = Phase::header;
     size_t offset = 0;
@@ -171,6 +172,23 @@ struct PeerSender {
     Bytes operator()(const Bytes& message) {
         Bytes out;
         for (uint8_t b : message) {
+            if (b == 'G' && streaming) {
+                if (phase == Phase::header) {
+                    bool more = index < files.size();
+                    out = last = more ? header_block(files[index].name, files[index].data.size())
+                                      : header_block("", 0);
+                    phase = more ? Phase::header_sent : Phase::done;
+                } else if (phase == Phase::header_sent) {
+                    phase = Phase::data;
+                    out.clear();
+                    while (phase == Phase::data) {
+                        Bytes next = next_data();
+                        out.insert(out.end(), next.begin(), next.end());
+                    }
+                    last = {eot};
+                }
+                continue;
+            }
             if (b == crc_request) {
                 if (phase == Phase::header) {
                     if (!batch) {
@@ -426,6 +444,48 @@ TEST_F(FamilyTest, ReceiverRejectsBadFramesAndWritesARepeatOnce) {
     EXPECT_TRUE(ymodem_receive(session));
     EXPECT_EQ(read_file("noisy.bin"), data);
     EXPECT_GE(peer.naks, 2); // the bad frame and the first EOT
+}
+
+// With PC_YMODEM_G=on the receiver asks with G and answers no data block; a bad block ends
+// the transfer at once (the sender sends nothing again), with the cancel sequence and no file.
+TEST_F(FamilyTest, YmodemGReceiverStreamsAndStopsAtTheFirstBadBlock) {
+    setenv("PC_YMODEM_G", "on", 1);
+    for (bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "a bad block" : "clean");
+        fake_line_reset();
+        for (const auto& entry : fs::directory_iterator("."))
+            fs::remove_all(entry.path());
+        PeerSender peer;
+        peer.streaming = true;
+        peer.files = {{"One.bin", random_bytes(5000, 16)}, {"Two.bin", random_bytes(1, 17)}};
+        bool hit = false;
+        fake_line().peer = [&](const Bytes& m) {
+            Bytes out = peer(m);
+            if (corrupt && !hit && out.size() > 3000) {
+                hit = true;
+                out[2500] ^= 1; // in the third block
+            }
+            return out;
+        };
+        bool ok = ymodem_receive(session);
+        EXPECT_EQ(ok, !corrupt);
+        const Bytes& sent = fake_line().sent;
+        if (corrupt) {
+            EXPECT_TRUE(is_cancel_sequence(sent));
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), nak), 0);
+            EXPECT_EQ(folder_listing(), std::set<std::string>{});
+        } else {
+            EXPECT_EQ(read_file("One.bin"), peer.files[0].data);
+            EXPECT_EQ(read_file("Two.bin"), peer.files[1].data);
+            // G for each block 0 and each file's data and for the end; ACK only for the block
+            // 0s and the EOTs (each first EOT gets a NAK).
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t('G')), 5);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), crc_request), 0);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), ack), 5);
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), nak), 2);
+        }
+    }
+    unsetenv("PC_YMODEM_G");
 }
 
 TEST_F(FamilyTest, Xmodem1kReceivesBothBlockSizesIntoTheTypedName) {

@@ -11,7 +11,7 @@ capture-honour, capture-ignore.
 
 The family (XMODEM-1K and YMODEM through the driver's psend/preceive): to-rx-1k, from-sx-1k,
 to-rb, from-sb (two files, One.BIN of SIZE bytes and two.bin of SIZE + 333, sizes kept
-exactly), from-sb-paths (sb -f naming ../x and an absolute path: only the last components are
+exactly; from-sb-g the same with our receiver asking for YMODEM-g), from-sb-paths (sb -f naming ../x and an absolute path: only the last components are
 written, here); the same three with ckermit (to-kermit, from-kermit, from-kermit-paths, One.BIN
 beginning with every byte value; to-kermit-7bit and from-kermit-7bit with ckermit's parity set,
 which makes it ask for the 8th-bit prefix, and ` as its control prefix); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
@@ -71,6 +71,11 @@ def fail(message):
 def family(driver, work, case, base, size, rate, seed, relay):
     """The cases of the XMODEM-1K and YMODEM family; returns the driver's exit code."""
     noisy = case != base
+    settings = {}
+    if base == "from-sb-g":
+        # Our receiver asks for YMODEM-g.
+        settings["PC_YMODEM_G"] = "on"
+        base = "from-sb"
 
     def in_folder(command):
         # The relay runs its command without a shell.
@@ -117,7 +122,7 @@ def family(driver, work, case, base, size, rate, seed, relay):
         elif base == "from-sb":
             log = os.path.join(src, "session.log")
             rc = run_driver(driver, work, in_folder("cd src && exec " + (peer + "-s" if kermit else "sb -k") + " One.BIN two.bin"),
-                            ["preceive", "K" if kermit else "Y"], rate, PC_SESSION_LOG=log)
+                            ["preceive", "K" if kermit else "Y"], rate, PC_SESSION_LOG=log, **settings)
             want = {os.path.join(work, n): d for n, d in files.items()}
             # One line a file in the session log.
             lines = [line.split(" ", 1)[1].rstrip("\n") for line in open(log)]
@@ -205,7 +210,7 @@ def stops(driver, peers_cmd, work):
             fail("%s: left %s" % (what, os.listdir(folder)))
 
 
-FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-paths", "to-kermit", "from-kermit",
+FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-g", "from-sb-paths", "to-kermit", "from-kermit",
           "from-kermit-paths", "to-kermit-7bit", "from-kermit-7bit")
 
 
