@@ -1,7 +1,8 @@
-"""YMODEM-1K throughput at 115200 bps: ours sending to lrzsz rb and receiving from sb, beside
-sb -> rb over a line paced the same way, one file of SIZE bytes. The data phase runs from the
-receiver's request for the data to the sender's EOT (from the line's trace); also the whole run
-(for ours the call, first request to the end of the batch) and our host CPU.
+"""YMODEM-1K throughput at 115200 bps: ours sending to lrzsz rb and receiving from sb (also as
+YMODEM-g, PC_YMODEM_G=on), beside sb -> rb over a line paced the same way, one file of SIZE
+bytes. The data phase runs from the receiver's request for the data to the sender's EOT (from
+the line's trace); also the whole run (for ours the call, first request to the end of the
+batch) and our host CPU.
 
   transfer_ymodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
@@ -19,9 +20,10 @@ LINE_BPS = RATE / 10.0
 
 
 def data_phase(trace_path, sender, receiver):
-    """Seconds from the receiver's request for the data (its C after the ACK of block 0) to the
-    sender's EOT: what the sender says first after an ACK, where a block would start (a paced
-    line cuts blocks into pieces, but a sender waits for each answer)."""
+    """Seconds from the receiver's request for the data (its C, or G, after the ACK of block 0)
+    to the sender's EOT: what the sender says first after an ACK, where a block would start (a
+    paced line cuts blocks into pieces, but a sender waits for each answer); when streaming, the
+    EOT it writes alone."""
     start = end = None
     acked = after_ack = False
     for line in open(trace_path):
@@ -32,11 +34,12 @@ def data_phase(trace_path, sender, receiver):
                 for byte in bytes.fromhex(head):
                     if byte == 0x06:
                         acked = True
-                    elif byte == 0x43 and acked:
+                    elif byte in (0x43, 0x47) and acked:
                         start = float(t)
                         break
         elif who == sender:
-            if start is not None and after_ack and head.startswith("04"):
+            alone = line.split()[2] == "1"
+            if start is not None and (after_ack or alone) and head.startswith("04"):
                 end = float(t)
                 break
             after_ack = False
@@ -45,6 +48,7 @@ def data_phase(trace_path, sender, receiver):
 
 def ours(driver, peers, work, action):
     trace = os.path.join(work, "trace.txt")
+    streaming = action == "receive-g"
     if action == "send":
         peer = "cd got && exec rb"
         args = ["psend", "Y", "src/data.bin"]
@@ -55,6 +59,8 @@ def ours(driver, peers, work, action):
                PEERS_TRACE=trace,
                COM1="exec:%s %s relay 0 1 -- sh -c %s" % (PY, peers, shlex.quote(peer)))
     env.pop("PC_KEYS", None)
+    if streaming:
+        env["PC_YMODEM_G"] = "on"
     out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
     fields = dict(f.split("=") for f in out.split() if "=" in f)
     got = os.path.join(work, "got" if action == "send" else "", "data.bin")
@@ -92,9 +98,10 @@ def main():
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
     repeat = int(os.environ.get("REPEAT", "3"))
     data = bytes(random.Random(1).randrange(256) for _ in range(size))
-    runs = [("ours  YMODEM send -> rb     ", "send"),
-            ("sb -k -> ours YMODEM receive", "receive"),
-            ("sb -k -> rb                 ", None)]
+    runs = [("ours  YMODEM send -> rb       ", "send"),
+            ("sb -k -> ours YMODEM receive  ", "receive"),
+            ("sb -k -> ours YMODEM-g receive", "receive-g"),
+            ("sb -k -> rb                   ", None)]
     results = {}
     with tempfile.TemporaryDirectory(prefix="ymodem_bench_") as top:
         # One run at a time: at this rate the host's scheduling is part of what is measured.
@@ -109,7 +116,7 @@ def main():
                 results.setdefault(label, []).append(result)
     blocks = (size + 1023) // 1024
     print("YMODEM-1K at %d bps, %d bytes (%d blocks of 1K), medians of %d:" % (RATE, size, blocks, repeat))
-    anchor = median([r[1] for r in results[runs[2][0]]])
+    anchor = median([r[1] for r in results[runs[-1][0]]])
     for label, action in runs:
         rs = results[label]
         phase = median([r[1] for r in rs])
