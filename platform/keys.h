@@ -35,8 +35,9 @@ constexpr uint8_t home = 71, up = 72, pgup = 73, left = 75, right = 77, end = 79
                   pgdn = 81, ins = 82, del = 83;
 } // namespace scan
 
-// The keys, row by row. Letters, digits, F keys and keypad digits are in order, so letter_key,
-// digit_key, f_key and pad_digit_key can count.
+// The keys: Esc and the F keys, the main block, the editing and cursor block, the keypad. Letters,
+// digits, F keys and keypad digits are each in order, so letter_key, digit_key, f_key and
+// pad_digit_key can count.
 // clang-format off
 enum class PcKey : uint8_t {
     esc,

@@ -170,11 +170,15 @@ wait_lines 24
 "$probe" key text_boxes Pause
 wait_lines 25
 "$probe" key text_boxes Escape
-wait_exit $pid
-[ "$rc" = 0 ] || { echo "FAIL: text_boxes reading keys ended with $rc"; cat boxes.out; exit 1; }
-want="3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 1C0D 0E08 0F09 2E03 2C1A 2D00 7800 4400 8600 BREAK 011B"
-got=$(tr '\n' ' ' < keys.txt | sed 's/ $//')
-[ "$got" = "$want" ] || { echo "FAIL: key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
+# Waits for text_boxes (pid $1) to end with code 0, then checks that the key words it wrote to the
+# file $2 are $3.
+check_key_words() {
+  wait_exit "$1"
+  [ "$rc" = 0 ] || { echo "FAIL: text_boxes reading keys into $2 ended with $rc"; cat boxes.out; exit 1; }
+  got=$(tr '\n' ' ' < "$2" | sed 's/ $//')
+  [ "$got" = "$3" ] || { echo "FAIL: key words in $2"; echo " got:  $got"; echo " want: $3"; exit 1; }
+}
+check_key_words $pid keys.txt "3920 1E61 3042 3B00 5500 4800 5000 4B00 4D00 4700 4F00 4900 5100 5200 5300 1C0D 0E08 0F09 2E03 2C1A 2D00 7800 4400 8600 BREAK 011B"
 echo "keys: $(wc -l < keys.txt) keys arrived as their BIOS key words"
 
 # Keys with Shift, Ctrl and Alt, and the keypad (Num Lock off): the PC keyboard table's words.
@@ -185,11 +189,7 @@ wait_for_picture text_boxes want_text.png
   Control_L+F12 Alt_L+F1 Control_L+Tab Shift_L+Tab Alt_L+BackSpace Control_L+Return \
   Control_L+bracketleft Control_L+6 Alt_L+semicolon Alt_L+minus KP_Up Control_L+KP_Home KP_Add \
   KP_Multiply Escape
-wait_exit $pid
-[ "$rc" = 0 ] || { echo "FAIL: text_boxes reading modified keys ended with $rc"; cat boxes.out; exit 1; }
-want="9300 9200 9800 7300 8700 8A00 6800 9400 0F00 0E00 1C0A 1A1B 071E 2700 8200 4800 7700 4E2B 372A 011B"
-got=$(tr '\n' ' ' < keys2.txt | sed 's/ $//')
-[ "$got" = "$want" ] || { echo "FAIL: modified key words"; echo " got:  $got"; echo " want: $want"; exit 1; }
+check_key_words $pid keys2.txt "9300 9200 9800 7300 8700 8A00 6800 9400 0F00 0E00 1C0A 1A1B 071E 2700 8200 4800 7700 4E2B 372A 011B"
 echo "keys: $(wc -l < keys2.txt) keys with Shift, Ctrl, Alt and the keypad arrived as their BIOS key words"
 
 # The cursor at column 10, row 20 (a blank light grey on blue cell): its underline (cell rows 14
