@@ -8,10 +8,14 @@
 // same charges give the same pace on both clocks, so tests can count passes by time.
 //
 // Charges are made in small amounts (one drawing call) and waited out in lumps of
-// period_lump_us. A wait that ends late (the host overslept, or presenting the screen inside the
-// wait took longer) shortens the next ones, so host overhead does not slow the pace: over a
-// second the work takes its charged time to within one lump. Time the program spends outside
-// these waits (its own pauses) is never counted against the work.
+// period_lump_us. The virtual clock keeps to those lumps exactly. On the real clock a lump grows
+// while no timer is due before the work's time has passed, up to period_lump_max_us, and the
+// time owed when the program pauses (delay_ms) passes in the pause's own sleep: the work of a
+// frame is then one sleep, not eight (a present due within it is made at its start). A wait
+// that ends late (the host overslept, or presenting the screen inside the wait took longer)
+// shortens the next ones, so host overhead does not slow the pace: over a second the work takes
+// its charged time to within one lump. Time the program spends outside these waits (its own
+// pauses) is never counted against the work.
 #pragma once
 #include <cstdint>
 
@@ -35,6 +39,7 @@ constexpr uint64_t empty_pass_ns = 7'000;
 constexpr uint64_t cga_byte_ns = 40'000;
 
 constexpr uint64_t period_lump_us = 2'000;
+constexpr uint64_t period_lump_max_us = 16'000;
 
 } // namespace period
 

@@ -39,7 +39,8 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-// A palette-indexed frame buffer for the modes that are not CGA memory.
+// A palette-indexed frame buffer for the modes that are not CGA memory. Whoever writes it calls
+// video_touched (the BGI layer does): it is presented on the change counter alone.
 struct GraphicsFrame {
     int width_px = 0, height_px = 0;
     std::vector<uint8_t> pixels;    // width_px * height_px palette indices
@@ -98,7 +99,8 @@ struct Picture {
 Picture render_picture();
 
 // Counts every change of video state, so back ends can skip unchanged frames cheaply.
-// Programs writing video memory directly need not call it; it is a hint, not a guarantee.
+// Programs writing text or CGA memory directly need not call it; there it is a hint, not a
+// guarantee.
 void video_touched();
 uint64_t video_generation();
 

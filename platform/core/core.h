@@ -55,6 +55,16 @@ uint64_t display_before_sleep();
 // points that follow (display_refresh_at_work) wait, up to 8 ms, until the program has served
 // what the wake-up brought and is about to sleep or wait again.
 void display_woke();
+// period.cpp: on the real clock, the period machine's time owed so far (less the credit of late
+// waits), now taken off the books to be waited out in the same sleep as a pause of the program;
+// 0 on the virtual clock, whose times stay those of the lumps.
+uint64_t period_take_owed_us();
+// period.cpp: drops the owed time and the credit (tests).
+void period_reset();
+// display.cpp: display_refresh before a wait of wait_us in which the program draws nothing (a
+// pause, the period machine's time): on the real clock a present that falls due within the wait
+// is made now, for its slot, unless a timer comes first, so the host does not wake for it.
+void display_refresh_for_wait(uint64_t wait_us);
 // display.cpp: display_refresh at an idle point of a program at work, except while the work of a
 // wake-up is under way.
 void display_refresh_at_work();

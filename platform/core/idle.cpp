@@ -152,14 +152,16 @@ void idle_wait_until(uint64_t when_us) {
         if (now >= when_us) break;
         // Show what was drawn before the wait (a box held on screen for a pause) instead of
         // after it; a present held back by the coalescing ends the sleep when it is due.
-        display_refresh();
+        display_refresh_for_wait(when_us - now);
         run_events(std::min(when_us - now, display_present_due_in_us()));
         deliver_interrupts();
     }
 }
 
 void delay_ms(uint32_t ms) {
-    idle_wait_until(now_us() + uint64_t(ms) * 1000);
+    // On the real clock the period machine's time owed by the work before the pause passes in
+    // the same sleep: one wake-up, the same end.
+    idle_wait_until(now_us() + uint64_t(ms) * 1000 + period_take_owed_us());
     // Even a zero delay lets host input and device timers in.
     if (ms == 0) service_now();
 }

@@ -2,12 +2,14 @@
 // (the host slept too long, or presenting the screen inside the wait took longer than the wait)
 // leaves a credit that shortens the next waits, and so does the time of presents made between
 // the waits, so host overhead does not slow the pace down; the program's own time outside the
-// waits (its pauses) is never credit.
+// waits (its pauses) is never credit. On the real clock the lumps grow while no timer is due,
+// and a pause of the program takes what is owed into its own sleep (period.h).
 #include "platform/period.h"
 
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
 #include "platform/display/display.h"
@@ -23,18 +25,25 @@ uint64_t owed_ns = 0;
 uint64_t credit_us = 0;
 uint64_t presenting_seen_us = 0; // display_presenting_us() when the last wait ended
 
-void pay_owed() {
+// Takes the owed time (whole microseconds) off the books and returns what is left of it to wait
+// after the credit. Presents between the waits (at the program's key polls) were host time too.
+uint64_t take_owed_less_credit_us() {
     uint64_t owed_us = owed_ns / 1000;
     owed_ns %= 1000;
-    // Presents between the waits (at the program's key polls) were host time too.
     credit_us = std::min(credit_cap_us, credit_us + display_presenting_us() - presenting_seen_us);
+    presenting_seen_us = display_presenting_us();
     uint64_t used = std::min(credit_us, owed_us);
     credit_us -= used;
+    return owed_us - used;
+}
+
+void pay_owed() {
+    const uint64_t wait = take_owed_less_credit_us();
     uint64_t now = now_us();
-    const uint64_t until = now + (owed_us - used);
+    const uint64_t until = now + wait;
     while (now < until) {
         // Draw what the work drew before sleeping on it; presents stay coalesced to ~60/s.
-        display_refresh();
+        display_refresh_for_wait(until - now);
         run_events(std::min<uint64_t>(until - now, 16'000));
         deliver_interrupts();
         now = now_us();
@@ -43,11 +52,33 @@ void pay_owed() {
     presenting_seen_us = display_presenting_us();
 }
 
+// Has the owed time reached the end of a lump? The virtual clock waits at every period_lump_us,
+// so virtual times stay those of the smallest lump. The real clock defers the wait while no
+// timer is due before the owed time has passed (up to period_lump_max_us), so one wake-up serves
+// the work of a frame: the present due within the wait is made at its start
+// (display_refresh_for_wait), and host input reaches the program at most a lump later.
+bool lump_owed() {
+    if (owed_ns < period::period_lump_us * 1000) return false;
+    if (clock_is_virtual()) return true;
+    const uint64_t owed_us = owed_ns / 1000;
+    return owed_us >= std::min(period::period_lump_max_us, next_timer_in_us());
+}
+
 } // namespace
+
+uint64_t period_take_owed_us() {
+    return clock_is_virtual() ? 0 : take_owed_less_credit_us();
+}
+
+void period_reset() {
+    owed_ns = 0;
+    credit_us = 0;
+    presenting_seen_us = display_presenting_us();
+}
 
 void period_spend_ns(uint64_t ns) {
     owed_ns += ns;
-    if (owed_ns >= period::period_lump_us * 1000) pay_owed();
+    if (lump_owed()) pay_owed();
 }
 
 void period_settle() {

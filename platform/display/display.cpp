@@ -1,8 +1,13 @@
 // The active display back end and the coalescing of presents to about 60 per second.
 //
 // Programs may write video memory directly without telling anyone, so besides the change
-// counter the screen is compared with a copy of what was last presented; an unchanged screen
-// is not presented again (the back end is spared its work on every idle wake-up).
+// counter the text and CGA screens are compared with a copy of what was last presented; an
+// unchanged screen is not presented again (the back end is spared its work on every idle
+// wake-up). The indexed frame is written only by the BGI layer, which counts every change.
+//
+// On the real clock a present that falls due within a wait in which the program draws nothing
+// (a pause, the period machine's time) is made at the wait's start for its slot: it shows what
+// the screen holds at that slot, and the host does not wake for it.
 //
 // On the real clock a present held back by the coalescing goes with a wake-up the host makes
 // anyway, so that a stream served in batches (a UART's, every few milliseconds) costs no
@@ -30,14 +35,13 @@ constexpr uint64_t ride_late_us = 8'000;
 constexpr size_t cga_bytes = 0x4000;
 
 std::unique_ptr<DisplayBackend> active;
-uint64_t presenting_us = 0; // host time spent in presents so far
-uint64_t last_present_us = 0;
-uint64_t held_until_us = 0; // the work of a wake-up is under way: presents wait for its end
+uint64_t presenting_us = 0;   // host time spent in presents so far
+uint64_t last_present_us = 0; // when the last present was made, or the slot it was made for
+uint64_t held_until_us = 0;   // the work of a wake-up is under way: presents wait for its end
 bool presented_once = false;
 uint64_t presented_generation = 0;
 VideoKind presented_kind = VideoKind::text;
 std::vector<uint8_t> presented_memory; // video memory as last presented (text and CGA modes)
-std::vector<uint8_t> presented_pixels; // the indexed frame as last presented
 
 size_t memory_bytes(VideoKind kind) {
     return kind == VideoKind::text ? text_bytes : cga_bytes;
@@ -47,7 +51,7 @@ bool screen_changed() {
     if (!presented_once || video_generation() != presented_generation) return true;
     VideoKind kind = video_kind();
     if (kind != presented_kind) return true;
-    if (kind == VideoKind::indexed) return graphics_frame().pixels != presented_pixels;
+    if (kind == VideoKind::indexed) return false;
     return std::memcmp(video_memory(), presented_memory.data(), memory_bytes(kind)) != 0;
 }
 
@@ -55,13 +59,16 @@ void remember_screen() {
     presented_generation = video_generation();
     presented_kind = video_kind();
     if (presented_kind == VideoKind::indexed) {
-        presented_pixels = graphics_frame().pixels;
         presented_memory.clear();
     } else {
         size_t n = memory_bytes(presented_kind);
         presented_memory.assign(video_memory(), video_memory() + n);
-        presented_pixels.clear();
     }
+}
+
+// Time since the last present (0 while a present made ahead of its slot has not reached it).
+uint64_t since_present(uint64_t now) {
+    return now > last_present_us ? now - last_present_us : 0;
 }
 
 void present(uint64_t now, bool force) {
@@ -91,7 +98,7 @@ void display_set_backend(std::unique_ptr<DisplayBackend> backend) {
 void display_refresh(bool force) {
     uint64_t now = now_us();
     if (!force) {
-        if (presented_once && now - last_present_us < present_interval_us) return;
+        if (presented_once && since_present(now) < present_interval_us) return;
         if (!screen_changed()) return;
     }
     present(now, force);
@@ -99,7 +106,7 @@ void display_refresh(bool force) {
 
 uint64_t display_present_due_in_us() {
     if (!screen_changed()) return UINT64_MAX;
-    uint64_t since = now_us() - last_present_us;
+    uint64_t since = since_present(now_us());
     return since >= present_interval_us ? 0 : present_interval_us - since;
 }
 
@@ -111,7 +118,7 @@ uint64_t display_before_sleep() {
     }
     uint64_t now = now_us();
     if (!screen_changed()) return UINT64_MAX;
-    uint64_t since = now - last_present_us;
+    uint64_t since = since_present(now);
     if (!presented_once || since + ride_early_us >= present_interval_us) {
         present(now, false);
         return UINT64_MAX;
@@ -121,6 +128,19 @@ uint64_t display_before_sleep() {
     if (timer_in != UINT64_MAX && timer_in >= due_in && timer_in - due_in <= ride_late_us)
         return UINT64_MAX; // that timer's wake-up presents it
     return due_in;
+}
+
+void display_refresh_for_wait(uint64_t wait_us) {
+    display_refresh();
+    if (clock_is_virtual() || !presented_once || !screen_changed()) return;
+    uint64_t now = now_us();
+    uint64_t due_in = present_interval_us - std::min(present_interval_us, since_present(now));
+    if (due_in == 0 || due_in > wait_us) return;
+    uint64_t timer_in = next_timer_in_us();
+    if (timer_in != UINT64_MAX && timer_in < due_in) return; // it may draw before the slot
+    uint64_t slot = now + due_in;
+    present(now, false);
+    last_present_us = slot;
 }
 
 void display_refresh_at_work() {

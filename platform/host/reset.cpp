@@ -22,6 +22,7 @@ void platform_reset(bool virtual_clock) {
     console_reset();
     wintt_reset();
     idle_reset();
+    period_reset();
 }
 
 } // namespace pc
