@@ -1,11 +1,14 @@
-// Kermit: stop-and-wait packets (S, F, A, D, Z, B answered with Y or N, E to give up), the
-// 6-bit checksum or the 16-bit CRC when both sides offer it, control-prefix quoting, the
-// 8th-bit prefix when the peer asks for it, repeat counts, and long packets when the peer
-// offers them. File names come from the sender.
+// Kermit: packets S, F, A, D, Z, B answered with Y or N (E to give up), the 6-bit checksum or
+// the 16-bit CRC when both sides offer it, control-prefix quoting, the 8th-bit prefix when the
+// peer asks for it, repeat counts, and, when the peer offers them, long packets, a sliding
+// window of up to 31 packets (selective repeat: a NAK sends only that packet again) and
+// attribute packets (the file's size). File names come from the sender.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,8 @@ constexpr int tries = 10;
 constexpr int first_packet_tries = 12; // a receiver waits this many answer waits for the S
 constexpr size_t our_long_max = 4096;  // the longest packet we take
 constexpr size_t short_max = 94;
-constexpr uint8_t capas_long = 2, capas_more = 1;
+constexpr uint8_t capas_more = 1, capas_long = 2, capas_windows = 4, capas_attributes = 8;
+constexpr int our_window = 31; // the most packets in flight we offer
 constexpr uint8_t our_qctl = '#';
 
 uint8_t tochar(unsigned value) {
@@ -85,7 +89,9 @@ struct Link {
     uint8_t padc = 0;
     size_t peer_max = 80; // the longest packet the peer takes
     bool long_packets = false;
-    std::string last_sent; // the last packet, for sending again
+    int window = 1;          // packets in flight: 1 unless both sides offer a window
+    bool attributes = false; // the peer takes A packets
+    std::string last_sent;   // the last packet, for sending again
 };
 
 enum class Read { packet, bad, timeout, stopped };
@@ -97,9 +103,9 @@ Read read_packet(Link& link, Packet& packet, uint64_t timeout_us) {
     uint64_t until = pc::now_us() + timeout_us;
     int byte;
     do {
+        // With no time left, the bytes already here are still taken.
         uint64_t now = pc::now_us();
-        if (now >= until) return Read::timeout;
-        byte = line_read(link.session, until - now);
+        byte = line_read(link.session, until > now ? until - now : 0);
         if (byte == line_timeout) return Read::timeout;
         if (byte < 0) return Read::stopped;
     } while (byte != mark);
@@ -272,7 +278,7 @@ bool decode(const Link& link, std::string_view in, std::string& out) {
 
 // ---- The S packet and its answer ----
 
-std::string our_parameters(uint8_t qbin, uint8_t check, uint8_t rept, bool offer_long) {
+std::string our_parameters(uint8_t qbin, uint8_t check, uint8_t rept, uint8_t capas) {
     std::string p;
     p += char(tochar(short_max));
     p += char(tochar(10)); // our time-out in seconds
@@ -283,8 +289,8 @@ std::string our_parameters(uint8_t qbin, uint8_t check, uint8_t rept, bool offer
     p += char(qbin);
     p += char(check);
     p += char(rept ? rept : ' ');
-    p += char(tochar(offer_long ? capas_long : 0));
-    p += char(tochar(1)); // window of one
+    p += char(tochar(capas));
+    p += char(tochar(capas & capas_windows ? our_window : 1));
     p += char(tochar(unsigned(our_long_max / 95)));
     p += char(tochar(unsigned(our_long_max % 95)));
     return p;
@@ -297,6 +303,8 @@ struct Parameters {
     uint8_t padc = 0;
     bool long_packets = false;
     size_t maxlx = 500;
+    uint8_t capas = 0;
+    int window = 1;
 };
 
 Parameters parse_parameters(std::string_view d) {
@@ -321,8 +329,11 @@ Parameters parse_parameters(std::string_view d) {
         ++i;
         if (!(c & capas_more)) break;
     }
+    p.capas = uint8_t(capas);
+    // WINDO, then MAXLX1 and MAXLX2 (500 when they are missing).
+    if ((capas & capas_windows) && at(i) > 32) p.window = int(unchar(uint8_t(at(i))));
+    p.window = std::clamp(p.window, 1, our_window);
     if (capas & capas_long) {
-        // WINDO, then MAXLX1 and MAXLX2 (500 when they are missing).
         if (at(i + 1) >= 32 && at(i + 2) >= 32)
             p.maxlx = unchar(uint8_t(at(i + 1))) * 95 + unchar(uint8_t(at(i + 2)));
         p.long_packets = p.maxlx > short_max;
@@ -331,7 +342,8 @@ Parameters parse_parameters(std::string_view d) {
 }
 
 // The link both sides agreed: theirs the peer's parameters, ours what we offered.
-void agree(Link& link, const Parameters& theirs, uint8_t our_qbin, uint8_t our_rept) {
+void agree(Link& link, const Parameters& theirs, uint8_t our_qbin, uint8_t our_rept,
+           uint8_t our_capas) {
     link.eol = theirs.eol;
     link.npad = theirs.npad;
     link.padc = theirs.padc;
@@ -339,6 +351,9 @@ void agree(Link& link, const Parameters& theirs, uint8_t our_qbin, uint8_t our_r
     link.peer_max = theirs.maxl;
     link.long_packets = theirs.long_packets;
     if (theirs.long_packets) link.peer_max = std::min(theirs.maxlx, our_long_max);
+    bool windows = (theirs.capas & our_capas & capas_windows) != 0;
+    link.window = windows ? std::min(theirs.window, our_window) : 1;
+    link.attributes = (theirs.capas & our_capas & capas_attributes) != 0;
     bool theirs_is_char = prefix_char(theirs.qbin);
     if (theirs_is_char && (our_qbin == 'Y' || our_qbin == theirs.qbin))
         link.qbin = theirs.qbin;
@@ -358,7 +373,8 @@ int check_type(uint8_t c) {
 struct Sender {
     Link link;
     int seq = 0;
-    int retries = 0; // packets sent again, over the transfer
+    int retries = 0;      // packets sent again, over the transfer
+    bool refused = false; // the receiver declined a file
 };
 
 // Data packets start at this many characters and double after a run of clean packets up to
@@ -415,6 +431,143 @@ std::string encoded_name(const Link& link, const std::string& name) {
     return out;
 }
 
+// The A packet of a file: its size in K and in bytes, and that it is binary.
+std::string attributes_of(uint64_t size) {
+    std::string out;
+    auto add = [&](char tag, const std::string& value) {
+        out += tag;
+        out += char(tochar(unsigned(value.size())));
+        out += value;
+    };
+    add('"', "B8");
+    add('!', std::to_string((size + 1023) / 1024));
+    add('1', std::to_string(size));
+    return out;
+}
+
+// A data packet in flight: sent, not yet acknowledged and taken off the window.
+struct Flight {
+    int seq;
+    std::string packet;  // as it went on the line, for sending again
+    uint64_t end;        // the file offset after its data
+    uint64_t order;      // when it last went out (a count of packets sent)
+    int sends = 1;
+    bool acked = false;
+    std::string answer;  // the data of its ACK
+};
+
+// The data packets of a file, up to link.window of them in flight. Each answer is taken as it
+// comes: an ACK marks its packet (and shows the answers to the earlier packets still missing
+// were lost: those go again), a NAK sends only its packet again. Silence or a garbled answer
+// sends the oldest again.
+// False when the transfer ends (the peer is told, as exchange does); stop is set when the
+// receiver asked to stop the file or the batch.
+bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, bool& stop) {
+    Session& session = s.link.session;
+    size_t check_len = s.link.check == 1 ? 1 : size_t(s.link.check);
+    size_t room = s.link.long_packets ? s.link.peer_max - 9 : s.link.peer_max - 2 - check_len;
+    std::vector<uint8_t> buffer(room);
+    size_t limit = std::min(room, first_room);
+    int clean = 0;
+    uint64_t offset = 0, order = 0;
+    std::deque<Flight> flight;
+    bool resent = false; // since the last packet was made
+    auto again = [&](Flight& f) {
+        if (++f.sends > data_tries) return give_up(s.link, s.seq, "Too many retries");
+        ++session.errors;
+        ++s.retries;
+        f.order = ++order;
+        line_write(f.packet);
+        show_progress(session);
+        resent = true;
+        return true;
+    };
+    auto settle = [&]() {
+        while (!flight.empty() && flight.front().acked) {
+            const std::string& a = flight.front().answer;
+            if (!a.empty() && (a[0] == 'X' || a[0] == 'Z')) stop = true;
+            session.bytes_done = flight.front().end;
+            flight.pop_front();
+        }
+        show_progress(session);
+    };
+    // Takes one answer; false when the transfer ends (the peer gave up, or we did).
+    auto answer = [&](const Packet& p) {
+        if (p.type == 'E') return false;
+        if (p.type == 'N' && p.seq == s.seq) {
+            // One packet at a time, the NAK of the next one acknowledges the last. In a window
+            // the receiver asks for what comes next while it still misses older packets: the
+            // oldest goes again, unless nothing went out after it.
+            if (s.link.window == 1) {
+                for (Flight& f : flight)
+                    f.acked = true;
+            } else if (flight.front().order < order && !again(flight.front())) {
+                return false;
+            }
+        }
+        for (Flight& f : flight) {
+            if (f.seq != p.seq || f.acked || (p.type != 'Y' && p.type != 'N')) continue;
+            // The receiver has answered the packets before f in the order they came: the
+            // oldest one, sent before f and still unanswered, was lost on the way (or its
+            // answer was); after an ACK, each earlier one still unanswered.
+            uint64_t f_order = f.order;
+            if (p.type == 'N') {
+                if (!again(f)) return false;
+            } else {
+                f.acked = true;
+                f.answer = p.data;
+            }
+            for (Flight& earlier : flight) {
+                if (&earlier == &f) break;
+                if (!earlier.acked && earlier.order < f_order && !again(earlier)) return false;
+                if (p.type == 'N') break; // a receiver may hold back ACKs behind the oldest
+            }
+            break;
+        }
+        settle();
+        return true;
+    };
+    auto stopped = [&]() {
+        if (session.cancelled) give_up(s.link, s.seq, "Cancelled");
+        return false;
+    };
+    for (;;) {
+        while (!stop && offset < size && int(flight.size()) < s.link.window) {
+            if (resent) {
+                limit = std::max(least_room, limit / 2);
+                clean = 0;
+            } else if (++clean >= clean_run && limit < room) {
+                limit = std::min(room, limit * 2);
+                clean = 0;
+            }
+            resent = false;
+            size_t want = size_t(std::min<uint64_t>(size - offset, limit));
+            size_t got = 0;
+            if (pc::file_seek(file, long(offset)) != 0 ||
+                pc::file_read_some(file, buffer.data(), want, &got) != 0 || got != want)
+                return give_up(s.link, s.seq, "Read error");
+            std::string data;
+            offset += encode(s.link, buffer.data(), got, limit, data);
+            send_packet(s.link, 'D', s.seq, data);
+            flight.push_back(Flight{s.seq, s.link.last_sent, offset, ++order});
+            s.seq = (s.seq + 1) & 63;
+            // Answers already here are taken before the next packet goes.
+            Packet p;
+            for (Read r; (r = read_packet(s.link, p, 0)) != Read::timeout;) {
+                if (r == Read::stopped) return stopped();
+                if (r == Read::packet ? !answer(p) : !again(flight.front())) return false;
+            }
+        }
+        if (flight.empty()) return true;
+        // The oldest packet's answer may come a whole packet's time after the last one.
+        uint64_t wait = answer_wait_us + uint64_t(room) * com_character_ns() / 1000;
+        Packet p;
+        Read r = read_packet(s.link, p, wait);
+        if (r == Read::stopped) return stopped();
+        if (r == Read::packet ? !answer(p) : !again(flight.front())) return false;
+    }
+}
+
 bool send_file(Sender& s, const std::string& path) {
     Session& session = s.link.session;
     pc::RecordFile file;
@@ -428,41 +581,26 @@ bool send_file(Sender& s, const std::string& path) {
     progress_begin(session, name, size);
     std::string answer;
     bool ok = exchange(s, 'F', encoded_name(s.link, name));
-    size_t check_len = s.link.check == 1 ? 1 : size_t(s.link.check);
-    size_t room = s.link.long_packets ? s.link.peer_max - 9 : s.link.peer_max - 2 - check_len;
-    std::vector<uint8_t> buffer(room);
-    size_t limit = std::min(room, first_room);
-    int clean = 0;
-    uint64_t sent = 0;
-    while (ok && sent < size) {
-        size_t want = size_t(std::min<uint64_t>(size - sent, limit));
-        size_t got = 0;
-        if (pc::file_seek(file, long(sent)) != 0 ||
-            pc::file_read_some(file, buffer.data(), want, &got) != 0 || got != want) {
-            ok = give_up(s.link, s.seq, "Read error");
-            break;
-        }
-        std::string data;
-        size_t used = encode(s.link, buffer.data(), got, limit, data);
-        int retries = s.retries;
-        ok = exchange(s, 'D', data, &answer, data_tries);
-        if (s.retries != retries) {
-            limit = std::max(least_room, limit / 2);
-            clean = 0;
-        } else if (++clean >= clean_run && limit < room) {
-            limit = std::min(room, limit * 2);
-            clean = 0;
-        }
-        // The receiver asks to stop the file (X) or the batch (Z).
-        if (ok && !answer.empty() && (answer[0] == 'X' || answer[0] == 'Z')) {
-            exchange(s, 'Z', "D");
-            ok = give_up(s.link, s.seq, "Stopped by the receiver");
-        }
-        sent += used;
-        session.bytes_done = sent;
-        show_progress(session);
+    bool refused = false, stop = false;
+    if (ok && s.link.attributes) {
+        ok = exchange(s, 'A', attributes_of(size), &answer);
+        refused = ok && !answer.empty() && answer[0] == 'N';
     }
+    if (ok && !refused) ok = send_data(s, file, size, stop);
     pc::file_close(file);
+    if (ok && refused) {
+        // The receiver declined the file (it exists there, or is too big): the next one may go.
+        ok = exchange(s, 'Z', "D");
+        show_progress(session, true);
+        session_file_ends(session, false);
+        s.refused = true;
+        return ok;
+    }
+    if (ok && stop) {
+        // The receiver asks to stop the file (X) or the batch (Z).
+        exchange(s, 'Z', "D");
+        ok = give_up(s.link, s.seq, "Stopped by the receiver");
+    }
     if (ok) ok = exchange(s, 'Z', "");
     show_progress(session, true);
     session_file_ends(session, ok);
@@ -471,18 +609,61 @@ bool send_file(Sender& s, const std::string& path) {
 
 // ---- Receiving ----
 
+// What an A packet tells of a file.
+struct Attributes {
+    uint64_t size = 0; // 0 when not given
+    bool exact = false; // the size in bytes was given ('1'), not only in K ('!')
+    bool text = false;  // a text file: the sender may change its line ends on the way
+};
+
+Attributes parse_attributes(const std::string& data) {
+    Attributes a;
+    for (size_t i = 0; i + 1 < data.size();) {
+        char tag = data[i];
+        size_t n = unchar(uint8_t(data[i + 1]));
+        std::string value = data.substr(i + 2, n);
+        uint64_t v = 0;
+        for (char c : value)
+            if (c >= '0' && c <= '9') v = v * 10 + uint64_t(c - '0');
+        if (tag == '1') {
+            a.size = v;
+            a.exact = true;
+        } else if (tag == '!' && !a.exact) {
+            a.size = v * 1024;
+        } else if (tag == '"') {
+            a.text = !value.empty() && value[0] == 'A';
+        }
+        i += 2 + n;
+    }
+    return a;
+}
+
 struct Receiver {
     Link link;
-    int expected = 0;
-    std::string last_ack; // sent again when the sender repeats its last packet
+    int expected = 0; // the next packet to take, in order
+    // The answer sent to each sequence number, sent again when the sender repeats a packet
+    // whose answer it missed.
+    std::array<std::string, 64> answers;
+    // Packets of the window that came before the ones ahead of them, and whether each was
+    // acknowledged as it came (data packets are; the others when they are taken).
+    std::array<std::optional<Packet>, 64> held;
+    std::array<bool, 64> acked_early{};
+    int ahead = 0; // the farthest packet seen beyond expected, as a distance
     ReceivedFile file;
     bool in_file = false;
+    Attributes attributes;
+    bool received_any = false;
 };
 
 void ack(Receiver& r, std::string_view data = {}, int check = 0) {
-    send_packet(r.link, 'Y', r.expected, data, check ? check : r.link.check);
-    r.last_ack = r.link.last_sent;
+    int seq = r.expected;
+    if (!r.acked_early[size_t(seq)]) {
+        send_packet(r.link, 'Y', seq, data, check ? check : r.link.check);
+        r.answers[size_t(seq)] = r.link.last_sent;
+    }
+    r.acked_early[size_t(seq)] = false;
     r.expected = (r.expected + 1) & 63;
+    r.ahead = std::max(0, r.ahead - 1);
 }
 
 bool fail_receive(Receiver& r, std::string_view why, bool tell) {
@@ -495,22 +676,141 @@ bool fail_receive(Receiver& r, std::string_view why, bool tell) {
     return false;
 }
 
-// The size in an A packet: the exact size ('1') or the size in K ('!').
-uint64_t attribute_size(const std::string& data) {
-    uint64_t size = 0;
-    for (size_t i = 0; i + 1 < data.size();) {
-        char tag = data[i];
-        size_t n = unchar(uint8_t(data[i + 1]));
-        std::string value = data.substr(i + 2, n);
-        if (tag == '1' || (tag == '!' && size == 0)) {
-            uint64_t v = 0;
-            for (char c : value)
-                if (c >= '0' && c <= '9') v = v * 10 + uint64_t(c - '0');
-            size = tag == '1' ? v : v * 1024;
-        }
-        i += 2 + n;
+enum class Taken { more, done, failed };
+
+Taken failed(Receiver& r, std::string_view why, bool tell = true) {
+    fail_receive(r, why, tell);
+    return Taken::failed;
+}
+
+// Takes the packet with the expected sequence number (the S before it).
+Taken take(Receiver& r, const Packet& p) {
+    Session& session = r.link.session;
+    switch (p.type) {
+    case 'S': {
+        Parameters theirs = parse_parameters(p.data);
+        uint8_t qbin = prefix_char(theirs.qbin) ? 'Y' : 'N';
+        uint8_t rept =
+            prefix_char(theirs.rept) && theirs.rept != our_qctl && theirs.rept != theirs.qctl
+                ? theirs.rept
+                : 0;
+        uint8_t check = theirs.check >= '1' && theirs.check <= '3' ? theirs.check : '1';
+        uint8_t capas = theirs.capas & (capas_long | capas_windows | capas_attributes);
+        if (!theirs.long_packets) capas &= uint8_t(~capas_long);
+        ack(r, our_parameters(qbin, check, rept, capas), 1);
+        agree(r.link, theirs, qbin, rept, capas);
+        r.link.check = check_type(check);
+        return Taken::more;
     }
-    return size;
+    case 'F': {
+        std::string name;
+        if (r.in_file || !decode(r.link, p.data, name)) return failed(r, "Bad file header");
+        progress_begin(session, received_name(name), 0);
+        ReceiveStart start = received_file_begin(session, r.file, name);
+        if (start != ReceiveStart::ok) {
+            session_file_ends(session, false);
+            return failed(r, start == ReceiveStart::refused    ? "Refused file name"
+                             : start == ReceiveStart::declined ? "File exists"
+                                                               : "Cannot create file");
+        }
+        r.in_file = true;
+        r.attributes = {};
+        progress_begin(session, r.file.name, 0);
+        ack(r, encoded_name(r.link, r.file.name));
+        return Taken::more;
+    }
+    case 'A':
+        if (r.in_file) {
+            r.attributes = parse_attributes(p.data);
+            session.bytes_total = r.attributes.size;
+            show_progress(session, true);
+        }
+        ack(r);
+        return Taken::more;
+    case 'D': {
+        std::string bytes;
+        if (!r.in_file) return failed(r, "Data without a file");
+        if (!decode(r.link, p.data, bytes)) return failed(r, "Bad data");
+        if (!received_file_write(r.file, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size()))
+            return failed(r, "Disk full");
+        session.bytes_done = r.file.written;
+        show_progress(session);
+        ack(r);
+        return Taken::more;
+    }
+    case 'Z': {
+        if (!r.in_file) {
+            ack(r);
+            return Taken::more;
+        }
+        bool discard = p.data == "D";
+        // A binary file whose exact size was announced is kept only at that size.
+        if (!discard && r.attributes.exact && !r.attributes.text &&
+            r.file.written != r.attributes.size)
+            return failed(r, "File size differs");
+        r.in_file = false;
+        bool ok = !discard && received_file_commit(r.file);
+        if (discard) received_file_abandon(r.file);
+        show_progress(session, true);
+        session_file_ends(session, ok);
+        if (!ok) {
+            if (discard) {
+                ack(r);
+                return Taken::failed;
+            }
+            return failed(r, "Cannot write file");
+        }
+        r.received_any = true;
+        ack(r);
+        return Taken::more;
+    }
+    case 'B':
+        ack(r);
+        return r.received_any && !r.in_file ? Taken::done : Taken::failed;
+    default:
+        return failed(r, "Unknown packet type");
+    }
+}
+
+// A good packet after the S: taken when it is the expected one (with the held ones it
+// frees), held when it is ahead within the window (a data packet acknowledged at once, the
+// packets skipped over asked for), answered again when it is one the window left behind.
+Taken arrived(Receiver& r, const Packet& p) {
+    int window = r.link.window;
+    int distance = (p.seq - r.expected + 64) & 63;
+    if (distance == 0) {
+        Taken t = take(r, p);
+        while (t == Taken::more && r.held[size_t(r.expected)]) {
+            Packet next = *r.held[size_t(r.expected)];
+            r.held[size_t(r.expected)].reset();
+            t = take(r, next);
+        }
+        return t;
+    }
+    if (distance < window) {
+        size_t seq = size_t(p.seq);
+        if (r.held[seq]) return Taken::more;
+        r.held[seq] = p;
+        if (p.type == 'D') {
+            send_packet(r.link, 'Y', p.seq, "");
+            r.answers[seq] = r.link.last_sent;
+            r.acked_early[seq] = true;
+        }
+        for (int d = r.ahead + 1; d < distance; ++d) {
+            int missing = (r.expected + d) & 63;
+            if (!r.held[size_t(missing)]) send_packet(r.link, 'N', missing, "");
+        }
+        if (r.ahead < distance) {
+            // Also the expected one, when the sender has gone past it.
+            if (r.ahead == 0) send_packet(r.link, 'N', r.expected, "");
+            r.ahead = distance;
+        }
+        return Taken::more;
+    }
+    if (distance >= 64 - window && !r.answers[size_t(p.seq)].empty())
+        line_write(r.answers[size_t(p.seq)]);
+    return Taken::more;
 }
 
 } // namespace
@@ -520,16 +820,17 @@ bool kermit_send(Session& session) {
     show_mode_text("Kermit");
     line_purge(session, 200'000);
     std::string answer;
-    if (!exchange(s, 'S', our_parameters('Y', '3', '~', true), &answer)) return false;
+    uint8_t capas = capas_long | capas_windows | capas_attributes;
+    if (!exchange(s, 'S', our_parameters('Y', '3', '~', capas), &answer)) return false;
     Parameters theirs = parse_parameters(answer);
-    agree(s.link, theirs, 'Y', '~');
+    agree(s.link, theirs, 'Y', '~', capas);
     s.link.check = check_type(theirs.check);
     for (const std::string& path : session.files)
         if (!send_file(s, path)) return false;
     // Every file is complete: a receiver that ends without answering the B does not make the
     // transfer fail.
     exchange(s, 'B', "");
-    return !session.cancelled;
+    return !session.cancelled && !s.refused;
 }
 
 bool kermit_receive(Session& session) {
@@ -537,11 +838,11 @@ bool kermit_receive(Session& session) {
     show_mode_text("Kermit");
     int failures = 0;
     bool started = false;
-    bool received_any = false;
     for (;;) {
         Packet p;
         Read got = read_packet(r.link, p, answer_wait_us);
         if (got == Read::stopped) return fail_receive(r, "Cancelled", false);
+        if (got == Read::packet && p.type == 'E') return fail_receive(r, "", false);
         // Before the S nothing else counts; after it, an S in the place of the next packet is
         // noise that passed the 6-bit check: asked for again.
         bool usable = got == Read::packet &&
@@ -551,100 +852,18 @@ bool kermit_receive(Session& session) {
             if (++failures > limit) return fail_receive(r, "Too many retries", true);
             if (started) ++session.errors;
             show_progress(session);
-            // Ask for the packet again (before the S: tell a waiting sender we are here).
+            // Ask for the oldest packet missing (before the S: tell a waiting sender we are
+            // here).
             send_packet(r.link, 'N', r.expected, "");
             continue;
         }
-        if (p.seq != r.expected) {
-            // The sender missed our answer to its last packet: send it again.
-            if (started && p.seq == ((r.expected + 63) & 63)) line_write(r.last_ack);
-            continue;
+        if (!started) {
+            if (p.seq != r.expected) continue;
+            started = true;
         }
         failures = 0;
-        switch (p.type) {
-        case 'S': {
-            Parameters theirs = parse_parameters(p.data);
-            uint8_t qbin = prefix_char(theirs.qbin) ? 'Y' : 'N';
-            uint8_t rept =
-                prefix_char(theirs.rept) && theirs.rept != our_qctl && theirs.rept != theirs.qctl
-                    ? theirs.rept
-                    : 0;
-            uint8_t check = theirs.check >= '1' && theirs.check <= '3' ? theirs.check : '1';
-            std::string reply = our_parameters(qbin, check, rept, theirs.long_packets);
-            ack(r, reply, 1);
-            agree(r.link, theirs, qbin, rept);
-            r.link.check = check_type(check);
-            started = true;
-            break;
-        }
-        case 'F': {
-            std::string name;
-            if (r.in_file || !decode(r.link, p.data, name))
-                return fail_receive(r, "Bad file header", true);
-            progress_begin(session, received_name(name), 0);
-            ReceiveStart start = received_file_begin(session, r.file, name);
-            if (start != ReceiveStart::ok) {
-                session_file_ends(session, false);
-                return fail_receive(r,
-                                    start == ReceiveStart::refused    ? "Refused file name"
-                                    : start == ReceiveStart::declined ? "File exists"
-                                                                      : "Cannot create file",
-                                    true);
-            }
-            r.in_file = true;
-            progress_begin(session, r.file.name, 0);
-            ack(r, encoded_name(r.link, r.file.name));
-            break;
-        }
-        case 'A':
-            if (r.in_file) {
-                session.bytes_total = attribute_size(p.data);
-                show_progress(session, true);
-            }
-            ack(r);
-            break;
-        case 'D': {
-            std::string bytes;
-            if (!r.in_file) return fail_receive(r, "Data without a file", true);
-            if (!decode(r.link, p.data, bytes)) return fail_receive(r, "Bad data", true);
-            if (!received_file_write(r.file, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                     bytes.size()))
-                return fail_receive(r, "Disk full", true);
-            session.bytes_done = r.file.written;
-            show_progress(session);
-            ack(r);
-            break;
-        }
-        case 'Z': {
-            if (!r.in_file) {
-                ack(r);
-                break;
-            }
-            r.in_file = false;
-            bool discard = p.data == "D";
-            bool ok = !discard && received_file_commit(r.file);
-            if (discard) received_file_abandon(r.file);
-            show_progress(session, true);
-            session_file_ends(session, ok);
-            if (!ok) {
-                if (discard) {
-                    ack(r);
-                    return false;
-                }
-                return fail_receive(r, "Cannot write file", true);
-            }
-            received_any = true;
-            ack(r);
-            break;
-        }
-        case 'B':
-            ack(r);
-            return received_any && !r.in_file;
-        case 'E':
-            return fail_receive(r, "", false);
-        default:
-            return fail_receive(r, "Unknown packet type", true);
-        }
+        Taken t = arrived(r, p);
+        if (t != Taken::more) return t == Taken::done;
     }
 }
 
