@@ -448,12 +448,12 @@ std::string attributes_of(uint64_t size) {
 // A data packet in flight: sent, not yet acknowledged and taken off the window.
 struct Flight {
     int seq;
-    std::string packet;  // as it went on the line, for sending again
-    uint64_t end;        // the file offset after its data
-    uint64_t order;      // when it last went out (a count of packets sent)
+    std::string packet; // as it went on the line, for sending again
+    uint64_t end;       // the file offset after its data
+    uint64_t order;     // when it last went out (a count of packets sent)
     int sends = 1;
     bool acked = false;
-    std::string answer;  // the data of its ACK
+    std::string answer; // the data of its ACK
 };
 
 // The data packets of a file, up to link.window of them in flight. Each answer is taken as it
@@ -501,7 +501,7 @@ bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, bool& stop) {
             if (s.link.window == 1) {
                 for (Flight& f : flight)
                     f.acked = true;
-            } else if (flight.front().order < order && !again(flight.front())) {
+            } else if (!flight.empty() && flight.front().order < order && !again(flight.front())) {
                 return false;
             }
         }
@@ -555,7 +555,8 @@ bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, bool& stop) {
             Packet p;
             for (Read r; (r = read_packet(s.link, p, 0)) != Read::timeout;) {
                 if (r == Read::stopped) return stopped();
-                if (r == Read::packet ? !answer(p) : !again(flight.front())) return false;
+                if (r == Read::packet ? !answer(p) : !flight.empty() && !again(flight.front()))
+                    return false;
             }
         }
         if (flight.empty()) return true;
@@ -611,7 +612,7 @@ bool send_file(Sender& s, const std::string& path) {
 
 // What an A packet tells of a file.
 struct Attributes {
-    uint64_t size = 0; // 0 when not given
+    uint64_t size = 0;  // 0 when not given
     bool exact = false; // the size in bytes was given ('1'), not only in K ('!')
     bool text = false;  // a text file: the sender may change its line ends on the way
 };
@@ -790,7 +791,11 @@ Taken arrived(Receiver& r, const Packet& p) {
     }
     if (distance < window) {
         size_t seq = size_t(p.seq);
-        if (r.held[seq]) return Taken::more;
+        if (r.held[seq]) {
+            // Sent again: our early answer was lost.
+            if (r.acked_early[seq]) line_write(r.answers[seq]);
+            return Taken::more;
+        }
         r.held[seq] = p;
         if (p.type == 'D') {
             send_packet(r.link, 'Y', p.seq, "");

@@ -161,9 +161,10 @@ bool xmodem_1k_receive(Session& session);
 // files cut to their size.
 bool ymodem_send(Session& session);
 bool ymodem_receive(Session& session);
-// Kermit (kermit.cpp): S, F, A, D, Z and B packets answered one at a time, the CRC block check
-// when the peer offers it, control and 8th-bit prefixes, repeat counts and long packets; the
-// receiver takes the names the sender gives.
+// Kermit (kermit.cpp): S, F, A, D, Z and B packets, the CRC block check when the peer offers
+// it, control and 8th-bit prefixes, repeat counts, long packets, a sliding window of data
+// packets and A packets with the file's size when the peer offers them; the receiver takes
+// the names the sender gives.
 bool kermit_send(Session& session);
 bool kermit_receive(Session& session);
 

@@ -613,13 +613,19 @@ bool sent_kermit_error(const Bytes& sent) {
     return false;
 }
 
+// Send-Init parameters of a peer: no long packets, no repeat counts, the 6-bit checksum; with
+// windowed, a window of eight packets and attribute packets.
+std::string kermit_peer_parameters(bool windowed) {
+    return windowed ? "~* @-#N1 ,(" : "~* @-#N1";
+}
+
 // A Kermit sender on the far end: S, F dst.bin, forty data packets, Z, B, each when the
 // previous one was acknowledged.
 struct KermitPeerSender {
     std::vector<Bytes> script;
-    KermitPeerSender() {
-        script.push_back(kermit_packet('S', 0, "~* @-#N1"));
-        script.push_back(kermit_packet('F', 1, "dst.bin"));
+    explicit KermitPeerSender(bool windowed = false, const std::string& name = "dst.bin") {
+        script.push_back(kermit_packet('S', 0, kermit_peer_parameters(windowed)));
+        script.push_back(kermit_packet('F', 1, name));
         for (int i = 0; i < 40; ++i)
             script.push_back(kermit_packet('D', (2 + i) & 63, std::string(60, char('a' + i % 26))));
         script.push_back(kermit_packet('Z', 42, ""));
@@ -633,12 +639,205 @@ struct KermitPeerSender {
     }
 };
 
-// A Kermit receiver on the far end: acknowledges every packet, with no parameters of its own.
-Bytes kermit_peer_receiver(const Bytes& message) {
+// A Kermit receiver on the far end: acknowledges every packet (the S with its parameters).
+Bytes kermit_peer_receiver(const Bytes& message, bool windowed = false) {
     Bytes out;
     for (auto [type, seq] : kermit_packets(message))
-        if (type != 'E') out = kermit_packet('Y', seq, "");
+        if (type != 'E')
+            out = kermit_packet('Y', seq, type == 'S' ? kermit_peer_parameters(windowed) : "");
     return out;
+}
+
+// ---- Kermit: sliding windows and attribute packets ----
+
+struct KermitPacket {
+    char type;
+    int seq;
+    std::string data;
+};
+
+// The packets in bytes (short packets with the 6-bit checksum, as both sides use here).
+std::vector<KermitPacket> kermit_parse(const Bytes& bytes) {
+    std::vector<KermitPacket> found;
+    for (size_t i = 0; i + 4 < bytes.size(); ++i) {
+        if (bytes[i] != soh) continue;
+        size_t len = size_t(bytes[i + 1] - 32);
+        if (len < 3 || i + 2 + len > bytes.size()) continue;
+        found.push_back(
+            {char(bytes[i + 3]), (bytes[i + 2] - 32) & 63,
+             std::string(bytes.begin() + long(i + 4), bytes.begin() + long(i + 1 + len))});
+    }
+    return found;
+}
+
+// A receiver on the far end with a window of eight packets that answers data packets only when
+// the sender's window is full (or the file is complete), in order, so a sender that keeps fewer
+// in flight stalls. The first copy of one packet is refused with a NAK, and the answer to
+// another is lost.
+struct KermitWindowReceiver {
+    static constexpr int window = 8;
+    int nak_seq, lost_seq;
+    std::map<int, std::string> data; // by sequence number
+    std::map<int, int> sends;        // copies of each data packet
+    std::vector<int> held;           // taken, answer not yet sent
+    std::vector<int> naks;           // refused, answer not yet sent
+    std::set<int> answered;          // with Y
+    int first = -1;                  // the first data packet
+    int base = -1;                   // the oldest data packet not answered with Y
+    int most_in_flight = 0;
+    size_t size = 0, got = 0;
+    std::string attributes;
+    Bytes operator()(const Bytes& message) {
+        Bytes out;
+        auto answer = [&](char type, int seq, const std::string& d = "") {
+            Bytes p = kermit_packet(type, seq, d);
+            out.insert(out.end(), p.begin(), p.end());
+        };
+        for (const KermitPacket& p : kermit_parse(message)) {
+            if (p.type == 'S') {
+                answer('Y', p.seq, kermit_peer_parameters(true));
+            } else if (p.type == 'A') {
+                attributes = p.data;
+                size_t at = p.data.find("1$"); // the exact size, four digits here
+                if (at != std::string::npos) size = std::stoul(p.data.substr(at + 2, 4));
+                answer('Y', p.seq);
+            } else if (p.type != 'D') {
+                answer('Y', p.seq);
+            } else {
+                if (base < 0) base = first = p.seq;
+                most_in_flight = std::max(most_in_flight, p.seq - base + 1);
+                bool first_copy = ++sends[p.seq] == 1;
+                if (first_copy && p.seq == nak_seq) {
+                    naks.push_back(p.seq);
+                } else {
+                    if (!data.count(p.seq)) got += p.data.size();
+                    data.emplace(p.seq, p.data);
+                    if (!first_copy || p.seq != lost_seq) held.push_back(p.seq);
+                }
+                if (p.seq - base + 1 < window && got < size) continue;
+                held.insert(held.end(), naks.begin(), naks.end());
+                std::sort(held.begin(), held.end());
+                for (int seq : held) {
+                    bool nak = std::find(naks.begin(), naks.end(), seq) != naks.end();
+                    answer(nak ? 'N' : 'Y', seq);
+                    if (!nak) answered.insert(seq);
+                }
+                held.clear();
+                naks.clear();
+                base = p.seq + 1;
+                for (int seq = first; seq <= p.seq; ++seq)
+                    if (!answered.count(seq)) {
+                        base = seq;
+                        break;
+                    }
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(FamilyTest, KermitSendKeepsTheWindowFullAndSendsAgainOnlyWhatWasLost) {
+    // Letters only: every byte goes as itself.
+    Bytes file(1600);
+    std::mt19937 rng(5);
+    for (uint8_t& b : file)
+        b = uint8_t('A' + rng() % 26);
+    write_file("src.bin", file);
+    // S 0, F 1, A 2, data from 3: the fifth data packet is refused once, the answer to the
+    // seventh is lost.
+    KermitWindowReceiver peer{7, 9};
+    fake_line().peer = [&](const Bytes& m) { return peer(m); };
+    session.files = {"src.bin"};
+    ASSERT_TRUE(kermit_send(session));
+    std::string got;
+    for (auto& [seq, d] : peer.data)
+        got += d;
+    EXPECT_EQ(got, std::string(file.begin(), file.end()));
+    EXPECT_EQ(peer.most_in_flight, KermitWindowReceiver::window);
+    for (auto [seq, n] : peer.sends)
+        EXPECT_EQ(n, seq == 7 || seq == 9 ? 2 : 1) << "data packet " << seq;
+    EXPECT_EQ(peer.attributes, "\"\"B8!!21$1600");
+    EXPECT_EQ(session.bytes_done, file.size());
+    EXPECT_EQ(session.errors, 2u);
+}
+
+TEST_F(FamilyTest, KermitReceiveHoldsPacketsAheadOfAGapAndKeepsTheAnnouncedSize) {
+    // A windowed sender on the far end sends its eight data packets at once but the third,
+    // which goes when asked for. The A packet announces the size: a file that comes out at
+    // another size is not kept.
+    std::string file;
+    for (int i = 0; i < 8 * 60; ++i)
+        file += char('a' + i % 26);
+    for (size_t announced : {file.size(), file.size() - 1, file.size() + 1}) {
+        SCOPED_TRACE(announced);
+        SetUp();
+        std::map<std::pair<char, int>, int> answers; // (type, seq): how many
+        bool z_sent = false;
+        fake_line().peer = [&](const Bytes& m) {
+            Bytes out;
+            auto send = [&](char type, int seq, const std::string& d) {
+                Bytes p = kermit_packet(type, seq, d);
+                out.insert(out.end(), p.begin(), p.end());
+            };
+            auto data = [&](int seq) { send('D', seq, file.substr(size_t(seq - 3) * 60, 60)); };
+            for (const KermitPacket& p : kermit_parse(m)) {
+                ++answers[{p.type, p.seq}];
+                if (p.type == 'Y' && p.seq == 0) send('F', 1, "dst.bin");
+                if (p.type == 'Y' && p.seq == 1) {
+                    std::string size = std::to_string(announced);
+                    send('A', 2, "1" + std::string(1, char(32 + size.size())) + size);
+                }
+                if (p.type == 'Y' && p.seq == 2)
+                    for (int seq = 3; seq <= 10; ++seq)
+                        if (seq != 5) data(seq);
+                if (p.type == 'N' && p.seq == 5) data(5);
+                bool all = true;
+                for (int seq = 3; seq <= 10; ++seq)
+                    all = all && answers.count({'Y', seq});
+                if (all && !z_sent) {
+                    z_sent = true;
+                    send('Z', 11, "");
+                }
+                if (p.type == 'Y' && p.seq == 11) send('B', 12, "");
+            }
+            return out;
+        };
+        fake_line().give(kermit_packet('S', 0, kermit_peer_parameters(true)));
+        bool ok = announced == file.size();
+        EXPECT_EQ(kermit_receive(session), ok);
+        EXPECT_EQ(session.bytes_total, announced);
+        for (int seq = 3; seq <= 10; ++seq)
+            EXPECT_EQ(answers[std::pair('Y', seq)], 1) << seq;
+        EXPECT_EQ(answers[std::pair('N', 5)], 1);
+        int naks = 0;
+        for (auto& [key, n] : answers)
+            if (key.first == 'N') naks += n;
+        EXPECT_EQ(naks, 1);
+        EXPECT_EQ(sent_kermit_error(fake_line().sent), !ok);
+        std::set<std::string> want;
+        if (ok) want.insert("dst.bin");
+        EXPECT_EQ(folder_listing(), want);
+        if (ok) {
+            Bytes got = read_file("dst.bin");
+            EXPECT_EQ(std::string(got.begin(), got.end()), file);
+        }
+    }
+}
+
+TEST_F(FamilyTest, KermitReceiveWritesOnlyTheLastComponentOfTheSentName) {
+    for (auto [sent, kept] : {std::pair<std::string, std::string>{"../x", "x"},
+                              {"/etc/x", "x"},
+                              {"/etc/Mixed.Case", "Mixed.Case"},
+                              {"..\\DOS\\Name.TXT", "Name.TXT"}}) {
+        SCOPED_TRACE(sent);
+        SetUp();
+        KermitPeerSender sender(true, sent);
+        fake_line().peer = sender;
+        fake_line().give(sender.script[0]);
+        EXPECT_TRUE(kermit_receive(session));
+        EXPECT_EQ(folder_listing(), std::set<std::string>{kept});
+        EXPECT_EQ(read_file(kept).size(), 40u * 60);
+    }
 }
 
 TEST_F(FamilyTest, KermitFiveCtrlXOrEscSendAnErrorPacketBothWays) {
@@ -652,60 +851,63 @@ TEST_F(FamilyTest, KermitFiveCtrlXOrEscSendAnErrorPacketBothWays) {
                           {true, 0, true, true},   {false, 0, true, true},
                           {true, 4, false, false}, {false, 4, false, false}};
     Bytes data = random_bytes(3000, 16);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.upload << " " << c.ctrl_x << " " << c.esc);
-        fake_line_reset();
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
-        write_file("src.bin", data);
-        Session s;
-        s.files = {"src.bin"};
-        KermitPeerSender sender;
-        int messages = 0;
-        fake_line().peer = [&](const Bytes& m) {
-            if (++messages == 4) {
-                type_ctrl_x(c.ctrl_x);
-                if (c.esc) pc::bios_key_typed(27);
+    for (bool windowed : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.upload << " " << c.ctrl_x << " " << c.esc << " " << windowed);
+            fake_line_reset();
+            for (const auto& entry : fs::directory_iterator("."))
+                fs::remove_all(entry.path());
+            write_file("src.bin", data);
+            Session s;
+            s.files = {"src.bin"};
+            KermitPeerSender sender(windowed);
+            int messages = 0;
+            fake_line().peer = [&](const Bytes& m) {
+                if (++messages == 4) {
+                    type_ctrl_x(c.ctrl_x);
+                    if (c.esc) pc::bios_key_typed(27);
+                }
+                return c.upload ? kermit_peer_receiver(m, windowed) : sender(m);
+            };
+            if (!c.upload) fake_line().give(sender.script[0]);
+            bool ok = c.upload ? kermit_send(s) : kermit_receive(s);
+            EXPECT_EQ(ok, !c.cancelled);
+            EXPECT_EQ(s.cancelled, c.cancelled);
+            EXPECT_EQ(sent_kermit_error(fake_line().sent), c.cancelled);
+            if (!c.upload) {
+                EXPECT_EQ(fs::exists("dst.bin"), !c.cancelled);
+                if (!c.cancelled) {
+                    EXPECT_EQ(read_file("dst.bin").size(), 40u * 60);
+                }
             }
-            return c.upload ? kermit_peer_receiver(m) : sender(m);
-        };
-        if (!c.upload) fake_line().give(sender.script[0]);
-        bool ok = c.upload ? kermit_send(s) : kermit_receive(s);
-        EXPECT_EQ(ok, !c.cancelled);
-        EXPECT_EQ(s.cancelled, c.cancelled);
-        EXPECT_EQ(sent_kermit_error(fake_line().sent), c.cancelled);
-        if (!c.upload) {
-            EXPECT_EQ(fs::exists("dst.bin"), !c.cancelled);
-            if (!c.cancelled) {
-                EXPECT_EQ(read_file("dst.bin").size(), 40u * 60);
-            }
+            std::set<std::string> left{"src.bin"};
+            if (c.upload || !c.cancelled) left.insert("dst.bin");
+            if (c.upload) left.erase("dst.bin");
+            EXPECT_EQ(folder_listing(), left); // no temporary file stays
         }
-        std::set<std::string> left{"src.bin"};
-        if (c.upload || !c.cancelled) left.insert("dst.bin");
-        if (c.upload) left.erase("dst.bin");
-        EXPECT_EQ(folder_listing(), left); // no temporary file stays
-    }
 }
 
 TEST_F(FamilyTest, KermitCarrierLossEndsBothWaysWithoutAnErrorPacket) {
-    for (bool upload : {true, false}) {
-        SCOPED_TRACE(upload);
-        fake_line_reset();
-        write_file("src.bin", random_bytes(3000, 17));
-        Session s;
-        s.files = {"src.bin"};
-        KermitPeerSender sender;
-        int messages = 0;
-        fake_line().peer = [&](const Bytes& m) {
-            if (++messages == 4) fake_line().carrier = false;
-            if (!fake_line().carrier) return Bytes{};
-            return upload ? kermit_peer_receiver(m) : sender(m);
-        };
-        if (!upload) fake_line().give(sender.script[0]);
-        EXPECT_FALSE(upload ? kermit_send(s) : kermit_receive(s));
-        EXPECT_FALSE(sent_kermit_error(fake_line().sent));
-        EXPECT_FALSE(fs::exists("dst.bin"));
-    }
+    for (bool windowed : {false, true})
+        for (bool upload : {true, false}) {
+            SCOPED_TRACE(testing::Message() << upload << " " << windowed);
+            fake_line_reset();
+            write_file("src.bin", random_bytes(3000, 17));
+            Session s;
+            s.files = {"src.bin"};
+            KermitPeerSender sender(windowed);
+            int messages = 0;
+            fake_line().peer = [&](const Bytes& m) {
+                if (++messages == 4) fake_line().carrier = false;
+                if (!fake_line().carrier) return Bytes{};
+                return upload ? kermit_peer_receiver(m, windowed) : sender(m);
+            };
+            if (!upload) fake_line().give(sender.script[0]);
+            EXPECT_FALSE(upload ? kermit_send(s) : kermit_receive(s));
+            EXPECT_FALSE(sent_kermit_error(fake_line().sent));
+            EXPECT_FALSE(fs::exists("dst.bin"));
+        }
 }
 
 } // namespace

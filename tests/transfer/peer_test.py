@@ -13,13 +13,15 @@ The family (XMODEM-1K and YMODEM through the driver's psend/preceive): to-rx-1k,
 to-rb, from-sb (two files, One.BIN of SIZE bytes and two.bin of SIZE + 333, sizes kept
 exactly; from-sb-g the same with our receiver asking for YMODEM-g), from-sb-paths (sb -f naming ../x and an absolute path: only the last components are
 written, here); the same three with ckermit (to-kermit, from-kermit, from-kermit-paths, One.BIN
-beginning with every byte value; to-kermit-7bit and from-kermit-7bit with ckermit's parity set,
-which makes it ask for the 8th-bit prefix, and ` as its control prefix); each also as noisy-CASE. A noisy case may fail, but then clearly: every file
-it leaves is whole and right, and no temporary file stays behind.
+beginning with every byte value; ckermit offers a window of 30 packets and attribute packets;
+to-kermit-7bit and from-kermit-7bit with ckermit's parity set, which makes it ask for the 8th-bit
+prefix, and ` as its control prefix; to-kermit-plain and from-kermit-plain with ckermit's window
+of one packet and no attribute packets); each also as noisy-CASE. A noisy case may fail, but then
+clearly: every file it leaves is whole and right, and no temporary file stays behind.
 
-stops: XMODEM-1K, YMODEM and ZMODEM transfers against lrzsz cancelled with Esc or five Ctrl-X,
-or cut by killing the peer (carrier loss), both ways (STOPS): each reports failure at once, and
-a receive leaves no file. SIZE and RATE_BPS are not used (115200 bps).
+stops: XMODEM-1K, YMODEM and ZMODEM transfers against lrzsz, Kermit against ckermit, cancelled
+with Esc or five Ctrl-X, or cut by killing the peer (carrier loss), both ways (STOPS): each
+reports failure at once, and a receive leaves no file. SIZE and RATE_BPS are not used (115200 bps).
 """
 import os
 import random
@@ -107,6 +109,10 @@ def family(driver, work, case, base, size, rate, seed, relay):
                     # of its own choice.
                     f.write("set parity space\nset send control-prefix 96\n")
                     base = base[:-len("-7bit")]
+                elif base.endswith("-plain"):
+                    # One packet at a time, no A packets.
+                    f.write("set window-size 1\nset attributes off\n")
+                    base = base[:-len("-plain")]
             peer = "kermit -i -q -y %s " % shlex.quote(ini)
             base = {"to-kermit": "to-rb", "from-kermit": "from-sb", "from-kermit-paths": "from-sb-paths"}[base]
         src = os.path.join(work, "src")
@@ -173,7 +179,8 @@ def family(driver, work, case, base, size, rate, seed, relay):
 # The stops: (protocol key, we send, how), how being the keys typed two seconds in (Esc, or
 # Ctrl-X five times) or "cut" (the peer is killed then, and the line drops).
 STOPS = (("1", False, "ctrl-x"), ("Y", False, "esc"), ("Y", True, "ctrl-x"), ("Y", False, "cut"),
-         ("Y", True, "cut"), ("Z", False, "esc"), ("Z", True, "ctrl-x"))
+         ("Y", True, "cut"), ("Z", False, "esc"), ("Z", True, "ctrl-x"), ("K", False, "esc"),
+         ("K", True, "ctrl-x"), ("K", False, "cut"), ("K", True, "cut"))
 
 
 def stops(driver, peers_cmd, work):
@@ -184,7 +191,8 @@ def stops(driver, peers_cmd, work):
     with open(src, "wb") as f:
         f.write(data)
     peers = {("1", False): "sx -k ../src.bin", ("Y", False): "sb -k ../src.bin",
-             ("Z", False): "sz ../src.bin", ("Y", True): "rb", ("Z", True): "rz"}
+             ("Z", False): "sz ../src.bin", ("Y", True): "rb", ("Z", True): "rz",
+             ("K", False): "kermit -i -q -Y -s ../src.bin", ("K", True): "kermit -i -q -Y -r"}
     for i, (key, sending, how) in enumerate(STOPS):
         folder = os.path.join(work, str(i))
         os.mkdir(folder)
@@ -211,7 +219,8 @@ def stops(driver, peers_cmd, work):
 
 
 FAMILY = ("to-rx-1k", "from-sx-1k", "to-rb", "from-sb", "from-sb-g", "from-sb-paths", "to-kermit", "from-kermit",
-          "from-kermit-paths", "to-kermit-7bit", "from-kermit-7bit")
+          "from-kermit-paths", "to-kermit-7bit", "from-kermit-7bit", "to-kermit-plain",
+          "from-kermit-plain")
 
 
 def main():
