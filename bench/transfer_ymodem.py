@@ -19,11 +19,11 @@ RATE = 115200
 LINE_BPS = RATE / 10.0
 
 
-def data_phase(trace_path, sender, receiver):
+def data_phase(trace_path, sender, receiver, streaming=False):
     """Seconds from the receiver's request for the data (its C, or G, after the ACK of block 0)
     to the sender's EOT: what the sender says first after an ACK, where a block would start (a
-    paced line cuts blocks into pieces, but a sender waits for each answer); when streaming, the
-    EOT it writes alone."""
+    paced line cuts blocks into pieces, but a sender waits for each answer); when streaming (from
+    sb's writes, which the relay passes whole), the EOT it writes alone."""
     start = end = None
     acked = after_ack = False
     for line in open(trace_path):
@@ -38,7 +38,7 @@ def data_phase(trace_path, sender, receiver):
                         start = float(t)
                         break
         elif who == sender:
-            alone = line.split()[2] == "1"
+            alone = streaming and line.split()[2] == "1"
             if start is not None and (after_ack or alone) and head.startswith("04"):
                 end = float(t)
                 break
@@ -65,7 +65,7 @@ def ours(driver, peers, work, action):
     fields = dict(f.split("=") for f in out.split() if "=" in f)
     got = os.path.join(work, "got" if action == "send" else "", "data.bin")
     ok = fields.get("ok") == "1" and same(got, os.path.join(work, "src", "data.bin"))
-    return (ok, data_phase(trace, *(("pc", "peer") if action == "send" else ("peer", "pc"))),
+    return (ok, data_phase(trace, *(("pc", "peer") if action == "send" else ("peer", "pc")), streaming),
             int(fields.get("elapsed_us", 0)) / 1e6, int(fields.get("cpu_us", 0)))
 
 
