@@ -524,12 +524,12 @@ def case_zmodem_auto_start():
 
 def case_family_carrier_loss():
     # With PC_TRANSFERS=all, a YMODEM download chosen at F4 and a ZMODEM download that sz's
-    # greeting starts, each from a sender killed two seconds in: the line drops, the transfer
+    # greeting starts, each from a sender killed three seconds in: the line drops, the transfer
     # window shows the failure outcome, and nothing of the file is left (no temporary file).
     data = bytes((i * 13 + (i >> 9)) & 0xFF for i in range(60000))
     for sender, keys in (("sb -k", "<F4>Y"), ("sz", "")):
         line, files = quiet_line("mkdir far && mv Cut.Bin.src far/Cut.Bin && cd far && "
-                                 "exec timeout -s KILL 2 %s Cut.Bin" % sender)
+                                 "exec timeout -s KILL 3 %s Cut.Bin" % sender)
         files["Cut.Bin.src"] = data
         r = run('<Esc>x<wait 300>g%s<until "Press any key" 30000><snap><Enter><wait 300><F9>Y'
                 % keys, env=dict(line, PC_TRANSFERS="all"), files=files)
