@@ -33,6 +33,11 @@ namespace {
 
 constexpr uint8_t stx = 2;
 
+void clear_folder() {
+    for (const auto& entry : fs::directory_iterator("."))
+        fs::remove_all(entry.path());
+}
+
 std::set<std::string> folder_listing() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator("."))
@@ -230,8 +235,7 @@ class FamilyTest : public ::testing::Test {
         fake_line_reset();
         while (pc::bios_key_available())
             pc::bios_read_key();
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
+        clear_folder();
     }
     Session session;
 };
@@ -377,8 +381,7 @@ TEST_F(FamilyTest, YmodemRefusesEmptyDotNamesAndKeepsTheFilesBefore) {
     for (const char* name : {"..", ".", "dir/", "a/.."}) {
         SCOPED_TRACE(name);
         fake_line_reset();
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
+        clear_folder();
         PeerSender peer;
         peer.files = {{"first.bin", random_bytes(300, 6)}, {name, random_bytes(300, 7)}};
         fake_line().peer = [&](const Bytes& m) { return peer(m); };
@@ -453,8 +456,7 @@ TEST_F(FamilyTest, YmodemGReceiverStreamsAndStopsAtTheFirstBadBlock) {
     for (bool corrupt : {false, true}) {
         SCOPED_TRACE(corrupt ? "a bad block" : "clean");
         fake_line_reset();
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
+        clear_folder();
         PeerSender peer;
         peer.streaming = true;
         peer.files = {{"One.bin", random_bytes(5000, 16)}, {"Two.bin", random_bytes(1, 17)}};
@@ -523,8 +525,7 @@ TEST_F(FamilyTest, CancelAndCarrierLossEndBothProtocolsBothWays) {
         SCOPED_TRACE(testing::Message() << (c.batch ? "YMODEM " : "1K ")
                                         << (c.upload ? "send " : "receive ") << int(c.stop));
         fake_line_reset();
-        for (const auto& entry : fs::directory_iterator("."))
-            fs::remove_all(entry.path());
+        clear_folder();
         write_file("src.bin", data);
         Session s;
         s.files = {"src.bin"};
