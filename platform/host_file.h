@@ -36,6 +36,12 @@ bool host_file_check_append(const std::string& path, int* kept, std::string* why
 bool host_file_append_text(const std::string& path, int kept, std::string_view text,
                            std::string* why);
 
+// A new file beside path, to write a whole file under and rename over path once it is complete
+// (a reader never sees half a file, a failed write leaves what was there): created with a name
+// of its own in path's folder (path.PID-N.tmp), never an existing file. Returns the descriptor
+// (close-on-exec) with the name in *tmp, or -1 with the reason in *why.
+int host_file_create_beside(const std::string& path, std::string* tmp, std::string* why);
+
 // Reads up to limit bytes of path into *bytes. *full_size (when given) is the file's whole
 // size, which for a plain file may be more than was read. False with the reason in *why.
 bool host_file_read(const std::string& path, size_t limit, std::string* bytes, std::string* why,

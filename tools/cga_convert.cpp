@@ -1,7 +1,6 @@
 // PNG pictures <-> CGA screen images.
 #include "tools/cga_convert.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,25 +118,23 @@ bool file_read(const std::string& path, size_t limit, std::vector<uint8_t>* byte
 }
 
 bool file_write(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    // A name of its own beside the target (same folder, so the rename replaces it in one step).
-    std::string tmp;
-    int fd = -1;
-    for (int n = 0; fd < 0 && n < 100; ++n) {
-        tmp = path + "." + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    std::string tmp, why;
+    int fd = pc::host_file_create_beside(path, &tmp, &why);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + why;
+        return false;
     }
-    int err = fd < 0 ? errno : 0;
-    for (size_t done = 0; fd >= 0 && err == 0 && done < bytes.size();) {
+    int err = 0;
+    for (size_t done = 0; err == 0 && done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) err = n < 0 ? errno : EIO;
         if (n > 0) done += size_t(n);
     }
-    if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
-        if (fd >= 0) std::remove(tmp.c_str());
+        std::remove(tmp.c_str());
         *error = "cannot write " + path + ": " + std::strerror(err);
         return false;
     }

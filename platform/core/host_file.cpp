@@ -128,6 +128,17 @@ bool host_file_append_text(const std::string& path, int kept, std::string_view t
     return done == text.size();
 }
 
+int host_file_create_beside(const std::string& path, std::string* tmp, std::string* why) {
+    for (int n = 0; n < 100; ++n) {
+        *tmp = path + "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+        int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    *why = std::strerror(errno);
+    return -1;
+}
+
 bool host_file_read(const std::string& path, size_t limit, std::string* bytes, std::string* why,
                     uint64_t* full_size) {
     bytes->clear();

@@ -9,9 +9,12 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <png.h>
+
+#include "platform/host_file.h"
 
 namespace pc {
 namespace {
@@ -141,10 +144,16 @@ bool png_write(const std::string& path, const Picture& pic, std::string* error) 
         return false;
     }
     // Written beside the target and renamed, so a reader never sees half a file.
-    std::string tmp = path + ".tmp";
-    FilePtr f(std::fopen(tmp.c_str(), "wbe"));
+    std::string tmp, why;
+    int fd = host_file_create_beside(path, &tmp, &why);
+    FilePtr f(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
     if (!f) {
-        *error = "cannot create " + tmp + ": " + std::strerror(errno);
+        if (fd >= 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            std::remove(tmp.c_str());
+        }
+        *error = "cannot write " + path + ": " + why;
         return false;
     }
     // Rows are Rgb records of three bytes each, which is exactly libpng's RGB8 layout.

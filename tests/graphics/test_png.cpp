@@ -1,11 +1,14 @@
 // PNG files and the PNG <-> CGA image converters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <png.h>
 #include <sys/stat.h>
@@ -48,12 +51,23 @@ TEST_F(PngFiles, WriteThenReadIsExact) {
     p.height_px = 11;
     for (int i = 0; i < 37 * 11; ++i)
         p.pixels.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
+    // A file of the name a careless writer would take for its part file stays as it is.
+    { std::ofstream(path("a.png.tmp")) << "keep"; }
     std::string error;
     ASSERT_TRUE(pc::png_write(path("a.png"), p, &error)) << error;
+    ASSERT_TRUE(pc::png_write(path("a.png"), p, &error)) << error; // replaced whole
     pc::Picture q;
     ASSERT_TRUE(pc::png_read(path("a.png"), &q, &error)) << error;
     EXPECT_TRUE(same(p, q));
-    EXPECT_NE(access(path("a.png.tmp").c_str(), F_OK), 0);
+    std::ifstream kept(path("a.png.tmp"));
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "keep");
+    // Nothing else is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "a.png.tmp"}));
 }
 
 TEST_F(PngFiles, BadInputGivesAReason) {
@@ -79,6 +93,9 @@ TEST_F(PngFiles, BadInputGivesAReason) {
     EXPECT_FALSE(pc::png_write(path("empty.png"), pc::Picture{}, &error));
     EXPECT_NE(access(path("empty.png").c_str(), F_OK), 0);
     EXPECT_FALSE(pc::png_write(dir + "/no/such/dir/x.png", p, &error));
+    EXPECT_NE(error.find("cannot write " + dir + "/no/such/dir/x.png: No such file"),
+              std::string::npos)
+        << error;
 }
 
 namespace {
