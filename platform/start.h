@@ -66,8 +66,6 @@ const char* suite_version();
 // with code 1 before the screen is touched.
 void start(int argc, char** argv, const ProgramInfo& info);
 
-const char* program_name();
-
 // True when the program draws into a screen saver's window (ProgramInfo::screen_saver).
 bool in_screen_saver_window();
 

@@ -1,5 +1,5 @@
 // Inside ostrel: the terminal's state and the operations of its screens. The pieces the file
-// transfers use as well are in terminal/terminal.h.
+// transfers use as well are in screen/screen.h.
 //
 // Screen: row 1 is the status bar (never scrolled); rows 2..25 are the terminal area, the
 // console window while the loop runs. Boxes are cyan on blue, their texts white on blue,
@@ -10,14 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/terminal.h"
+#include "screen/screen.h"
 
 namespace ostrel {
-
-// Colour numbers used by the screens.
-namespace colour {
-constexpr uint8_t black = 0, blue = 1, cyan = 3, light_grey = 7, yellow = 14, white = 15;
-}
 
 // Terminal flags, cleared at start-up and never saved.
 struct TerminalFlags {

@@ -1,5 +1,4 @@
-// The terminal's small screen helpers: colours, console windows, status bar, key pairs and
-// the one-line input.
+// The terminal's small screen helpers: console windows, status bar, key pairs, clearing a row.
 #include "platform/console.h"
 #include "platform/wintt.h"
 #include "terminal/ostrel.h"
@@ -9,11 +8,6 @@ namespace ostrel {
 const std::string_view status_bar_text = " F1-Help \xB3 2-Dial \xB3 3-Send \xB3 4-Recv \xB3 5-Hang "
                                          "\xB3 6-Dos \xB3 7-Brk \xB3 8-Host \xB3"
                                          " 9-Quit ";
-
-void set_normal_colours() {
-    pc::text_color(colour::light_grey);
-    pc::text_background(colour::black);
-}
 
 void use_full_screen() {
     pc::console_window(1, 1, 80, 25);
@@ -42,34 +36,6 @@ void clear_row(int row) {
         pc::goto_xy(column, row);
         pc::put_char(' ');
     }
-}
-
-std::string read_line_at(int column, int row, int max_length) {
-    pc::text_color(colour::yellow);
-    pc::text_background(colour::blue);
-    pc::goto_xy(column, row);
-    const int start_column = column;
-    std::string text;
-    if (max_length <= 0) return text;
-    for (;;) {
-        uint8_t c = pc::read_key();
-        if (c == 13) break;
-        if (c == 8) {
-            if (column > start_column) {
-                if (!text.empty()) text.pop_back();
-                --column;
-                pc::goto_xy(column, row);
-                pc::put_char(' ');
-            }
-        } else {
-            pc::goto_xy(column, row);
-            pc::put_char(c);
-            if (text.size() < 80) text.push_back(char(c));
-            ++column;
-        }
-        if (column - start_column == max_length) break;
-    }
-    return text;
 }
 
 } // namespace ostrel

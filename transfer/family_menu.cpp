@@ -9,8 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/wintt.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
-#include "terminal/terminal.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 

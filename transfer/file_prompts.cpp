@@ -1,8 +1,8 @@
 // The file-name prompt, the overwrite question, and the front of the XMODEM upload and the
 // downloads.
 #include "platform/wintt.h"
+#include "screen/screen.h"
 #include "serial/serial.h"
-#include "terminal/terminal.h"
 #include "transfer/transfer_ops.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/wintt.h"
-#include "terminal/terminal.h"
+#include "screen/screen.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 

@@ -10,8 +10,6 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
-#include "platform/display/display.h"
-#include "platform/host/keyscript.h"
 #include "platform/idle.h"
 
 namespace pc {
@@ -77,17 +75,25 @@ struct BiosService {
     }
 };
 
+void (*key_feed)() = nullptr;
+void (*key_seen)() = nullptr;
+
 // Looks for a key: serves the host, moves queued keys in, and lets the key script type the
 // next key when the buffer is empty.
 bool look_for_key() {
     bios_drain_host_queue();
-    if (ring_empty()) keyscript_feed();
+    if (ring_empty() && key_feed) key_feed();
     bool found = !ring_empty();
-    if (found) keyscript_key_seen();
+    if (found && key_seen) key_seen();
     return found;
 }
 
 } // namespace
+
+void bios_set_key_source(void (*feed)(), void (*seen)()) {
+    key_feed = feed;
+    key_seen = seen;
+}
 
 void bios_ticks_refresh() {
     uint32_t ticks = clock_ticks();
@@ -161,11 +167,11 @@ void bios_wait_for_key(bool stop_on_break) {
         service_now();
         if (look_for_key()) return;
         if (stop_on_break && break_flag) return;
-        display_refresh(!presented);
+        present_refresh(!presented);
         presented = true;
         // Sleep until something happens: a host key, a timer (a scripted key among them), the
         // key script's watch (a wake-by limit), a screen to present or a signal.
-        uint64_t wait = display_present_due_in_us();
+        uint64_t wait = present_due_in_us();
         uint64_t now = now_us();
         uint64_t wake = idle_wake_by_limit(now);
         if (wake != UINT64_MAX && wake > now) wait = std::min(wait, wake - now);

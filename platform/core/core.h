@@ -69,6 +69,27 @@ void display_refresh_for_wait(uint64_t wait_us);
 // wake-up is under way.
 void display_refresh_at_work();
 
+// present.cpp: the display's side of idle points and waits. The display registers its
+// functions as the program starts (display.cpp); until then none is called, nothing is
+// presented and no present is ever due.
+struct PresentHooks {
+    void (*refresh)(bool force); // presents if due (at once with force)
+    uint64_t (*due_in_us)();     // until a changed screen may be presented (UINT64_MAX: none)
+    uint64_t (*before_sleep)();  // the host is about to sleep: how long it may
+    void (*woke)();              // the host woke from an idle sleep
+    void (*at_work)();           // an idle point of a program at work
+    uint64_t (*presenting_us)(); // host time spent presenting so far
+    void (*for_wait)(uint64_t wait_us); // before a wait in which the program draws nothing
+};
+void present_register(const PresentHooks& hooks);
+void present_refresh(bool force = false);
+uint64_t present_due_in_us();
+uint64_t present_before_sleep();
+void present_woke();
+void present_at_work();
+uint64_t present_host_us();
+void present_for_wait(uint64_t wait_us);
+
 // pic.cpp: the 8259 as a port device, and the processor side of delivery.
 IoDevice* pic_io_device();
 // The IRQ that would be delivered now (-1 when none), and its acknowledge (IRR -> ISR).
@@ -90,6 +111,9 @@ void bios_wait_for_key(bool stop_on_break);
 void bios_reset();
 // Moves keys from the host queue into the buffer while there is room.
 void bios_drain_host_queue();
+// What types for the user (the key script registers it as the program starts): feed runs when
+// a look for a key finds the buffer empty, seen when the look finds a key there.
+void bios_set_key_source(void (*feed)(), void (*seen)());
 
 // keyscript.cpp: the program found the buffer holding a key (restarts the wait-for-key watch).
 void keyscript_key_seen();
@@ -112,6 +136,12 @@ void console_reset();
 // wintt.cpp: empties the slots and the window stack (tests).
 void wintt_reset();
 
+// exit.cpp: the platform's own work at the end of a run, after the exit chain, in this order:
+// keep (what the run leaves behind: the final snapshot), then release (the host device put
+// back: the display's stop). The part that does it registers it as the program starts; a step
+// nobody registered is skipped.
+enum class ExitFinal { keep, release };
+void exit_set_final(ExitFinal step, void (*work)());
 // exit.cpp: installs the handlers for termination and crash signals.
 void exit_install_signal_handlers();
 // exit.cpp: what a crash signal (or a second termination signal) puts back on the host

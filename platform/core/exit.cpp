@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "platform/core/core.h"
-#include "platform/display/display.h"
 
 namespace pc {
 
@@ -60,6 +59,9 @@ void restore_terminal_from_handler() {
     errno = saved_errno;
 }
 
+void (*final_keep)() = nullptr;
+void (*final_release)() = nullptr;
+
 void run_chain() {
     while (exit_proc) {
         exit_procedure p = exit_proc;
@@ -71,8 +73,8 @@ void run_chain() {
 void finish() {
     if (finished) return;
     finished = true;
-    keyscript_final_snapshot();
-    display().stop();
+    if (final_keep) final_keep();
+    if (final_release) final_release();
     std::fflush(nullptr);
 }
 
@@ -124,6 +126,10 @@ void exit_set_terminal_restore(int fd, const termios& modes, std::string_view re
     terminal_restore.modes = modes;
     terminal_restore.reset_size = std::min(reset.size(), sizeof terminal_restore.reset);
     std::copy_n(reset.data(), terminal_restore.reset_size, terminal_restore.reset);
+}
+
+void exit_set_final(ExitFinal step, void (*work)()) {
+    (step == ExitFinal::keep ? final_keep : final_release) = work;
 }
 
 void exit_set_crash_procedure(void (*procedure)()) {

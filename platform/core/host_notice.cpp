@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/core/core.h"
 #include "platform/core/events.h"
-#include "platform/display/display.h"
 #include "platform/host_text.h"
 
 namespace pc {
@@ -31,7 +31,7 @@ Timer& end_timer() {
     return *t;
 }
 Timer& present_timer() {
-    static Timer* t = new Timer([] { display_refresh(true); });
+    static Timer* t = new Timer([] { present_refresh(true); });
     return *t;
 }
 

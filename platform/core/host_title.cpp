@@ -3,10 +3,9 @@
 
 #include <cstdio>
 
+#include "platform/core/core.h"
 #include "platform/core/events.h"
-#include "platform/display/display.h"
 #include "platform/host_text.h"
-#include "platform/start.h"
 
 namespace pc {
 namespace {
@@ -17,14 +16,23 @@ struct PortState {
     bool carrier = false;
 };
 PortState ports[5]; // 1..4
+std::string name = "pc";
 
 // The title may have changed: the back ends look at the next pass.
 void changed() {
-    static Timer* present = new Timer([] { display_refresh(true); });
+    static Timer* present = new Timer([] { present_refresh(true); });
     present->arm_soon();
 }
 
 } // namespace
+
+const char* program_name() {
+    return name.c_str();
+}
+
+void set_program_name(const char* given) {
+    name = given;
+}
 
 std::string host_title() {
     std::string title = visible_text(program_name());

@@ -14,6 +14,10 @@ namespace pc {
 
 std::string host_title();
 
+// The program's name (ProgramInfo's, set by start-up; "pc" before), for the title and messages.
+const char* program_name();
+void set_program_name(const char* name);
+
 // From the UART model: the program set port's format (rate in bits per second, data bits,
 // parity letter, stop bits), or its carrier detect changed.
 void host_title_line_format(int port, uint32_t rate_bps, int data_bits, char parity, int stop_bits);

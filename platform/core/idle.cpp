@@ -13,7 +13,6 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
-#include "platform/display/display.h"
 #include "platform/idle.h"
 #include "platform/video.h"
 
@@ -59,7 +58,7 @@ bool busy_since_last_poll(uint64_t now) {
 // The longest an idle poll may sleep: up to a wake-by limit or a screen to present (the event
 // loop adds the timers and watched descriptors). UINT64_MAX: no limit. Presents what is due.
 uint64_t idle_wait_limit(uint64_t now) {
-    uint64_t wait = display_before_sleep();
+    uint64_t wait = present_before_sleep();
     uint64_t wake = idle_wake_by_limit(now);
     if (wake != UINT64_MAX) {
         if (wake > now)
@@ -128,7 +127,7 @@ void idle_point(bool found_something) {
             limit = virtual_idle_step_us;
         ran = run_events(limit);
         // What the wake-up brought is presented once the program has drawn it.
-        display_woke();
+        present_woke();
         // The moment a poll of the program waited for has come: its next polls see it, and
         // state their further limits, before the host sleeps again.
         if (idle_wake_by_reached()) empty_polls = 0;
@@ -141,7 +140,7 @@ void idle_point(bool found_something) {
         empty_polls = 0;
         deliver_interrupts();
     }
-    display_refresh_at_work();
+    present_at_work();
     last_poll_end_us = now_us();
 }
 
@@ -152,8 +151,8 @@ void idle_wait_until(uint64_t when_us) {
         if (now >= when_us) break;
         // Show what was drawn before the wait (a box held on screen for a pause) instead of
         // after it; a present held back by the coalescing ends the sleep when it is due.
-        display_refresh_for_wait(when_us - now);
-        run_events(std::min(when_us - now, display_present_due_in_us()));
+        present_for_wait(when_us - now);
+        run_events(std::min(when_us - now, present_due_in_us()));
         deliver_interrupts();
     }
 }

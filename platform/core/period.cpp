@@ -12,7 +12,6 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
-#include "platform/display/display.h"
 
 namespace pc {
 namespace {
@@ -23,15 +22,15 @@ constexpr uint64_t credit_cap_us = 50'000;
 
 uint64_t owed_ns = 0;
 uint64_t credit_us = 0;
-uint64_t presenting_seen_us = 0; // display_presenting_us() when the last wait ended
+uint64_t presenting_seen_us = 0; // present_host_us() when the last wait ended
 
 // Takes the owed time (whole microseconds) off the books and returns what is left of it to wait
 // after the credit. Presents between the waits (at the program's key polls) were host time too.
 uint64_t take_owed_less_credit_us() {
     uint64_t owed_us = owed_ns / 1000;
     owed_ns %= 1000;
-    credit_us = std::min(credit_cap_us, credit_us + display_presenting_us() - presenting_seen_us);
-    presenting_seen_us = display_presenting_us();
+    credit_us = std::min(credit_cap_us, credit_us + present_host_us() - presenting_seen_us);
+    presenting_seen_us = present_host_us();
     uint64_t used = std::min(credit_us, owed_us);
     credit_us -= used;
     return owed_us - used;
@@ -43,20 +42,20 @@ void pay_owed() {
     const uint64_t until = now + wait;
     while (now < until) {
         // Draw what the work drew before sleeping on it; presents stay coalesced to ~60/s.
-        display_refresh_for_wait(until - now);
+        present_for_wait(until - now);
         run_events(std::min<uint64_t>(until - now, 16'000));
         deliver_interrupts();
         now = now_us();
     }
     credit_us = std::min(credit_cap_us, credit_us + (now - std::min(now, until)));
-    presenting_seen_us = display_presenting_us();
+    presenting_seen_us = present_host_us();
 }
 
 // Has the owed time reached the end of a lump? The virtual clock waits at every period_lump_us,
 // so virtual times stay those of the smallest lump. The real clock defers the wait while no
 // timer is due before the owed time has passed (up to period_lump_max_us), so one wake-up serves
 // the work of a frame: the present due within the wait is made at its start
-// (display_refresh_for_wait), and host input reaches the program at most a lump later.
+// (present_for_wait), and host input reaches the program at most a lump later.
 bool lump_owed() {
     if (owed_ns < period::period_lump_us * 1000) return false;
     if (clock_is_virtual()) return true;
@@ -73,7 +72,7 @@ uint64_t period_take_owed_us() {
 void period_reset() {
     owed_ns = 0;
     credit_us = 0;
-    presenting_seen_us = display_presenting_us();
+    presenting_seen_us = present_host_us();
 }
 
 void period_spend_ns(uint64_t ns) {

@@ -6,7 +6,6 @@
 #include "platform/core/core.h"
 #include "platform/core/events.h"
 #include "platform/cpu.h"
-#include "platform/display/display.h"
 #include "platform/idle.h"
 
 namespace pc {
@@ -17,8 +16,8 @@ bool wait_for_event(uint64_t until_us) {
     uint64_t wait = until_us > now ? until_us - now : 0;
     // Show what was drawn before the wait; a present held back by the coalescing ends the
     // sleep when it falls due.
-    display_refresh();
-    wait = std::min(wait, display_present_due_in_us());
+    present_refresh();
+    wait = std::min(wait, present_due_in_us());
     uint64_t wake = idle_wake_by_limit(now);
     if (wake != UINT64_MAX) wait = wake > now ? std::min(wait, wake - now) : 0;
     bool ran = run_events(wait);

@@ -151,4 +151,18 @@ void display_woke() {
     if (!clock_is_virtual()) held_until_us = now_us() + ride_late_us;
 }
 
+namespace {
+
+// The core presents through these at its idle points and waits, and the exit chain's end lets
+// go of the host device through stop(); both from the moment the program starts.
+[[maybe_unused]] const bool registered = [] {
+    present_register({display_refresh, display_present_due_in_us, display_before_sleep,
+                      display_woke, display_refresh_at_work, display_presenting_us,
+                      display_refresh_for_wait});
+    exit_set_final(ExitFinal::release, [] { display().stop(); });
+    return true;
+}();
+
+} // namespace
+
 } // namespace pc

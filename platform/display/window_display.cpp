@@ -81,7 +81,6 @@
 #include "platform/exit.h"
 #include "platform/font.h"
 #include "platform/keys.h"
-#include "platform/start.h"
 #include "platform/video.h"
 #include "platform/video_render.h"
 

@@ -22,6 +22,7 @@
 #include "platform/idle.h"
 #include "platform/keys.h"
 #include "platform/png.h"
+#include "platform/serial/line.h"
 #include "platform/video.h"
 
 namespace pc {
@@ -430,5 +431,18 @@ void keyscript_reset() {
     until_heard = false;
     has_until = false;
 }
+
+namespace {
+
+// The keyboard service, the lines and the end of the run reach the script through these, from
+// the moment the program starts.
+[[maybe_unused]] const bool registered = [] {
+    bios_set_key_source(keyscript_feed, keyscript_key_seen);
+    line_set_receive_watch(keyscript_watches_lines, keyscript_line_received);
+    exit_set_final(ExitFinal::keep, keyscript_final_snapshot);
+    return true;
+}();
+
+} // namespace
 
 } // namespace pc

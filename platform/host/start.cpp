@@ -14,6 +14,7 @@
 #include "platform/bgi.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
+#include "platform/core/host_title.h"
 #include "platform/display/display.h"
 #include "platform/display/terminal_image.h"
 #include "platform/exit.h"
@@ -30,12 +31,11 @@
 namespace pc {
 namespace {
 
-std::string name = "pc";
 constexpr size_t key_script_limit = 16 << 20;
 
 // The message quotes settings and files: their control characters are shown, never sent.
 [[noreturn]] void refuse(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), visible_text(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", program_name(), visible_text(message).c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
@@ -204,10 +204,6 @@ void answer_command_line(int argc, char** argv, const CommandLine& line) {
     }
 }
 
-const char* program_name() {
-    return name.c_str();
-}
-
 bool in_screen_saver_window() {
     return screen_saver_mode;
 }
@@ -225,8 +221,11 @@ bool host_message(size_t max_length, std::string* text) {
 }
 
 void start(int argc, char** argv, const ProgramInfo& info) {
-    if (info.name) name = info.name;
-    answer_command_line(argc, argv, {name.c_str(), info.synopsis, info.summary, nullptr, true});
+    if (info.name) set_program_name(info.name);
+    answer_command_line(argc, argv, {program_name(), info.synopsis, info.summary, nullptr, true});
+    // The parts below start-up reach the modem and the title through these.
+    line_set_modem_factory(make_modem);
+    uart_set_observer({host_title_line_format, host_title_line_carrier});
 
     std::string clock = setting("PC_CLOCK");
     if (clock == "virtual")

@@ -105,6 +105,11 @@ struct LineBackend {
     Timer change_timer_;
 };
 
+// Makes the built-in modem for the setting "modem" (start-up sets it; without one, "modem" is
+// refused): the back end, or null with the reason in *error.
+using ModemFactory = std::unique_ptr<LineBackend> (*)(std::string* error);
+void line_set_modem_factory(ModemFactory factory);
+
 // Makes the back end for a COM setting (text as above) of the port named port ("COM1", used in
 // the notices the back end gives). Returns null with a clear one-line reason in *error for a
 // setting that cannot be used.
@@ -117,5 +122,9 @@ std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::st
 // with a one-line reason in *error when a file cannot be opened.
 std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
                                             std::unique_ptr<LineBackend> line, std::string* error);
+// Who is told the bytes every port receives (the key script registers itself as the program
+// starts): wanted() says, as a line is made, whether it waits for text at all; received() gets
+// the bytes.
+void line_set_receive_watch(bool (*wanted)(), void (*received)(const uint8_t* data, size_t size));
 
 } // namespace pc

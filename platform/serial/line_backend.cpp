@@ -3,12 +3,13 @@
 #include <string>
 
 #include "platform/core/host_notice.h"
-#include "platform/modem/modem_factory.h"
 #include "platform/serial/line.h"
 #include "platform/serial/line_backends.h"
 
 namespace pc {
 namespace {
+
+ModemFactory modem_factory = nullptr;
 
 constexpr uint32_t min_rate_bps = 50, max_rate_bps = 4'000'000;
 
@@ -100,10 +101,17 @@ constexpr LineKind line_kinds[] = {
      }},
     {"modem", true, "modem", LineKind::none,
      [](std::string_view, std::string_view, const LineOptions&, std::string* error,
-        std::string_view) { return make_modem(error); }},
+        std::string_view) {
+         if (!modem_factory) return refuse(error, "modem: no built-in modem in this program");
+         return modem_factory(error);
+     }},
 };
 
 } // namespace
+
+void line_set_modem_factory(ModemFactory factory) {
+    modem_factory = factory;
+}
 
 std::unique_ptr<LineBackend> make_line_backend(std::string_view setting, std::string* error,
                                                std::string_view port) {

@@ -22,12 +22,14 @@
 #include "platform/clock.h"
 #include "platform/core/events.h"
 #include "platform/core/host_notice.h"
-#include "platform/host/keyscript.h"
 #include "platform/host_file.h"
 #include "platform/serial/line_backends.h"
 
 namespace pc {
 namespace {
+
+bool (*watch_wanted)() = nullptr;
+void (*watch_received)(const uint8_t*, size_t) = nullptr;
 
 constexpr uint64_t gather_us = 20'000; // bytes further apart start a new line
 constexpr size_t bytes_per_line = 16;
@@ -108,7 +110,7 @@ class LoggedLine final : public LineBackend {
             std::fwrite(buffer, 1, n, log_file);
             written(&log_file, "PC_LINE_LOG", "line log");
         }
-        if (n) keyscript_line_received(buffer, n);
+        if (n && watch_received) watch_received(buffer, n);
         for (size_t i = 0; i < n; ++i)
             byte('r', buffer[i]);
         return n;
@@ -192,13 +194,18 @@ class LoggedLine final : public LineBackend {
 
 } // namespace
 
+void line_set_receive_watch(bool (*wanted)(), void (*received)(const uint8_t* data, size_t size)) {
+    watch_wanted = wanted;
+    watch_received = received;
+}
+
 std::unique_ptr<LineBackend> line_with_logs(std::string_view port,
                                             std::unique_ptr<LineBackend> line, std::string* error) {
     if (!line) return line;
     if (!open_once("PC_LINE_LOG", "line log", &log_file, &log_opened, error) ||
         !open_once("PC_LINE_TRACE", "line trace", &trace_file, &trace_opened, error))
         return nullptr;
-    if (!log_file && !trace_file && !keyscript_watches_lines()) return line;
+    if (!log_file && !trace_file && !(watch_wanted && watch_wanted())) return line;
     return std::make_unique<LoggedLine>(std::string(port), std::move(line));
 }
 

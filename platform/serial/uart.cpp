@@ -45,7 +45,6 @@
 #include "platform/clock.h"
 #include "platform/core/core.h"
 #include "platform/core/events.h"
-#include "platform/core/host_title.h"
 #include "platform/core/pic.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
@@ -87,6 +86,8 @@ void sleep_until_ns(uint64_t when_ns) {
 }
 
 void refresh_irq_line(int irq);
+
+UartObserver observer{};
 
 class Uart final : public IoDevice {
   public:
@@ -509,7 +510,7 @@ class Uart final : public IoDevice {
         flush_due(now_ns());
         line_->set_format(format());
         LineFormat f = format();
-        host_title_line_format(port_, f.rate_bps, f.data_bits, f.parity, f.stop_bits);
+        if (observer.format) observer.format(port_, f.rate_bps, f.data_bits, f.parity, f.stop_bits);
         // A divisor that was 0 may now let waiting bytes move; they start now, not when they
         // were written.
         if (stopped_ && char_ns() != 0) {
@@ -587,7 +588,7 @@ class Uart final : public IoDevice {
         if ((old & uart::msr_ri) && !(now & uart::msr_ri)) delta |= uart::msr_teri;
         if ((now ^ old) & uart::msr_dcd) delta |= uart::msr_ddcd;
         msr_ = now | delta;
-        host_title_line_carrier(port_, now & uart::msr_dcd);
+        if (observer.carrier) observer.carrier(port_, now & uart::msr_dcd);
     }
 
     uint8_t read_msr() {
@@ -686,6 +687,10 @@ void uart_attach(int port, std::unique_ptr<LineBackend> line) {
         release_registered = true;
         std::atexit(release_ports);
     }
+}
+
+void uart_set_observer(const UartObserver& set) {
+    observer = set;
 }
 
 LineBackend* uart_line(int port) {

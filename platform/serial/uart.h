@@ -24,4 +24,13 @@ using uart::com_irq;
 void uart_attach(int port, std::unique_ptr<LineBackend> line);
 LineBackend* uart_line(int port);
 
+// Who is told how the program uses each port (start-up sets it; the host title shows it): the
+// line format the program set (rate in bits per second, data bits, parity letter, stop bits),
+// and every sample of carrier detect. Either may be null.
+struct UartObserver {
+    void (*format)(int port, uint32_t rate_bps, int data_bits, char parity, int stop_bits);
+    void (*carrier)(int port, bool carrier);
+};
+void uart_set_observer(const UartObserver& observer);
+
 } // namespace pc

@@ -1,8 +1,14 @@
-// The terminal's pieces that the file transfers use too.
+// ostrel's screen pieces that its terminal and its file transfers both use.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace ostrel {
+
+// Colour numbers used by the screens.
+namespace colour {
+constexpr uint8_t black = 0, blue = 1, cyan = 3, light_grey = 7, yellow = 14, white = 15;
+}
 
 // Light grey on black.
 void set_normal_colours();
