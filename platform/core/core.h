@@ -1,13 +1,15 @@
-// Internal seams between the core modules of the platform (clock, events, idle, cpu, pic,
-// bios, keyscript, exit, start). Not for programs; tests reset the whole machine with
-// platform_reset (host/reset.h), which calls the reset functions here in order.
+// Internal seams of the machine (clock, events, idle, presents, cpu, pic, bios, exit): what the
+// files of core/ define for the rest of the platform beyond the top headers. Not for programs;
+// tests reset the whole machine with platform_reset (host/reset.h), which calls the reset
+// functions here in order.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <termios.h>
 
 #include "platform/ports.h"
+
+struct termios;
 
 namespace pc {
 
@@ -43,31 +45,12 @@ void idle_reset();
 // on the way (delay_ms and other waits of a known length).
 void idle_wait_until(uint64_t when_us);
 
-// display.cpp: microseconds until a changed screen (the change counter moved or video memory
-// differs from what was last presented) may be presented; UINT64_MAX when nothing changed.
-uint64_t display_present_due_in_us();
-// display.cpp, the idle sleep of a polling program: called when the host is about to sleep,
-// presents a changed screen that is due (on the real clock also one due within a millisecond)
-// and returns how long the host may sleep before a held-back present must be made (UINT64_MAX:
-// no limit; on the real clock also when a timer due soon after it will wake the host anyway).
-uint64_t display_before_sleep();
-// display.cpp: the host woke from an idle sleep; on the real clock the presents of the idle
-// points that follow (display_refresh_at_work) wait, up to 8 ms, until the program has served
-// what the wake-up brought and is about to sleep or wait again.
-void display_woke();
 // period.cpp: on the real clock, the period machine's time owed so far (less the credit of late
 // waits), now taken off the books to be waited out in the same sleep as a pause of the program;
 // 0 on the virtual clock, whose times stay those of the lumps.
 uint64_t period_take_owed_us();
 // period.cpp: drops the owed time and the credit (tests).
 void period_reset();
-// display.cpp: display_refresh before a wait of wait_us in which the program draws nothing (a
-// pause, the period machine's time): on the real clock a present that falls due within the wait
-// is made now, for its slot, unless a timer comes first, so the host does not wake for it.
-void display_refresh_for_wait(uint64_t wait_us);
-// display.cpp: display_refresh at an idle point of a program at work, except while the work of a
-// wake-up is under way.
-void display_refresh_at_work();
 
 // present.cpp: the display's side of idle points and waits. The display registers its
 // functions as the program starts (display.cpp); until then none is called, nothing is
@@ -114,27 +97,6 @@ void bios_drain_host_queue();
 // What types for the user (the key script registers it as the program starts): feed runs when
 // a look for a key finds the buffer empty, seen when the look finds a key there.
 void bios_set_key_source(void (*feed)(), void (*seen)());
-
-// keyscript.cpp: the program found the buffer holding a key (restarts the wait-for-key watch).
-void keyscript_key_seen();
-// Turns on the 10-second wait-for-key watch without a script (headless runs).
-void keyscript_watch_always(bool on);
-// The snapshot at the end of the run (once; nothing when PC_SCREEN is unset).
-void keyscript_final_snapshot();
-// Sets where snapshots go (empty = nowhere) and resets the PNG numbering; kept is the file
-// when it is a device or FIFO opened for the run (host_file_check_append), else -1.
-void keyscript_set_screen_file(const char* path, int kept = -1);
-// Text screens are also written as the next numbered PNG, as the window shows them (no cursor).
-void keyscript_set_text_pictures(bool on);
-void keyscript_reset();
-
-// console.cpp: where speaker tones are logged (PC_SPEAKER_LOG; kept is the file when it is a
-// device or FIFO opened for the run, else -1).
-void console_set_speaker_log(const std::string& path, int kept);
-// console.cpp: full-screen window, light grey on black, no pending key code (tests).
-void console_reset();
-// wintt.cpp: empties the slots and the window stack (tests).
-void wintt_reset();
 
 // exit.cpp: the platform's own work at the end of a run, after the exit chain, in this order:
 // keep (what the run leaves behind: the final snapshot), then release (the host device put

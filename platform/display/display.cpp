@@ -104,12 +104,20 @@ void display_refresh(bool force) {
     present(now, force);
 }
 
+namespace {
+
+// Microseconds until a changed screen (the change counter moved or video memory differs from
+// what was last presented) may be presented; UINT64_MAX when nothing changed.
 uint64_t display_present_due_in_us() {
     if (!screen_changed()) return UINT64_MAX;
     uint64_t since = since_present(now_us());
     return since >= present_interval_us ? 0 : present_interval_us - since;
 }
 
+// The idle sleep of a polling program: called when the host is about to sleep, presents a
+// changed screen that is due (on the real clock also one due within a millisecond) and returns
+// how long the host may sleep before a held-back present must be made (UINT64_MAX: no limit; on
+// the real clock also when a timer due soon after it will wake the host anyway).
 uint64_t display_before_sleep() {
     held_until_us = 0;
     if (clock_is_virtual()) {
@@ -130,6 +138,9 @@ uint64_t display_before_sleep() {
     return due_in;
 }
 
+// display_refresh before a wait of wait_us in which the program draws nothing (a pause, the
+// period machine's time): on the real clock a present that falls due within the wait is made
+// now, for its slot, unless a timer comes first, so the host does not wake for it.
 void display_refresh_for_wait(uint64_t wait_us) {
     display_refresh();
     if (clock_is_virtual() || !presented_once || !screen_changed()) return;
@@ -143,15 +154,18 @@ void display_refresh_for_wait(uint64_t wait_us) {
     last_present_us = slot;
 }
 
+// display_refresh at an idle point of a program at work, except while the work of a wake-up is
+// under way.
 void display_refresh_at_work() {
     if (now_us() >= held_until_us) display_refresh();
 }
 
+// The host woke from an idle sleep; on the real clock the presents of the idle points that
+// follow (display_refresh_at_work) wait, up to 8 ms, until the program has served what the
+// wake-up brought and is about to sleep or wait again.
 void display_woke() {
     if (!clock_is_virtual()) held_until_us = now_us() + ride_late_us;
 }
-
-namespace {
 
 // The core presents through these at its idle points and waits, and the exit chain's end lets
 // go of the host device through stop(); both from the moment the program starts.

@@ -47,4 +47,17 @@ void keyscript_feed();
 // graphics: the next numbered PNG).
 void snapshot_write();
 
+// The program found the buffer holding a key (restarts the wait-for-key watch).
+void keyscript_key_seen();
+// Turns on the 10-second wait-for-key watch without a script (headless runs).
+void keyscript_watch_always(bool on);
+// The snapshot at the end of the run (once; nothing when PC_SCREEN is unset).
+void keyscript_final_snapshot();
+// Sets where snapshots go (empty = nowhere) and resets the PNG numbering; kept is the file
+// when it is a device or FIFO opened for the run (host_file_check_append), else -1.
+void keyscript_set_screen_file(const char* path, int kept = -1);
+// Text screens are also written as the next numbered PNG, as the window shows them (no cursor).
+void keyscript_set_text_pictures(bool on);
+void keyscript_reset();
+
 } // namespace pc

@@ -4,7 +4,9 @@
 
 #include "platform/clock.h"
 #include "platform/core/core.h"
+#include "platform/host/keyscript.h"
 #include "platform/serial/uart.h"
+#include "platform/text/text.h"
 #include "platform/video.h"
 
 namespace pc {

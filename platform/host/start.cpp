@@ -27,6 +27,7 @@
 #include "platform/serial/line.h"
 #include "platform/serial/uart.h"
 #include "platform/session_log.h"
+#include "platform/text/text.h"
 
 namespace pc {
 namespace {

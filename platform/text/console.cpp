@@ -14,6 +14,7 @@
 #include "platform/exit.h"
 #include "platform/font.h"
 #include "platform/host_file.h"
+#include "platform/text/text.h"
 #include "platform/video.h"
 #include "platform/video_render.h"
 

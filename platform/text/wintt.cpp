@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/core.h"
+#include "platform/text/text.h"
 #include "platform/video.h"
 
 namespace pc {

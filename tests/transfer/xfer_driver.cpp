@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/core/core.h"
 #include "platform/exit.h"
+#include "platform/host/keyscript.h"
 #include "platform/start.h"
 #include "serial/serial.h"
 #include "transfer/protocols.h"

@@ -10,7 +10,7 @@
 
 #include "platform/bios.h"
 #include "platform/clock.h"
-#include "platform/core/core.h"
+#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
