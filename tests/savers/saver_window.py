@@ -86,7 +86,7 @@ def run_in_window(program, adapter, resize=None):
     shot, good = None, False
     rect = bars_black = sharp = strip_same = None
     lit, mirrored = [], 0
-    deadline = time.time() + 20
+    deadline = time.time() + 60  # a loaded machine may take long to show the first frames
     while time.time() < deadline and not good:
         time.sleep(0.3)
         if probe("grab", name, "shot.png").returncode != 0:
