@@ -202,6 +202,22 @@ bool give_up(Link& link, int seq, std::string_view why) {
 
 // ---- Encoding ----
 
+// The control characters that go with the control prefix: those a line, a modem, a terminal
+// server or the far end may act on (NUL, the packet mark, ^C and ^D, line ends, SO and SI,
+// DLE, XON and XOFF, ^U, Ctrl-X, ^Y, ^Z, the ^\ ^] ^^ escapes, DEL and the telnet IAC 0xFF),
+// and their copies with bit 7 but those of NUL, SO, SI, Ctrl-X and ^Y, as C-Kermit chooses
+// (a 7-bit line, where bit 7 would be lost, has the 8th-bit prefix). The other control
+// characters go as they are: a Kermit receiver takes every byte but its prefixes literally.
+bool control_prefixed(uint8_t c) {
+    constexpr uint32_t high = 1u << 1 | 1u << 3 | 1u << 4 | 1u << 10 | 1u << 13 | 1u << 16 |
+                              1u << 17 | 1u << 19 | 1u << 21 | 1u << 26 | 1u << 28 | 1u << 29 |
+                              1u << 30;
+    constexpr uint32_t low = high | 1u << 0 | 1u << 14 | 1u << 15 | 1u << 24 | 1u << 25;
+    if (c < 32) return (low >> c) & 1;
+    if (c >= 128 && c < 160) return (high >> (c - 128)) & 1;
+    return c == 127 || c == 255;
+}
+
 // One byte as it goes in a packet: prefixes, then the character.
 std::string encode_byte(const Link& link, uint8_t c) {
     std::string out;
@@ -210,7 +226,7 @@ std::string encode_byte(const Link& link, uint8_t c) {
         out += char(link.qbin);
         c = low;
     }
-    if (low < 32 || low == 127) {
+    if (control_prefixed(c)) {
         out += char(our_qctl);
         c ^= 64;
     } else if (low == our_qctl || (link.qbin && low == link.qbin) ||
