@@ -856,9 +856,7 @@ TEST_F(FamilyTest, KermitFiveCtrlXOrEscSendAnErrorPacketBothWays) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message()
                          << c.upload << " " << c.ctrl_x << " " << c.esc << " " << windowed);
-            fake_line_reset();
-            for (const auto& entry : fs::directory_iterator("."))
-                fs::remove_all(entry.path());
+            SetUp();
             write_file("src.bin", data);
             Session s;
             s.files = {"src.bin"};
