@@ -39,13 +39,15 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-// A palette-indexed frame buffer for the modes that are not CGA memory. Whoever writes it calls
-// video_touched (the BGI layer does): it is presented on the change counter alone.
+// A palette-indexed frame buffer for the modes that are not CGA memory. Whoever writes it marks
+// the rows written and calls video_touched (the BGI layer does): it is presented on the change
+// counter alone, and the window reads only the marked rows.
 struct GraphicsFrame {
     int width_px = 0, height_px = 0;
-    std::vector<uint8_t> pixels;    // width_px * height_px palette indices
-    std::array<Rgb, 256> palette{}; // colours shown for indices 0..255
-    double pixel_aspect = 1.0;      // width / height of one pixel on a 4:3 monitor
+    std::vector<uint8_t> pixels;       // width_px * height_px palette indices
+    std::vector<uint8_t> rows_written; // 1 for a row written since the display last drew it
+    std::array<Rgb, 256> palette{};    // colours shown for indices 0..255
+    double pixel_aspect = 1.0;         // width / height of one pixel on a 4:3 monitor
 };
 
 // BIOS INT 10h: set video mode (3 = 80 x 25 colour text, 4 = CGA 320 x 200 4 colours; other

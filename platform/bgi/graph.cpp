@@ -80,6 +80,7 @@ void plot(const Clip& c, int x, int y, uint8_t colour) {
     if (!c.inside(x, y)) return;
     GraphicsFrame& f = graphics_frame();
     f.pixels[size_t(y) * size_t(f.width_px) + size_t(x)] = colour;
+    f.rows_written[size_t(y)] = 1;
     ++pixels_written;
 }
 

@@ -132,6 +132,7 @@ void set_indexed_mode(uint8_t new_mode, int width_px, int height_px, double pixe
     frame.width_px = std::max(0, width_px);
     frame.height_px = std::max(0, height_px);
     frame.pixels.assign(size_t(frame.width_px) * size_t(frame.height_px), 0);
+    frame.rows_written.assign(size_t(frame.height_px), 1);
     std::copy(std::begin(ega_palette), std::end(ega_palette), frame.palette.begin());
     frame.pixel_aspect = pixel_aspect > 0 ? pixel_aspect : 1.0;
     cursor_col = cursor_row = 0;

@@ -271,6 +271,32 @@ struct Span {
     int lo = 0, hi = 0;
 };
 
+// The first column at which rows a and b of n columns differ (n when none), and one past the
+// last (0 when none), eight columns at a time.
+int first_difference(const uint8_t* a, const uint8_t* b, int n) {
+    int i = 0;
+    for (uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+int last_difference_end(const uint8_t* a, const uint8_t* b, int n) {
+    int i = n;
+    for (uint64_t x, y; i >= 8; i -= 8) {
+        std::memcpy(&x, a + i - 8, 8);
+        std::memcpy(&y, b + i - 8, 8);
+        if (x != y) break;
+    }
+    while (i > 0 && a[i - 1] == b[i - 1])
+        --i;
+    return i;
+}
+
 // A source row expanded into output pixels: which, and which of its columns.
 struct Expanded {
     int row = -1;
@@ -700,7 +726,21 @@ class WindowDisplay final : public DisplayBackend {
         uint8_t cursor_colour = 0;
         if (cursor_col >= 0)
             cursor_colour = video_memory()[(cursor_row * text_columns + cursor_col) * 2 + 1] & 15;
+        // The indexed frame marks the rows written since they were last read here: the others
+        // are as shown.
+        std::vector<uint8_t>* written = nullptr;
+        if (video_kind() == VideoKind::indexed &&
+            graphics_frame().rows_written.size() == size_t(src_h_))
+            written = &graphics_frame().rows_written;
         for (int y = 0; y < src_h_; ++y) {
+            if (written) {
+                uint8_t& mark = (*written)[size_t(y)];
+                if (!mark && !full_) {
+                    changed_[size_t(y)] = 0;
+                    continue;
+                }
+                mark = 0;
+            }
             const uint8_t* row = indexed_screen_row(y, line_.data());
             // The underline cursor: the last two lines of its cell, in its character's colour.
             if (cursor_col >= 0 && y / font_height_px == cursor_row &&
@@ -716,10 +756,8 @@ class WindowDisplay final : public DisplayBackend {
             if (!differs) continue;
             int lo = 0, hi = src_w_;
             if (!full_ && whole_columns_) {
-                while (shown[lo] == row[lo])
-                    ++lo;
-                while (shown[hi - 1] == row[hi - 1])
-                    --hi;
+                lo = first_difference(shown, row, src_w_);
+                hi = last_difference_end(shown, row, src_w_);
             }
             std::memcpy(shown + lo, row + lo, size_t(hi - lo));
             span_[size_t(y)] = {lo, hi};

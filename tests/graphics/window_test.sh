@@ -6,14 +6,16 @@
 #   PC_RENDERER=gl shows the same picture, an unknown PC_RENDERER is refused;
 #   msglines in the IBM 8514 mode opens at 1024 x 768, the headless snapshot at a whole
 #   multiple, sharp;
+#   a BGI program that moves and erases figures over 40 frames ends showing exactly its last
+#   frame (the headless snapshot: no row left as an earlier frame drew it);
 #   a text program shows its code page 437 boxes exactly as the renderer draws them;
 #   its speaker tone reaches the sound device as a square wave (SDL's file-writing sound driver);
 #   keys typed into the window arrive as the PC keyboard's BIOS key words, also with Shift, Ctrl
 #   and Alt and on the keypad;
 #   the text cursor blinks.
-# usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG MSGLINES
+# usage: window_test.sh OPENPIC TEXT_BOXES WINDOW_PROBE MAKE_SAMPLE_PIC PIC2PNG MSGLINES BGI_FRAMES
 set -eu
-openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5 msglines=$6
+openpic=$1 boxes=$2 probe=$3 make_pic=$4 pic2png=$5 msglines=$6 frames=$7
 command -v Xvfb >/dev/null || { echo "Xvfb is missing (package xvfb)"; exit 1; }
 tmp=$(mktemp -d /tmp/graphics_window_XXXXXX)
 xpid=
@@ -120,6 +122,22 @@ done
 kill -TERM $pid; wait_exit $pid
 grep -q '^window 1024x768: picture 1024x768 at 0,0 at 1 x' scaled.txt || { echo "FAIL: 8514 window"; cat scaled.txt; exit 1; }
 echo "msglines 8514: $(cat scaled.txt)"
+
+printf '<wait 5000><snap><Esc>' > frames.keys
+PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=frames.keys PC_SCREEN=frames "$frames" > frames.out 2>&1 ||
+  { echo "FAIL: bgi_frames headless"; cat frames.out; exit 1; }
+"$frames" > frames.out 2>&1 &
+pid=$!
+i=0
+until "$probe" grab bgi_frames shot.png 2>/dev/null && "$probe" scaled shot.png frames-001.png 0 > scaled.txt 2>&1; do
+  i=$((i + 1))
+  [ $i -lt 100 ] || { echo "FAIL: bgi_frames never showed its last frame:"; cat scaled.txt frames.out; exit 1; }
+  sleep 0.2
+done
+"$probe" key bgi_frames Return
+wait_exit $pid
+[ "$rc" = 0 ] || { echo "FAIL: bgi_frames ended with $rc"; cat frames.out; exit 1; }
+echo "bgi_frames: the last of 40 frames shown exactly: $(cat scaled.txt)"
 
 "$boxes" want_text.png > boxes.out 2>&1 &
 pid=$!
