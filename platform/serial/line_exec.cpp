@@ -107,7 +107,7 @@ class ExecLine final : public PlainLineBackend {
     size_t read(uint8_t* buffer, size_t max) override {
         if (!rts_on()) return 0;
         size_t n = output_.read(buffer, max);
-        return n + input_.read(buffer + n, max - n);
+        return taken(n + input_.read(buffer + n, max - n));
     }
     void write(uint8_t byte) override { write_bytes(&byte, 1); }
     void write_bytes(const uint8_t* data, size_t size) override {
@@ -122,6 +122,7 @@ class ExecLine final : public PlainLineBackend {
         return output_.input_size() > 0 ? output_.arrived_ns() : input_.arrived_ns();
     }
     void set_format(const LineFormat& format) override {
+        PlainLineBackend::set_format(format);
         output_.set_announce_delay_ns(char_time_ns(format));
         input_.set_announce_delay_ns(char_time_ns(format));
     }

@@ -53,7 +53,7 @@ class PtyLine final : public PlainLineBackend {
     }
 
     size_t read(uint8_t* buffer, size_t max) override {
-        return rts_on() ? stream_.read(buffer, max) : 0;
+        return rts_on() ? taken(stream_.read(buffer, max)) : 0;
     }
     void write(uint8_t byte) override { write_bytes(&byte, 1); }
     void write_bytes(const uint8_t* data, size_t size) override {
@@ -62,6 +62,7 @@ class PtyLine final : public PlainLineBackend {
     size_t available() const override { return rts_on() ? stream_.input_size() : 0; }
     uint64_t arrived_ns() const override { return stream_.arrived_ns(); }
     void set_format(const LineFormat& format) override {
+        PlainLineBackend::set_format(format);
         stream_.set_announce_delay_ns(char_time_ns(format));
     }
 

@@ -26,7 +26,7 @@ class TcpLine final : public PlainLineBackend {
         if (fd_ >= 0) close(fd_);
     }
 
-    size_t read(uint8_t* buffer, size_t max) override { return stream_.read(buffer, max); }
+    size_t read(uint8_t* buffer, size_t max) override { return taken(stream_.read(buffer, max)); }
     size_t available() const override { return stream_.input_size(); }
     void write_bytes(const uint8_t* data, size_t size) override {
         if (connected_)

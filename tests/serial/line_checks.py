@@ -274,6 +274,43 @@ def tcp_hangup(tmp):
     check("probe ended well", proc.returncode == 0, out + err)
 
 
+def last_bytes_before_carrier(tmp):
+    """What a far end sends just before it goes (an answer, then exit or close) arrives before
+    the carrier falls; a far end that wrote far ahead of the line is cut off where the line is."""
+    def tail(com1, rate):
+        proc = start_probe(tmp, com1, "tail", rate)
+        out, err = proc.communicate(timeout=60)
+        words = out.strip().split()
+        if proc.returncode != 0 or len(words) < 4 or words[:3] != ["before", "the", "drop"]:
+            return None, out + err
+        return int(words[3].rstrip(":")), words[4:]
+
+    for com1, rate, want in [
+            ("exec:sleep 0.5; printf '\\006'", 65535, ["06"]),
+            ("exec:sleep 0.5; printf ABC", 300, ["41", "42", "43"])]:
+        count, got = tail(com1, rate)
+        check("%s at %d bps: all before the carrier falls" % (com1, rate),
+              count == len(want) and got == want, "%s %s" % (count, got))
+
+    count, got = tail("exec:sleep 0.5; head -c 100000 /dev/zero", 9600)
+    check("a far end 100000 bytes ahead of the line is cut off near where the line is",
+          count is not None and 16 <= count < 1000, "%s %s" % (count, got))
+
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % server.getsockname()[1], "tail", 9600)
+    server.settimeout(20)
+    conn, _ = server.accept()
+    time.sleep(0.5)
+    conn.sendall(b"BYE")
+    conn.close()
+    out, err = proc.communicate(timeout=30)
+    server.close()
+    check("tcp: the far end's last bytes before it closed arrive first",
+          out.strip() == "before the drop 3: 42 59 45", out + err)
+
+
 def tcp_refused(tmp):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))

@@ -12,6 +12,8 @@
 //   serial_probe carrier CYCLES        waits for the carrier to come and go CYCLES times
 //   serial_probe collect RATE          waits for the carrier, then prints what arrives until the
 //                                      carrier drops (and the line is quiet)
+//   serial_probe tail RATE             waits for the carrier, then prints how many bytes (and
+//                                      the first 16) arrived before it dropped
 //   serial_probe xsend BLOCKS          sends BLOCKS XMODEM blocks (checksum) and EOT; reports
 //                                      whether the ACK of the EOT came back
 //   serial_probe hold SECONDS          waits for the carrier, then keeps the line for SECONDS
@@ -204,6 +206,26 @@ void collect(uint16_t rate) {
     std::printf("\n");
 }
 
+void tail(uint16_t rate) {
+    com_set_speed(rate);
+    wait_for([] { return com_carrier_detect(); }, 10'000, "the carrier");
+    std::string got;
+    uint64_t until = pc::now_us() + 30'000'000;
+    // A byte that is in RBR when the carrier is seen gone arrived before it fell.
+    for (;;) {
+        bool up = com_carrier_detect();
+        while (!com_receive_empty())
+            got.push_back(char(com_receive()));
+        if (!up) break;
+        if (pc::now_us() > until) fail("tail: the carrier never dropped");
+        pc::idle_point(false);
+    }
+    std::printf("before the drop %zu:", got.size());
+    for (size_t i = 0; i < got.size() && i < 16; ++i)
+        std::printf(" %02x", unsigned(uint8_t(got[i])));
+    std::printf("\n");
+}
+
 // Next byte from the line within timeout_ms, or -1.
 int receive_within(uint32_t timeout_ms) {
     uint64_t until = pc::now_us() + uint64_t(timeout_ms) * 1000;
@@ -316,6 +338,8 @@ int main(int argc, char** argv) {
         xsend(int(arg));
     else if (mode == "collect")
         collect(uint16_t(arg));
+    else if (mode == "tail")
+        tail(uint16_t(arg));
     else if (mode == "carrier")
         carrier(int(arg));
     else if (mode == "idle")
