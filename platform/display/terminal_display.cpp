@@ -8,11 +8,11 @@
 // terminal's own default colours. TerminalScreen (terminal_screen.h) writes what changed, and
 // scrolls what moved, with the terminal's terminfo strings; ncurses sets the terminal up, reads
 // the keys and shows the notices. A terminal smaller than 80 x 25 shows a notice until it is made
-// large enough. Graphics modes cannot be shown here, unless the terminal shows pictures (the
-// sixel and kitty back ends): then a graphics mode is a picture at the top left corner, a whole
-// multiple of the mode's size as large as fits the terminal's pixels (1 x when the terminal does
-// not say its size), drawn again only when the picture changed; the host notices are shown on
-// the bottom row, which the picture leaves free.
+// large enough (a host notice still on its bottom row). Graphics modes cannot be shown here, unless
+// the terminal shows pictures (the sixel and kitty back ends): then a graphics mode is a picture at
+// the top left corner, a whole multiple of the mode's size as large as fits the terminal's pixels
+// (1 x when the terminal does not say its size), drawn again only when the picture changed; the
+// host notices are shown on the bottom row, which the picture leaves free.
 //
 // Keys, as the PC keyboard table gives them (keys.h): printable characters (as their code page
 // 437 byte), Enter, Backspace (also DEL 127), Tab, Esc (taken after 25 ms), Ctrl-A..Ctrl-Z and
@@ -599,17 +599,20 @@ class TerminalDisplay final : public DisplayBackend {
         const std::string& notice = host_notice_showing();
         if (notice == picture_notice_ || rows < 2 || cols < 5) return;
         out += "\033[" + std::to_string(rows) + ";1H\033[0m\033[2K";
-        if (!notice.empty()) {
-            // The last cell stays empty, so that no terminal wraps or scrolls the picture.
-            const size_t width = size_t(cols - 1);
-            std::string text = " " + notice;
-            if (text.size() > width) text = text.substr(0, width - 3) + "...";
-            text.resize(width, ' ');
-            for (char& c : text)
-                if (uint8_t(c) < 32 || uint8_t(c) >= 127) c = '?';
-            out += "\033[7m" + text + "\033[0m";
-        }
+        if (!notice.empty()) out += "\033[7m" + notice_row(notice, cols) + "\033[0m";
         picture_notice_ = notice;
+    }
+
+    // A host notice as the bottom row shows it (cols >= 5): in ASCII, cut to fit, filled out
+    // to the last cell but one, which stays empty so that no terminal wraps or scrolls.
+    static std::string notice_row(const std::string& notice, int cols) {
+        const size_t width = size_t(cols - 1);
+        std::string text = " " + notice;
+        if (text.size() > width) text = text.substr(0, width - 3) + "...";
+        text.resize(width, ' ');
+        for (char& c : text)
+            if (uint8_t(c) < 32 || uint8_t(c) >= 127) c = '?';
+        return text;
     }
 
     void take_picture_away() {
@@ -629,6 +632,13 @@ class TerminalDisplay final : public DisplayBackend {
         int len = int(std::strlen(text));
         int y = rows / 2, x = cols > len ? (cols - len) / 2 : 0;
         mvwaddnstr(stdscr, y, x, text, cols);
+        // A host notice goes on the bottom row, as over the PC's screen.
+        const std::string& host = host_notice_showing();
+        if (!host.empty() && rows > 2 && cols >= 5) {
+            wattron(stdscr, A_REVERSE);
+            mvwaddstr(stdscr, rows - 1, 0, notice_row(host, cols).c_str());
+            wattroff(stdscr, A_REVERSE);
+        }
         curs_set(0);
         wnoutrefresh(stdscr);
         doupdate();

@@ -4,7 +4,8 @@ refused. The notice is on the bottom row as soon as the screen is (the tcp: line
 setup screen is left, when the driver raises DTR and the line connects), the pty it names can be
 opened by picocom, the rest of the PC screen is untouched, and when the notice is over the
 screen is exactly the one of a run without it. After the program ends, the notice is on
-standard error too.
+standard error too. A terminal made smaller than 80 x 25 still shows the notice on its bottom
+row, under its request to be made larger.
 
 Usage: notices_tmux_test.py OSTREL_BINARY
 """
@@ -89,6 +90,28 @@ def notice_case(top, tag, com1, pattern, reference, on_leaving=False):
         pane.kill()
 
 
+def small_terminal_case(top):
+    """A terminal smaller than 80 x 25 shows its request to be made larger, and a host notice
+    still on its bottom row; made large again, the PC screen is back."""
+    os.makedirs(os.path.join(top, "small"))
+    pane = Pane("small", OSTREL, os.path.join(top, "small"), {"COM1": "pty"})
+    try:
+        pane.tmux("resize-window", "-t", "p", "-x", "70", "-y", "20")
+        rows = pane.wait_for(lambda r: any("at least 80 x 25" in row for row in r) and
+                             "COM1 is the pty" in r[19])
+        check("small: the request to make it larger", any("at least 80 x 25" in r for r in rows),
+              "\n".join(rows))
+        check("small: the notice on the bottom row of the smaller terminal",
+              re.match(r" COM1 is the pty /dev/pts/[0-9]+ *$", rows[19].rstrip() + " "), rows[19])
+        pane.tmux("resize-window", "-t", "p", "-x", "80", "-y", "25")
+        rows = pane.wait_for(setup_shown)
+        check("small: the setup screen once it is large enough", setup_shown(rows),
+              "\n".join(rows))
+        check("small: ends with exit code 0", quit_from_setup(pane) == 0)
+    finally:
+        pane.kill()
+
+
 def main():
     require_tmux()
     if not shutil.which("picocom"):
@@ -113,6 +136,7 @@ def main():
         notice_case(top, "tcp", "tcp:127.0.0.1:%d" % port,
                     r"COM1 \(tcp:127\.0\.0\.1:%d\) cannot connect: Connection refused" % port,
                     left_reference, on_leaving=True)
+        small_terminal_case(top)
     finally:
         shutil.rmtree(top, ignore_errors=True)
     check.finish()
