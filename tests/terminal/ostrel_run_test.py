@@ -541,6 +541,28 @@ def case_family_carrier_loss():
         expect(not left, "%s left %s" % (sender, left))
 
 
+def case_kermit_stops():
+    # With PC_TRANSFERS=all, a Kermit download chosen at F4 from kermit -s, cancelled with Esc
+    # or Ctrl-X five times, or from a sender killed two seconds in (the line drops): the
+    # transfer window shows the failure outcome, and nothing of the file is left.
+    data = bytes((i * 13 + (i >> 9)) & 0xFF for i in range(60000))
+    for stop in ("<Esc>", "\x18" * 5, "cut"):
+        kill = "timeout -s KILL 2 " if stop == "cut" else ""
+        line, files = quiet_line("mkdir far && mv Cut.Bin.src far/Cut.Bin && cd far && "
+                                 "exec %skermit -i -q -Y -s Cut.Bin" % kill)
+        files["Cut.Bin.src"] = data
+        keys = "" if stop == "cut" else "<wait 2000>" + stop
+        r = run('<Esc>x<wait 300>g<F4>K%s<until "Press any key" 30000><snap><Enter><wait 300><F9>Y'
+                % keys, env=dict(line, PC_TRANSFERS="all"), files=files)
+        what = repr(stop)
+        expect(r.code == 0, "%s: exit code %d: %s" % (what, r.code, r.stderr))
+        outcome = r.screens[0]
+        expect(cell(outcome, 25, 11, 35) == "Transfer ended!  Error or disk full",
+               what + "\n" + show(outcome))
+        left = [n for n in os.listdir(r.folder) if n.startswith(".") or n.lower() == "cut.bin"]
+        expect(not left, "%s left %s" % (what, left))
+
+
 def ansi_screen(rows):
     """The expected text of the terminal area: 24 blank rows with (row, column, text) placed,
     rows counted inside the area."""
