@@ -45,6 +45,17 @@ wait_for_picture() {
   echo "FAIL: window $1 never showed $2:"; cat check.txt; cat *.out; return 1
 }
 
+# Waits until the window NAME shows WANT.png at a whole multiple, sharp (its lines from FROM
+# compared, the rest for their blocks); up to 20 s. What was found is in scaled.txt.
+wait_for_scaled() {
+  i=0
+  until "$probe" grab "$1" shot.png 2>/dev/null && "$probe" scaled shot.png "$2" "$3" > scaled.txt 2>&1; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || { echo "FAIL: window $1 never showed $2 at a whole multiple:"; cat scaled.txt ./*.out; exit 1; }
+    sleep 0.2
+  done
+}
+
 # Waits up to 20 s for our child $1 to end (a zombie counts as ended); its exit code in rc.
 wait_exit() {
   i=0
@@ -113,12 +124,7 @@ PC_DISPLAY=headless PC_CLOCK=virtual PC_ADAPTER=ibm8514 PC_KEYS=ref.keys PC_SCRE
 printf 'Gone fishing<Enter><wait 3600000><Esc>' > saver.keys
 PC_ADAPTER=ibm8514 PC_KEYS=saver.keys "$msglines" > msglines.out 2>&1 &
 pid=$!
-i=0
-until "$probe" grab msglines shot.png 2>/dev/null && "$probe" scaled shot.png ref-001.png 753 > scaled.txt 2>&1; do
-  i=$((i + 1))
-  [ $i -lt 100 ] || { echo "FAIL: msglines in 8514 mode:"; cat scaled.txt msglines.out; exit 1; }
-  sleep 0.2
-done
+wait_for_scaled msglines ref-001.png 753
 kill -TERM $pid; wait_exit $pid
 grep -q '^window 1024x768: picture 1024x768 at 0,0 at 1 x' scaled.txt || { echo "FAIL: 8514 window"; cat scaled.txt; exit 1; }
 echo "msglines 8514: $(cat scaled.txt)"
@@ -128,12 +134,7 @@ PC_DISPLAY=headless PC_CLOCK=virtual PC_KEYS=frames.keys PC_SCREEN=frames "$fram
   { echo "FAIL: bgi_frames headless"; cat frames.out; exit 1; }
 "$frames" > frames.out 2>&1 &
 pid=$!
-i=0
-until "$probe" grab bgi_frames shot.png 2>/dev/null && "$probe" scaled shot.png frames-001.png 0 > scaled.txt 2>&1; do
-  i=$((i + 1))
-  [ $i -lt 100 ] || { echo "FAIL: bgi_frames never showed its last frame:"; cat scaled.txt frames.out; exit 1; }
-  sleep 0.2
-done
+wait_for_scaled bgi_frames frames-001.png 0
 "$probe" key bgi_frames Return
 wait_exit $pid
 [ "$rc" = 0 ] || { echo "FAIL: bgi_frames ended with $rc"; cat frames.out; exit 1; }
