@@ -10,13 +10,21 @@ def start_xvfb():
     DISPLAY, no sound device, no leak report)."""
     if not shutil.which("Xvfb"):
         sys.exit("Xvfb is missing (package xvfb)")
-    rfd, wfd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=[wfd],
-                            stderr=subprocess.DEVNULL)
-    os.close(wfd)
-    display = os.read(rfd, 16).decode().strip()
-    os.close(rfd)
+    # An X server that two tests start at the same moment may fail to tell its display number
+    # and end; then start another (an empty answer would point DISPLAY at someone else's).
+    for _ in range(5):
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=[wfd],
+                                stderr=subprocess.DEVNULL)
+        os.close(wfd)
+        display = os.read(rfd, 16).decode().strip()
+        os.close(rfd)
+        if display.isdigit():
+            break
+        xvfb.wait()
+    else:
+        sys.exit("Xvfb did not start")
     env = {k: v for k, v in os.environ.items()
            if not (k.startswith("PC_") or k in ("WAYLAND_DISPLAY", "XAUTHORITY",
                                                 "XSCREENSAVER_WINDOW"))}
