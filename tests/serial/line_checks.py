@@ -191,14 +191,19 @@ def exec_child_ended_at_exit(tmp):
     check("the command is ended when the program ends", not alive)
 
 
-def tcp_echo(tmp):
+def probe_on_tcp(tmp, *args):
+    """A loopback server, the probe dialled to it with args, and the accepted connection."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
-    port = server.getsockname()[1]
-    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % port, "echo", 9600)
+    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % server.getsockname()[1], *args)
     server.settimeout(20)
     conn, _ = server.accept()
+    return server, proc, conn
+
+
+def tcp_echo(tmp):
+    server, proc, conn = probe_on_tcp(tmp, "echo", 9600)
     total = 256 + len("hello, line\r\n")
     got = 0
     conn.settimeout(20)
@@ -258,12 +263,7 @@ def device_line(tmp):
 
 
 def tcp_hangup(tmp):
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % server.getsockname()[1], "carrier", 1)
-    server.settimeout(20)
-    conn, _ = server.accept()
+    server, proc, conn = probe_on_tcp(tmp, "carrier", 1)
     line = proc.stdout.readline().strip()
     check("carrier while connected", line == "up 1", line)
     conn.close()
@@ -296,12 +296,7 @@ def last_bytes_before_carrier(tmp):
     check("a far end 100000 bytes ahead of the line is cut off near where the line is",
           count is not None and 16 <= count < 1000, "%s %s" % (count, got))
 
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    proc = start_probe(tmp, "tcp:127.0.0.1:%d" % server.getsockname()[1], "tail", 9600)
-    server.settimeout(20)
-    conn, _ = server.accept()
+    server, proc, conn = probe_on_tcp(tmp, "tail", 9600)
     time.sleep(0.5)
     conn.sendall(b"BYE")
     conn.close()
