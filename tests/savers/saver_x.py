@@ -3,6 +3,8 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import time
 
 
 def start_xvfb():
@@ -10,18 +12,28 @@ def start_xvfb():
     DISPLAY, no sound device, no leak report)."""
     if not shutil.which("Xvfb"):
         sys.exit("Xvfb is missing (package xvfb)")
-    # An X server that two tests start at the same moment may fail to tell its display number
-    # and end; then start another (an empty answer would point DISPLAY at someone else's).
+    # The server writes its display number to a file, as the shell window tests have it do
+    # (a pipe read at once was seen to fail under a loaded test run); one that ends without
+    # telling it is started again.
     for _ in range(5):
-        rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp", "-noreset"], pass_fds=[wfd],
-                                stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        display = os.read(rfd, 16).decode().strip()
-        os.close(rfd)
-        if display.isdigit():
+        with tempfile.NamedTemporaryFile(prefix="xvfb_display_", delete=False) as f:
+            number_file = f.name
+        with open(number_file, "wb") as out:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                    pass_fds=[out.fileno()], stderr=subprocess.DEVNULL)
+        display = ""
+        until = time.monotonic() + 20
+        while time.monotonic() < until and xvfb.poll() is None:
+            with open(number_file) as f:
+                display = f.read().strip()
+            if display.isdigit():
+                break
+            time.sleep(0.05)
+        os.unlink(number_file)
+        if display.isdigit() and xvfb.poll() is None:
             break
+        xvfb.kill()
         xvfb.wait()
     else:
         sys.exit("Xvfb did not start")
