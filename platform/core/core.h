@@ -62,9 +62,12 @@ struct PresentHooks {
     void (*woke)();              // the host woke from an idle sleep
     void (*at_work)();           // an idle point of a program at work
     uint64_t (*presenting_us)(); // host time spent presenting so far
-    void (*for_wait)(uint64_t wait_us); // before a wait in which the program draws nothing
+    void (*for_wait)(uint64_t wait_us);     // before a wait in which the program draws nothing
+    uint64_t (*next_slot_us)(uint64_t now); // when the next present may be made (UINT64_MAX:
+                                            // no screen is shown on a schedule)
 };
 void present_register(const PresentHooks& hooks);
+const PresentHooks& present_hooks(); // as registered (tests put them back)
 void present_refresh(bool force = false);
 uint64_t present_due_in_us();
 uint64_t present_before_sleep();
@@ -72,6 +75,9 @@ void present_woke();
 void present_at_work();
 uint64_t present_host_us();
 void present_for_wait(uint64_t wait_us);
+// On the real clock, when the next present of a shown screen may be made (after now, on the
+// scale of now_us()); UINT64_MAX on the virtual clock, headless and before the display starts.
+uint64_t present_next_slot_us(uint64_t now);
 
 // pic.cpp: the 8259 as a port device, and the processor side of delivery.
 IoDevice* pic_io_device();

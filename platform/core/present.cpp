@@ -15,6 +15,10 @@ void present_register(const PresentHooks& registered) {
     hooks = registered;
 }
 
+const PresentHooks& present_hooks() {
+    return hooks;
+}
+
 void present_refresh(bool force) {
     if (hooks.refresh) hooks.refresh(force);
 }
@@ -41,6 +45,10 @@ uint64_t present_host_us() {
 
 void present_for_wait(uint64_t wait_us) {
     if (hooks.for_wait) hooks.for_wait(wait_us);
+}
+
+uint64_t present_next_slot_us(uint64_t now) {
+    return hooks.next_slot_us ? hooks.next_slot_us(now) : UINT64_MAX;
 }
 
 } // namespace pc

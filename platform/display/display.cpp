@@ -160,6 +160,15 @@ void display_refresh_at_work() {
     if (now_us() >= held_until_us) display_refresh();
 }
 
+// On the real clock, when the screen of a back end that shows it may next be presented: the
+// next slot after the last present, or a whole interval from now when that slot is here (a
+// present due now is made before the host sleeps again).
+uint64_t display_next_slot_us(uint64_t now) {
+    if (clock_is_virtual() || !active || !active->shows()) return UINT64_MAX;
+    uint64_t slot = last_present_us + present_interval_us;
+    return presented_once && slot > now + ride_early_us ? slot : now + present_interval_us;
+}
+
 // The host woke from an idle sleep; on the real clock the presents of the idle points that
 // follow (display_refresh_at_work) wait, up to 8 ms, until the program has served what the
 // wake-up brought and is about to sleep or wait again.
@@ -172,7 +181,7 @@ void display_woke() {
 [[maybe_unused]] const bool registered = [] {
     present_register({display_refresh, display_present_due_in_us, display_before_sleep,
                       display_woke, display_refresh_at_work, display_presenting_us,
-                      display_refresh_for_wait});
+                      display_refresh_for_wait, display_next_slot_us});
     exit_set_final(ExitFinal::release, [] { display().stop(); });
     return true;
 }();

@@ -32,6 +32,8 @@ struct DisplayBackend {
     // A short beep (terminal bell) or a speaker tone: hz = 0 ends the tone.
     // True when the back end draws in the host terminal that an executed program (dos.h) gets.
     virtual bool uses_host_terminal() const { return false; }
+    // True when presents reach a host device someone looks at (false: headless).
+    virtual bool shows() const { return true; }
     virtual void tone(unsigned hz) { (void)hz; }
     virtual void bell() {}
 };

@@ -11,6 +11,7 @@ struct HeadlessDisplay final : DisplayBackend {
     void suspend() override {}
     void resume() override {}
     void stop() override {}
+    bool shows() const override { return false; }
 };
 
 } // namespace

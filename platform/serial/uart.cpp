@@ -21,7 +21,9 @@
 // Every character whose time has ended by a wake-up is served then, in order, each with its
 // interrupt and dated at its own line time, so the program sees the same bytes at the same line
 // times, only gathered. Receiving, a wake-up is put off over the bytes the back end already holds
-// (up to batch_window_ns) while the handler takes each byte as it comes; the last byte of a
+// (up to batch_window_ns, or while a screen is shown on the real clock up to the first character
+// end at or after its next present slot, at most one slot away: the batch is served at the
+// wake-up that presents it) while the handler takes each byte as it comes; the last byte of a
 // burst, and a first byte after a quiet line, are served at their own time. A program that polls
 // RBR instead gets every byte at its time. Sending, the wake-up at a character's end hands what
 // is due to the back end in one call and, while the handler keeps THR filled, serves the
@@ -451,12 +453,20 @@ class Uart final : public IoDevice {
     }
 
     // Wakes for the end of the character on the wire, or, while the handler keeps up, for the
-    // end of a later one of the bytes already waiting in the back end.
+    // end of a later one of the bytes already waiting in the back end: the last within the batch
+    // window, or, while a screen is shown, the first at or after its next present slot, so the
+    // bytes are served at the wake-up that shows them.
     void arm_rx(bool handler_keeps_up) {
         uint64_t wake_ns = rx_end_ns_;
         if (handler_keeps_up) {
             uint64_t length = char_ns();
-            wake_ns += std::min<uint64_t>(line_->available(), batch_window_ns / length) * length;
+            uint64_t later = batch_window_ns / length;
+            uint64_t slot_us = present_next_slot_us(now_us());
+            if (slot_us != UINT64_MAX) {
+                uint64_t slot_ns = slot_us * 1000;
+                later = slot_ns > wake_ns ? (slot_ns - wake_ns + length - 1) / length : 0;
+            }
+            wake_ns += std::min<uint64_t>(line_->available(), later) * length;
         }
         rx_timer_.arm_at((wake_ns + 999) / 1000);
     }
