@@ -1,4 +1,5 @@
-// The active display back end and the coalescing of presents to about 60 per second.
+// The active display back end and the coalescing of presents to about 60 per second (a stream
+// on a back end with dear presents, the terminal's: 30).
 //
 // Programs may write video memory directly without telling anyone, so besides the change
 // counter the text and CGA screens are compared with a copy of what was last presented; an
@@ -30,6 +31,9 @@ namespace pc {
 namespace {
 
 constexpr uint64_t present_interval_us = 16'000;
+// A stream: this many presents in a row, each made no later than one interval after it was due
+// (the screen changed again by every slot).
+constexpr int stream_presents = 8;
 constexpr uint64_t ride_early_us = 1'000;
 constexpr uint64_t ride_late_us = 8'000;
 constexpr size_t cga_bytes = 0x4000;
@@ -39,6 +43,7 @@ uint64_t presenting_us = 0;   // host time spent in presents so far
 uint64_t last_present_us = 0; // when the last present was made, or the slot it was made for
 uint64_t held_until_us = 0;   // the work of a wake-up is under way: presents wait for its end
 bool presented_once = false;
+int streak = 0; // presents in a row that came with the screen changing at every slot
 uint64_t presented_generation = 0;
 VideoKind presented_kind = VideoKind::text;
 std::vector<uint8_t> presented_memory; // video memory as last presented (text and CGA modes)
@@ -71,7 +76,18 @@ uint64_t since_present(uint64_t now) {
     return now > last_present_us ? now - last_present_us : 0;
 }
 
+// The least time between presents: while a stream changes the screen at every slot, a back end
+// whose presents are dear shows it at its own slower pace (the terminal's; see
+// stream_interval_us), and at the standard one again once a present comes more than a standard
+// interval after it was due (the screen rested). The virtual clock always keeps the standard.
+uint64_t interval_us() {
+    if (streak < stream_presents || clock_is_virtual() || !active) return present_interval_us;
+    return std::max(present_interval_us, active->stream_interval_us());
+}
+
 void present(uint64_t now, bool force) {
+    bool on_time = presented_once && since_present(now) <= interval_us() + present_interval_us;
+    streak = on_time ? std::min(streak + 1, stream_presents) : 0;
     last_present_us = now;
     presented_once = true;
     remember_screen();
@@ -93,12 +109,13 @@ DisplayBackend& display() {
 void display_set_backend(std::unique_ptr<DisplayBackend> backend) {
     active = std::move(backend);
     presented_once = false;
+    streak = 0;
 }
 
 void display_refresh(bool force) {
     uint64_t now = now_us();
     if (!force) {
-        if (presented_once && since_present(now) < present_interval_us) return;
+        if (presented_once && since_present(now) < interval_us()) return;
         if (!screen_changed()) return;
     }
     present(now, force);
@@ -111,7 +128,7 @@ namespace {
 uint64_t display_present_due_in_us() {
     if (!screen_changed()) return UINT64_MAX;
     uint64_t since = since_present(now_us());
-    return since >= present_interval_us ? 0 : present_interval_us - since;
+    return since >= interval_us() ? 0 : interval_us() - since;
 }
 
 // The idle sleep of a polling program: called when the host is about to sleep, presents a
@@ -127,11 +144,11 @@ uint64_t display_before_sleep() {
     uint64_t now = now_us();
     if (!screen_changed()) return UINT64_MAX;
     uint64_t since = since_present(now);
-    if (!presented_once || since + ride_early_us >= present_interval_us) {
+    if (!presented_once || since + ride_early_us >= interval_us()) {
         present(now, false);
         return UINT64_MAX;
     }
-    uint64_t due_in = present_interval_us - since;
+    uint64_t due_in = interval_us() - since;
     uint64_t timer_in = next_timer_in_us();
     if (timer_in != UINT64_MAX && timer_in >= due_in && timer_in - due_in <= ride_late_us)
         return UINT64_MAX; // that timer's wake-up presents it
@@ -145,7 +162,7 @@ void display_refresh_for_wait(uint64_t wait_us) {
     display_refresh();
     if (clock_is_virtual() || !presented_once || !screen_changed()) return;
     uint64_t now = now_us();
-    uint64_t due_in = present_interval_us - std::min(present_interval_us, since_present(now));
+    uint64_t due_in = interval_us() - std::min(interval_us(), since_present(now));
     if (due_in == 0 || due_in > wait_us) return;
     uint64_t timer_in = next_timer_in_us();
     if (timer_in != UINT64_MAX && timer_in < due_in) return; // it may draw before the slot
@@ -165,8 +182,8 @@ void display_refresh_at_work() {
 // present due now is made before the host sleeps again).
 uint64_t display_next_slot_us(uint64_t now) {
     if (clock_is_virtual() || !active || !active->shows()) return UINT64_MAX;
-    uint64_t slot = last_present_us + present_interval_us;
-    return presented_once && slot > now + ride_early_us ? slot : now + present_interval_us;
+    uint64_t slot = last_present_us + interval_us();
+    return presented_once && slot > now + ride_early_us ? slot : now + interval_us();
 }
 
 // The host woke from an idle sleep; on the real clock the presents of the idle points that

@@ -17,6 +17,7 @@
 // Input: the back end watches its descriptors through the event loop (events.h) and turns host
 // keys into BIOS key words (bios.h bios_key_typed, bios_break_typed).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,9 @@ struct DisplayBackend {
     virtual bool uses_host_terminal() const { return false; }
     // True when presents reach a host device someone looks at (false: headless).
     virtual bool shows() const { return true; }
+    // The least time between presents while a stream changes the screen at every present (0:
+    // the standard ~16 ms), for a back end whose every present is dear.
+    virtual uint64_t stream_interval_us() const { return 0; }
     virtual void tone(unsigned hz) { (void)hz; }
     virtual void bell() {}
 };

@@ -292,6 +292,9 @@ class TerminalDisplay final : public DisplayBackend {
     }
 
     bool uses_host_terminal() const override { return true; }
+    // Each present is a write that wakes the host terminal (and, through a pty, a kernel worker):
+    // text streaming in is shown 30 times a second instead of 60, at half the cost.
+    uint64_t stream_interval_us() const override { return 33'000; }
 
     void suspend() override {
         if (!screen_ || suspended_) return;

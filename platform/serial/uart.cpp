@@ -22,17 +22,17 @@
 // interrupt and dated at its own line time, so the program sees the same bytes at the same line
 // times, only gathered. Receiving, a wake-up is put off over the bytes the back end already holds
 // (up to batch_window_ns, or while a screen is shown on the real clock up to the first character
-// end at or after its next present slot, at most one slot away: the batch is served at the
-// wake-up that presents it) while the handler takes each byte as it comes; the last byte of a
-// burst, and a first byte after a quiet line, are served at their own time. A program that polls
-// RBR instead gets every byte at its time. Sending, the wake-up at a character's end hands what
-// is due to the back end in one call and, while the handler keeps THR filled, serves the
-// character ends of the next batch window as well, in order, each with its interrupt and dated at
-// its own line time (the handler refills THR as it would then, and the next end follows from
-// that). Their bytes are held and handed over at the next wake-up, the end of the character after
-// them, so none reaches the back end before its line time or more than batch_window_ns after
-// it. The first byte after a quiet line, the last of a stream and polled bytes go at their time,
-// and on a line whose character is longer than the window every byte does.
+// end at or after its next present slot, at most one present interval and max_slot_batch bytes
+// away: the batch is served at the wake-up that presents it) while the handler takes each byte as
+// it comes; the last byte of a burst, and a first byte after a quiet line, are served at their own
+// time. A program that polls RBR instead gets every byte at its time. Sending, the wake-up at a
+// character's end hands what is due to the back end in one call and, while the handler keeps THR
+// filled, serves the character ends of the next batch window as well, in order, each with its
+// interrupt and dated at its own line time (the handler refills THR as it would then, and the next
+// end follows from that). Their bytes are held and handed over at the next wake-up, the end of the
+// character after them, so none reaches the back end before its line time or more than
+// batch_window_ns after it. The first byte after a quiet line, the last of a stream and polled
+// bytes go at their time, and on a line whose character is longer than the window every byte does.
 //
 // Ending: DTR falls on the line, and the back end is let go at the end of the run, only after the
 // bytes the holding and shift registers hold have left at their line times (never waiting more
@@ -61,6 +61,10 @@ constexpr uint64_t max_catch_up_ns = 50'000'000;
 // The longest a received byte waits to be served with the ones after it, and a sent byte to be
 // handed over with the ones after it.
 constexpr uint64_t batch_window_ns = 8'000'000;
+// While a screen is shown, received bytes wait for its next present slot, but no more of them
+// than this (about 16 ms at 115200 bps): what a handler gets at once stays small beside a
+// driver's receive ring.
+constexpr uint64_t max_slot_batch = 192;
 
 // The most the end of a run, or the fall of DTR, waits for the bytes the UART still holds.
 constexpr uint64_t max_line_hold_ns = 2'000'000'000;
@@ -465,6 +469,7 @@ class Uart final : public IoDevice {
             if (slot_us != UINT64_MAX) {
                 uint64_t slot_ns = slot_us * 1000;
                 later = slot_ns > wake_ns ? (slot_ns - wake_ns + length - 1) / length : 0;
+                later = std::min(later, max_slot_batch - 1);
             }
             wake_ns += std::min<uint64_t>(line_->available(), later) * length;
         }

@@ -20,7 +20,10 @@ using PeriodTest = PlatformTest;
 struct RecordingDisplay : DisplayBackend {
     std::vector<uint64_t>* times;
     std::vector<uint8_t>* shown;
-    RecordingDisplay(std::vector<uint64_t>* t, std::vector<uint8_t>* s) : times(t), shown(s) {}
+    uint64_t stream_us = 0;
+    RecordingDisplay(std::vector<uint64_t>* t, std::vector<uint8_t>* s, uint64_t stream = 0)
+        : times(t), shown(s), stream_us(stream) {}
+    uint64_t stream_interval_us() const override { return stream_us; }
     void start() override {}
     void present(bool) override {
         times->push_back(now_us());
@@ -88,4 +91,50 @@ TEST_F(PeriodTest, RealClockPausesCarryTheWorkBeforeThem) {
     const uint64_t span = times.back() - times.front();
     EXPECT_LE(times.size(), (span + period::period_lump_max_us) / 16'000 + 1)
         << times.size() << " presents over " << span << " us";
+}
+
+// A stream (the screen changed at every slot) on a back end with a slower stream pace: after
+// the first presents at the standard 16 ms, one at most every 33 ms; once the screen rested, a
+// change is shown at once. The virtual clock keeps 16 ms slots throughout.
+TEST_F(PeriodTest, AStreamIsPresentedAtTheBackEndsStreamPace) {
+    for (bool real : {true, false}) {
+        SCOPED_TRACE(real ? "real clock" : "virtual clock");
+        std::vector<uint64_t> times;
+        std::vector<uint8_t> shown;
+        display_set_backend(std::make_unique<RecordingDisplay>(&times, &shown, 33'000));
+        clock_select_virtual(!real);
+        const uint64_t start = now_us();
+        for (int i = 0; i < 200; ++i) { // a change every 2 ms for 400 ms
+            draw(uint8_t(i));
+            delay_ms(2);
+        }
+        const uint64_t stream_end = now_us();
+        const size_t streamed = times.size();
+        const uint64_t span = times.back() - times.front();
+        delay_ms(100);
+        draw('Z');
+        const uint64_t drawn = now_us();
+        delay_ms(5);
+        const uint64_t waited = now_us();
+        clock_select_virtual(true);
+        display_set_backend(make_headless_display());
+
+        ASSERT_GE(streamed, 9u);
+        if (real) {
+            // Eight presents at 16 ms make the stream; then one a 33 ms slot at most.
+            EXPECT_LE(streamed, 8 + (span + period::period_lump_max_us) / 33'000 + 1)
+                << streamed << " presents over " << span << " us";
+            EXPECT_GE(times[streamed - 1] - times[8], (streamed - 9) * 32'000);
+        } else {
+            EXPECT_EQ(streamed, size_t((stream_end - start) / 16'000)) << "16 ms slots";
+            for (size_t i = 1; i < streamed; ++i)
+                EXPECT_EQ(times[i] - times[i - 1], 16'000u) << "present " << i;
+        }
+        ASSERT_EQ(shown.back(), 'Z');
+        EXPECT_GE(times.back(), drawn);
+        EXPECT_LE(times.back(), waited) << "shown within the wait after it";
+        if (real) {
+            EXPECT_LT(times.back() - drawn, 5'000u);
+        }
+    }
 }

@@ -291,11 +291,12 @@ TEST_F(UartTest, StreamsToAHandlerAreServedInBatchesAtTheirLineTimes) {
 }
 
 // While a screen is shown, a received stream is served at the wake-ups that present it: at the
-// first character end at or after each present slot (here every 16 ms, as a shown display has
-// them), so the host wakes once a slot, not once each 8 ms; every byte still at or after its line
-// time, at most a slot and a character after it, and the first and last at their own times.
+// first character end at or after each present slot (16 ms, or 33 ms for a terminal showing a
+// stream), so the host wakes once a slot, not once each 8 ms; never more than 192 bytes at once
+// (a 33 ms slot at 115200 bps would bring 380); every byte at or after its line time, at most a
+// slot and a character after it, and the first and last at their own times.
 namespace slots {
-constexpr uint64_t every_us = 16'000;
+uint64_t every_us = 16'000;
 uint64_t next_slot_us(uint64_t now) {
     return (now / every_us + 1) * every_us;
 }
@@ -307,45 +308,60 @@ TEST_F(UartTest, ReceivedStreamsAreServedAtTheShownScreensPresentSlots) {
     PresentHooks shown{};
     shown.next_slot_us = slots::next_slot_us;
     present_register(shown);
-    received.clear();
-    received_at_us.clear();
     set_interrupt_vector(0x0C, handler);
     outb(0x21, inb(0x21) & ~0x10);
     outb(mcr, 0x08);
     outb(ier, 0x01);
     enable_interrupts();
-    for (uint16_t divisor : {12, 1}) {
-        SCOPED_TRACE(testing::Message() << "divisor " << divisor);
-        set_divisor(divisor);
-        const uint64_t char_ns = 10ull * divisor * 1'000'000'000ull / 115200;
-        const size_t count = divisor == 1 ? 1500 : 150;
+    struct Case {
+        uint16_t divisor;
+        uint64_t slot_us;
+        size_t count;
+    };
+    for (const Case& c : {Case{12, 16'000, 150}, Case{12, 33'000, 150}, Case{1, 16'000, 1500},
+                          Case{1, 33'000, 1500}}) {
+        SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " slot " << c.slot_us);
+        slots::every_us = c.slot_us;
+        set_divisor(c.divisor);
+        const uint64_t char_ns = 10ull * c.divisor * 1'000'000'000ull / 115200;
+        const bool capped = 192 * char_ns < c.slot_us * 1000;
         received.clear();
         received_at_us.clear();
-        const std::vector<uint8_t> burst = pattern(count, divisor);
+        const std::vector<uint8_t> burst = pattern(c.count, c.divisor);
         run_for_us(3'000); // off the slot grid
         const uint64_t start_ns = now_us() * 1000;
         far->push(burst);
-        run_for_us(count * char_ns / 1000 + 50'000);
+        run_for_us(c.count * char_ns / 1000 + 50'000);
         ASSERT_EQ(received, burst);
         std::vector<uint64_t> wakes;
-        for (size_t i = 0; i < count; ++i) {
+        std::vector<size_t> served;
+        for (size_t i = 0; i < c.count; ++i) {
             const uint64_t line_ns = start_ns + (i + 1) * char_ns;
             EXPECT_GE(received_at_us[i] * 1000, line_ns) << "byte " << i << " early";
-            EXPECT_LE(received_at_us[i] * 1000, line_ns + slots::every_us * 1000 + char_ns + 999)
+            EXPECT_LE(received_at_us[i] * 1000, line_ns + c.slot_us * 1000 + char_ns + 999)
                 << "byte " << i << " late";
-            if (wakes.empty() || wakes.back() != received_at_us[i])
+            if (wakes.empty() || wakes.back() != received_at_us[i]) {
                 wakes.push_back(received_at_us[i]);
+                served.push_back(0);
+            }
+            ++served.back();
         }
         EXPECT_EQ(received_at_us.front(), (start_ns + char_ns + 999) / 1000) << "first byte late";
-        EXPECT_EQ(received_at_us.back(), (start_ns + count * char_ns + 999) / 1000)
+        EXPECT_EQ(received_at_us.back(), (start_ns + c.count * char_ns + 999) / 1000)
             << "last byte late";
-        // Between the first and the last, each wake-up is the first character end of a slot.
-        for (size_t w = 1; w + 1 < wakes.size(); ++w) {
-            const uint64_t slot_us = wakes[w] / slots::every_us * slots::every_us;
-            EXPECT_LT((wakes[w] - slot_us) * 1000, char_ns + 1000) << "wake-up at " << wakes[w];
+        EXPECT_LE(*std::max_element(served.begin(), served.end()), 192u);
+        // Between the first and the last, each wake-up is the first character end of a slot
+        // (or, capped, 192 characters after the one before).
+        const uint64_t span_us = c.count * char_ns / 1000;
+        if (!capped) {
+            for (size_t w = 1; w + 1 < wakes.size(); ++w) {
+                const uint64_t slot_us = wakes[w] / c.slot_us * c.slot_us;
+                EXPECT_LT((wakes[w] - slot_us) * 1000, char_ns + 1000) << "at " << wakes[w];
+            }
+            EXPECT_LE(wakes.size(), span_us / c.slot_us + 3);
+        } else {
+            EXPECT_LE(wakes.size(), c.count / 192 + 3);
         }
-        const uint64_t span_us = count * char_ns / 1000;
-        EXPECT_LE(wakes.size(), span_us / slots::every_us + 3);
     }
     disable_interrupts();
     present_register(saved);
