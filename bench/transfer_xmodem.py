@@ -163,6 +163,12 @@ def main():
         print("This host: one timed sleep and wake-up costs %.1f us of CPU (bench/wake_cost.cpp);"
               " a program that sleeps once per line byte spends that much per byte on it."
               % wake_us)
+    if os.environ.get("PTY_WRITE_US"):
+        write_us = float(os.environ["PTY_WRITE_US"])
+        print("One 8-byte write to a pty costs %.1f us (wake_cost pty). Handing each byte over"
+              " within 8 ms of its line time, a sender writes a 133-byte block at 9600 bps in at"
+              " least 17 writes, a receiver answers it with one: sending costs at least"
+              " %.1f us a line byte more than receiving there." % (write_us, write_us * 16 / 133))
 
 
 if __name__ == "__main__":

@@ -7,5 +7,6 @@
 . "$(dirname "$0")/xfer_driver.inc"
 g++ -std=c++20 -O2 "$top/bench/wake_cost.cpp" -o "$work/wake_cost"
 WAKE_US=$("$work/wake_cost")
-export WAKE_US
+PTY_WRITE_US=$("$work/wake_cost" pty)
+export WAKE_US PTY_WRITE_US
 run_transfer_bench transfer_xmodem
