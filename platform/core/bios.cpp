@@ -39,10 +39,16 @@ void raw_write16(uint16_t offset, uint16_t value) {
     bda[(offset + 1) & 0xFF] = uint8_t(value >> 8);
 }
 
+// A word of the data area outside the timer count, which needs no refresh to be read.
+uint16_t raw_read16(uint16_t offset) {
+    init_bda();
+    return uint16_t(bda[offset & 0xFF] | bda[(offset + 1) & 0xFF] << 8);
+}
+
 // The ring pointers as a program may have left them: anything outside the buffer or odd is
 // brought back into it so a wild write cannot make the BIOS read outside its area.
 uint16_t ring_pointer(uint16_t at) {
-    uint16_t p = bda_read16(at);
+    uint16_t p = raw_read16(at);
     if (p < bda_kb_buffer || p >= bda_kb_end || (p & 1) != 0) p = bda_kb_buffer;
     return p;
 }
@@ -62,6 +68,8 @@ bool ring_put(uint16_t word) {
 }
 
 bool ring_empty() {
+    // Equal words are equal pointers; only unequal ones need bringing into the buffer.
+    if (raw_read16(bda_kb_head) == raw_read16(bda_kb_tail)) return true;
     return ring_pointer(bda_kb_head) == ring_pointer(bda_kb_tail);
 }
 
@@ -82,8 +90,11 @@ void (*key_seen)() = nullptr;
 // next key when the buffer is empty.
 bool look_for_key() {
     bios_drain_host_queue();
-    if (ring_empty() && key_feed) key_feed();
     bool found = !ring_empty();
+    if (!found && key_feed) {
+        key_feed();
+        found = !ring_empty();
+    }
     if (found && key_seen) key_seen();
     return found;
 }
@@ -157,7 +168,7 @@ bool bios_key_available() {
 uint16_t bios_peek_key() {
     BiosService service;
     if (!look_for_key()) return 0;
-    return bda_read16(ring_pointer(bda_kb_head));
+    return raw_read16(ring_pointer(bda_kb_head));
 }
 
 void bios_wait_for_key(bool stop_on_break) {
@@ -183,7 +194,7 @@ void bios_wait_for_key(bool stop_on_break) {
 uint16_t bios_read_key() {
     bios_wait_for_key(false);
     uint16_t head = ring_pointer(bda_kb_head);
-    uint16_t word = bda_read16(head);
+    uint16_t word = raw_read16(head);
     raw_write16(bda_kb_head, ring_next(head));
     bios_drain_host_queue();
     return word;

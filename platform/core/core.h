@@ -56,12 +56,12 @@ void period_reset();
 // functions as the program starts (display.cpp); until then none is called, nothing is
 // presented and no present is ever due.
 struct PresentHooks {
-    void (*refresh)(bool force); // presents if due (at once with force)
-    uint64_t (*due_in_us)();     // until a changed screen may be presented (UINT64_MAX: none)
-    uint64_t (*before_sleep)();  // the host is about to sleep: how long it may
-    void (*woke)();              // the host woke from an idle sleep
-    void (*at_work)();           // an idle point of a program at work
-    uint64_t (*presenting_us)(); // host time spent presenting so far
+    void (*refresh)(bool force);   // presents if due (at once with force)
+    uint64_t (*due_in_us)();       // until a changed screen may be presented (UINT64_MAX: none)
+    uint64_t (*before_sleep)();    // the host is about to sleep: how long it may
+    void (*woke)();                // the host woke from an idle sleep
+    void (*at_work)(uint64_t now); // an idle point of a program at work (now: the clock)
+    uint64_t (*presenting_us)();   // host time spent presenting so far
     void (*for_wait)(uint64_t wait_us);     // before a wait in which the program draws nothing
     uint64_t (*next_slot_us)(uint64_t now); // when the next present may be made (UINT64_MAX:
                                             // no screen is shown on a schedule)
@@ -72,7 +72,7 @@ void present_refresh(bool force = false);
 uint64_t present_due_in_us();
 uint64_t present_before_sleep();
 void present_woke();
-void present_at_work();
+void present_at_work(uint64_t now);
 uint64_t present_host_us();
 void present_for_wait(uint64_t wait_us);
 // On the real clock, when the next present of a shown screen may be made (after now, on the

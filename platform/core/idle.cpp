@@ -102,10 +102,14 @@ void service_now() {
 
 void idle_point(bool found_something) {
     deliver_interrupts();
+    const bool is_virtual = clock_is_virtual();
+    // One clock reading serves the whole poll, read again only after the event loop ran (it may
+    // have slept, or moved virtual time) or a present was made.
     uint64_t now = now_us();
+    bool served = false;
     bool ran = false;
     bool busy = busy_since_last_poll(now);
-    if (clock_is_virtual()) {
+    if (is_virtual) {
         instant_polls = now == last_poll_end_us ? instant_polls + 1 : 0;
         if (instant_polls >= virtual_instant_polls_max) busy = false;
     }
@@ -113,17 +117,18 @@ void idle_point(bool found_something) {
         empty_polls = 0;
         // A program working through a burst (bytes a handler left in a ring) looks at the
         // descriptors at the same pace as one that spins: at most every 50 us.
-        if (clock_is_virtual() || now - last_service_us >= spin_service_interval_us) {
+        if (is_virtual || now - last_service_us >= spin_service_interval_us) {
             ran = run_events(0);
+            served = true;
             last_service_us = now;
         }
-    } else if (++empty_polls >= (clock_is_virtual() ? virtual_spin_polls : real_spin_polls)) {
+    } else if (++empty_polls >= (is_virtual ? virtual_spin_polls : real_spin_polls)) {
         // Only polling: sleep (or move virtual time) until a descriptor, a timer, a wake-by
         // limit or a screen to present. On the real clock stay in this state, so every further
         // empty poll sleeps again until a poll finds work.
-        empty_polls = clock_is_virtual() ? 0 : real_spin_polls;
+        empty_polls = is_virtual ? 0 : real_spin_polls;
         uint64_t limit = idle_wait_limit(now);
-        if (clock_is_virtual() && limit == UINT64_MAX && next_timer_in_us() == UINT64_MAX)
+        if (is_virtual && limit == UINT64_MAX && next_timer_in_us() == UINT64_MAX)
             limit = virtual_idle_step_us;
         ran = run_events(limit);
         // What the wake-up brought is presented once the program has drawn it.
@@ -131,17 +136,21 @@ void idle_point(bool found_something) {
         // The moment a poll of the program waited for has come: its next polls see it, and
         // state their further limits, before the host sleeps again.
         if (idle_wake_by_reached()) empty_polls = 0;
-        last_service_us = now_us();
-    } else if (clock_is_virtual() || now - last_service_us >= spin_service_interval_us) {
+        now = now_us();
+        last_service_us = now;
+    } else if (is_virtual || now - last_service_us >= spin_service_interval_us) {
         ran = run_events(0);
+        served = true;
         last_service_us = now;
     }
     if (ran) {
         empty_polls = 0;
         deliver_interrupts();
     }
-    present_at_work();
-    last_poll_end_us = now_us();
+    if (served) now = now_us();
+    const uint64_t presenting = present_host_us();
+    present_at_work(now);
+    last_poll_end_us = present_host_us() != presenting ? now_us() : now;
 }
 
 void idle_wait_until(uint64_t when_us) {

@@ -2,6 +2,8 @@
 // non-specific and specific end of interrupt, OCW3 register reads and ICW1..ICW4 set-up.
 #include "platform/core/pic.h"
 
+#include <bit>
+
 #include "platform/core/core.h"
 
 namespace pc {
@@ -97,14 +99,12 @@ IoDevice* pic_io_device() {
 }
 
 int pic_next_irq() {
-    if (pic.init_step != 0) return -1;
     uint8_t pending = pic.irr & uint8_t(~pic.imr);
-    for (int i = 0; i < 8; ++i) {
-        uint8_t bit = uint8_t(1u << i);
-        if (pic.isr & bit) return -1; // this or a higher priority is in service
-        if (pending & bit) return i;
-    }
-    return -1;
+    if (pending == 0 || pic.init_step != 0) return -1;
+    int irq = std::countr_zero(pending);
+    // Taken only when no interrupt of this or a higher priority is in service.
+    if (pic.isr & uint8_t((2u << irq) - 1)) return -1;
+    return irq;
 }
 
 void pic_acknowledge(int irq) {

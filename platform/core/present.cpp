@@ -35,8 +35,8 @@ void present_woke() {
     if (hooks.woke) hooks.woke();
 }
 
-void present_at_work() {
-    if (hooks.at_work) hooks.at_work();
+void present_at_work(uint64_t now) {
+    if (hooks.at_work) hooks.at_work(now);
 }
 
 uint64_t present_host_us() {

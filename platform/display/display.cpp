@@ -112,13 +112,21 @@ void display_set_backend(std::unique_ptr<DisplayBackend> backend) {
     streak = 0;
 }
 
-void display_refresh(bool force) {
-    uint64_t now = now_us();
+namespace {
+
+// display_refresh with the clock read by the caller.
+void refresh_at(uint64_t now, bool force) {
     if (!force) {
         if (presented_once && since_present(now) < interval_us()) return;
         if (!screen_changed()) return;
     }
     present(now, force);
+}
+
+} // namespace
+
+void display_refresh(bool force) {
+    refresh_at(now_us(), force);
 }
 
 namespace {
@@ -171,10 +179,10 @@ void display_refresh_for_wait(uint64_t wait_us) {
     last_present_us = slot;
 }
 
-// display_refresh at an idle point of a program at work, except while the work of a wake-up is
-// under way.
-void display_refresh_at_work() {
-    if (now_us() >= held_until_us) display_refresh();
+// display_refresh at an idle point of a program at work (now: the idle point's clock reading),
+// except while the work of a wake-up is under way.
+void display_refresh_at_work(uint64_t now) {
+    if (now >= held_until_us) refresh_at(now, false);
 }
 
 // On the real clock, when the screen of a back end that shows it may next be presented: the
