@@ -227,20 +227,28 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
     auto same = [](const Shown* a, const Shown* b) {
         return std::memcmp(a, b, sizeof(Shown) * cols) == 0;
     };
+    const auto& new_hash = want_hash_;
+    const auto& weight = want_weight_;
+    // A row whose hash differs from the wanted one's is not right; equal hashes are compared.
     std::array<bool, rows> right_now{};
     bool all_right = true;
     for (int r = 0; r <= bottom; ++r) {
+        bool differs =
+            shown_hash_known_[size_t(r)] && shown_hash_[size_t(r)] != new_hash[size_t(r)];
         right_now[size_t(r)] =
-            row_right_[size_t(r)] || same(row_of(want, r), row_of(shown_.data(), r));
+            row_right_[size_t(r)] || (!differs && same(row_of(want, r), row_of(shown_.data(), r)));
         all_right = all_right && right_now[size_t(r)];
     }
     if (all_right) return;
-    const auto& new_hash = want_hash_;
-    const auto& weight = want_weight_;
     std::array<uint64_t, rows> old_hash{};
-    for (int r = 0; r <= bottom; ++r)
-        old_hash[size_t(r)] =
-            right_now[size_t(r)] ? new_hash[size_t(r)] : hash_row(row_of(shown_.data(), r), cols);
+    for (int r = 0; r <= bottom; ++r) {
+        if (right_now[size_t(r)])
+            old_hash[size_t(r)] = new_hash[size_t(r)];
+        else if (shown_hash_known_[size_t(r)])
+            old_hash[size_t(r)] = shown_hash_[size_t(r)];
+        else
+            old_hash[size_t(r)] = hash_row(row_of(shown_.data(), r), cols);
+    }
     // A scroll pays only when a row that is wrong now is found further down, or is blank (and
     // so may come in at the bottom): with text arriving on the bottom row, it is none.
     bool may_pay = false;
@@ -257,20 +265,28 @@ void TerminalScreen::scroll_if_moved(int limit_rows, std::string& out) {
         if (new_hash[size_t(r)] != old_hash[size_t(r + lines)]) return false;
         return !exact || same(row_of(want, r), row_of(shown_.data(), r + lines));
     };
-    auto saving = [&](int r, int lines, bool exact) {
-        return (int(right_after(r, lines, exact)) - int(right_now[size_t(r)])) * weight[size_t(r)];
-    };
     auto cost = [&](int top, int lines) {
         bool same_region = top == region_top_ && bottom == region_bottom_;
         return lines * int(ind_.size()) + (same_region ? 0 : new_region_cost_);
     };
+    // The saving of each row as sums: what a row right now loses, and from each row down, what
+    // the rows that blank rows come into gain.
+    std::array<int, rows> was_right{};
+    std::array<int, rows + 1> blank_in{};
+    for (int r = bottom; r >= 0; --r) {
+        was_right[size_t(r)] = right_now[size_t(r)] ? weight[size_t(r)] : 0;
+        int blank_gain = weight[size_t(r)] == row_weight_blank ? weight[size_t(r)] : 0;
+        blank_in[size_t(r)] = blank_in[size_t(r + 1)] + blank_gain - was_right[size_t(r)];
+    }
     int best = 0, best_top = -1, best_lines = 0;
     for (int lines = 1; lines <= bottom; ++lines) {
-        int saved = 0;
-        for (int top = bottom; top >= 0; --top) {
-            saved += saving(top, lines, false);
-            // A region scrolls by fewer lines than it has rows.
-            if (top > bottom - lines || (!can_region && top != 0)) continue;
+        // The last rows of the region get new blank rows; the rows above them, the rows that
+        // move up (a region scrolls by fewer lines than it has rows).
+        int saved = blank_in[size_t(bottom - lines + 1)];
+        for (int top = bottom - lines; top >= 0; --top) {
+            bool moved_right = new_hash[size_t(top)] == old_hash[size_t(top + lines)];
+            saved += (moved_right ? weight[size_t(top)] : 0) - was_right[size_t(top)];
+            if (!can_region && top != 0) continue;
             int net = saved - cost(top, lines);
             if (net > best || (net == best && net > 0 && lines == best_lines)) {
                 best = net;
@@ -431,6 +447,11 @@ void TerminalScreen::update(const uint8_t* cells, int cursor_row, int cursor_col
         draw_row(row, r, out);
         row_right_[size_t(r)] =
             std::memcmp(row, shown_.data() + r * cols, sizeof(Shown) * cols) == 0;
+    }
+    // Until the next update the terminal's rows stay as they are: a right row's hash is known.
+    for (int r = 0; r < rows; ++r) {
+        shown_hash_known_[size_t(r)] = row_right_[size_t(r)];
+        shown_hash_[size_t(r)] = want_hash_[size_t(r)];
     }
     bool show = cursor_on && cursor_row >= 0 && cursor_row < limit_rows && cursor_col >= 0 &&
                 cursor_col < cols;

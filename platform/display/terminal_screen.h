@@ -96,6 +96,9 @@ class TerminalScreen {
     bool want_valid_ = false;
     bool notice_shown_ = false;
     std::array<bool, rows> row_right_{}; // the terminal's row shows want_'s row (when true)
+    // Between updates: the hash of each terminal row that is known to show its wanted row.
+    std::array<uint64_t, rows> shown_hash_{};
+    std::array<bool, rows> shown_hash_known_{};
 
     bool valid_ = false;
     std::array<Shown, cols * rows> shown_{};
