@@ -6,9 +6,7 @@ for ours also the whole call. Host CPU per byte of the file of ours, and of each
   transfer_kermit.py XFER_DRIVER PEERS_PY [SIZE]
   transfer_kermit.py cpu FILE CMD...   runs CMD and writes its CPU microseconds to FILE
 """
-import concurrent.futures
 import os
-import random
 import resource
 import shlex
 import signal
@@ -16,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from xfer_bench import arguments, Trace, median, received_whole, run_driver, run_side_by_side
 
 PY = "/usr/bin/python3"
 RATE = 115200
@@ -38,27 +38,17 @@ def span(trace_path, sender, receiver):
     """Seconds from the sender's first D packet to the receiver's ACK of the (last) Z packet,
     and the bytes the sender put on the line meanwhile, from a trace with whole chunks
     (PEERS_TRACE_ALL)."""
-    streams = {sender: bytearray(), receiver: bytearray()}
-    times = {sender: [], receiver: []}
-    for line in open(trace_path):
-        fields = line.split()
-        if len(fields) == 4 and fields[1] in streams:
-            times[fields[1]].append((len(streams[fields[1]]), float(fields[0])))
-            streams[fields[1]] += bytes.fromhex(fields[3])
-
-    def time_at(who, offset):
-        return [t for at, t in times[who] if at <= offset][-1]
-
-    sent = packets(bytes(streams[sender]))
+    trace = Trace(trace_path)
+    sent = packets(trace.stream(sender))
     data = [p for p in sent if p[1] == "D"]
     zs = [p for p in sent if p[1] == "Z"]
     if not data or not zs:
         return float("inf"), 0
     z_seq = zs[-1][2]
-    acks = [p for p in packets(bytes(streams[receiver])) if p[1] == "Y" and p[2] == z_seq]
+    acks = [p for p in packets(trace.stream(receiver)) if p[1] == "Y" and p[2] == z_seq]
     if not acks:
         return float("inf"), 0
-    t0, t1 = time_at(sender, data[0][0]), time_at(receiver, acks[-1][0])
+    t0, t1 = trace.time_at(sender, data[0][0]), trace.time_at(receiver, acks[-1][0])
     first, last = data[0][0], zs[-1][0]
     return t1 - t0, last - first
 
@@ -89,13 +79,10 @@ def ours(driver, peers, work, action):
     else:
         peer = timed(peer_cpu, "exec %s -s ../src.bin" % KERMIT)
         args, cwd = ["preceive", "K"], os.path.join(work, "out")
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
-               PEERS_TRACE=trace, PEERS_TRACE_ALL="1",
-               COM1="exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer))
-    env.pop("PC_KEYS", None)
-    out = subprocess.run([driver] + args, cwd=cwd, env=env, capture_output=True, text=True).stdout
-    fields = dict(f.split("=", 1) for f in out.split() if "=" in f)
-    ok = fields.get("ok") == "1" and same(work, "out/src.bin")
+    fields = run_driver(driver, args, cwd, RATE,
+                        "exec:%s %s relay 1000000000 1 -- %s" % (PY, peers, peer),
+                        PEERS_TRACE=trace, PEERS_TRACE_ALL="1")
+    ok = fields.get("ok") == "1" and received_whole(work)
     seconds, line_bytes = span(trace, *(("pc", "peer") if action == "send" else ("peer", "pc")))
     return (ok, seconds, line_bytes, int(fields.get("elapsed_us", 0)) / 1e6,
             int(fields.get("cpu_us", 0)), cpu_of(peer_cpu))
@@ -110,19 +97,7 @@ def kermits(peers, work):
           ["--"] + shlex.split(timed(receive_cpu, "cd out && exec %s -r" % KERMIT))
     subprocess.run(cmd, cwd=work, env=env, capture_output=True)
     seconds, line_bytes = span(trace, "a", "b")
-    return same(work, "out/src.bin"), seconds, line_bytes, None, cpu_of(send_cpu), cpu_of(receive_cpu)
-
-
-def same(work, got):
-    try:
-        return open(os.path.join(work, got), "rb").read() == open(os.path.join(work, "src.bin"), "rb").read()
-    except OSError:
-        return False
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
+    return received_whole(work), seconds, line_bytes, None, cpu_of(send_cpu), cpu_of(receive_cpu)
 
 
 def cpu_mode(argv):
@@ -139,11 +114,8 @@ def cpu_mode(argv):
 def main():
     if sys.argv[1] == "cpu":
         cpu_mode(sys.argv[2:])
-    driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
-    repeat = int(os.environ.get("REPEAT", "3"))
-    rng = random.Random(1)
-    data = bytes(rng.randrange(256) for _ in range(size))
+    driver, peers, data, repeat = arguments()
+    size = len(data)
     # (label, who, action, what the two CPU figures are)
     runs = [("ours send -> kermit -r   ", "ours", "send", ("ours", "kermit -r")),
             ("kermit -s -> ours receive", "ours", "receive", ("ours", "kermit -s")),
@@ -154,24 +126,15 @@ def main():
         with open(ini, "w") as f:
             f.write("set file names literal\n")
         KERMIT = "kermit -i -q -y %s" % shlex.quote(ini)
-        jobs = {}
-        with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
-            for i, (label, who, action, _) in enumerate(runs):
-                for r in range(repeat):
-                    work = os.path.join(top, "%d.%d" % (i, r))
-                    os.mkdir(work)
-                    with open(os.path.join(work, "src.bin"), "wb") as f:
-                        f.write(data)
-                    if who == "ours":
-                        job = pool.submit(ours, driver, peers, work, action)
-                    else:
-                        job = pool.submit(kermits, peers, work)
-                    jobs.setdefault(label, []).append(job)
+        results_of = run_side_by_side(
+            top, "", data, repeat, runs,
+            lambda work, run: ours(driver, peers, work, run[2]) if run[1] == "ours"
+            else kermits(peers, work))
         print("Kermit at %d bps, %d bytes, first D packet to the ACK of Z, medians of %d:"
               % (RATE, size, repeat))
-        anchor = size / median([job.result()[1] for job in jobs[runs[2][0]]])
+        anchor = size / median([r[1] for r in results_of[runs[2][0]]])
         for label, who, _, cpu_names in runs:
-            results = [job.result() for job in jobs[label]]
+            results = results_of[label]
             rate = size / median([r[1] for r in results])
             line_bytes = median([r[2] for r in results])
             line = "  %s  %6.3f s  %7.0f bytes/s  %.3f x kermit -> kermit  %.3f line bytes " \

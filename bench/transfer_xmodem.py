@@ -6,12 +6,11 @@ threads), and our wake-ups (voluntary context switches of all threads) per line 
 
   transfer_xmodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
-import concurrent.futures
 import os
-import random
 import subprocess
-import sys
 import tempfile
+
+from xfer_bench import arguments, median, run_driver, run_side_by_side
 
 PY = "/usr/bin/python3"
 
@@ -43,11 +42,8 @@ def ours(driver, peers, work, action, mode, size, rate):
     else:
         peer = "sx -X src.bin"
         args = ["receive", "GOT.BIN", mode]
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(rate),
-               PEERS_TRACE=trace, COM1="exec:%s %s relay 0 1 -- %s" % (PY, peers, peer))
-    env.pop("PC_KEYS", None)
-    out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
-    fields = dict(f.split("=") for f in out.split() if "=" in f)
+    fields = run_driver(driver, args, work, rate, "exec:%s %s relay 0 1 -- %s" % (PY, peers, peer),
+                        PEERS_TRACE=trace)
     got = open(os.path.join(work, "got.bin" if action == "send" else "GOT.BIN"), "rb").read()
     ok = fields.get("ok") == "1" and got[:size] == open(os.path.join(work, "src.bin"), "rb").read()
     sender, receiver = ("pc", "peer") if action == "send" else ("peer", "pc")
@@ -84,28 +80,15 @@ def minutes_seconds(text):
     return int(minutes) * 60 + float(seconds)
 
 
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
-
-
 def measure(driver, peers, top, data, rate, repeat, runs):
     size = len(data)
-    jobs = {}
-    # Every run at once (each needs little CPU; they only wait for the line).
-    with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
-        for i, (label, who, action, mode) in enumerate(runs):
-            for r in range(repeat):
-                work = os.path.join(top, "%d.%d.%d" % (rate, i, r))
-                os.mkdir(work)
-                with open(os.path.join(work, "src.bin"), "wb") as f:
-                    f.write(data)
-                if who == "ours":
-                    job = pool.submit(ours, driver, peers, work, action, mode, size, rate)
-                else:
-                    job = pool.submit(lrzsz, peers, work, mode, size, rate)
-                jobs.setdefault(label, []).append(job)
-    return {label: [job.result() for job in js] for label, js in jobs.items()}
+
+    def run_one(work, run):
+        _, who, action, mode = run
+        if who == "ours":
+            return ours(driver, peers, work, action, mode, size, rate)
+        return lrzsz(peers, work, mode, size, rate)
+    return run_side_by_side(top, "%d." % rate, data, repeat, runs, run_one)
 
 
 def report(rate, size, repeat, runs, results_of):
@@ -143,13 +126,10 @@ def report(rate, size, repeat, runs, results_of):
 
 
 def main():
-    driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
-    repeat = int(os.environ.get("REPEAT", "3"))
+    driver, peers, data, repeat = arguments()
+    size = len(data)
     rates = [int(r) for r in os.environ.get("RATES", "9600 115200").split()]
     wake_us = float(os.environ["WAKE_US"]) if os.environ.get("WAKE_US") else None
-    rng = random.Random(1)
-    data = bytes(rng.randrange(256) for _ in range(size))
     runs = [("ours  send    -> rx -X -c", "ours", "send", "crc"),
             ("ours  send    -> rx -X   ", "ours", "send", "sum"),
             ("sx -X -> ours receive crc", "ours", "receive", "crc"),

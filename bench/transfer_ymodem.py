@@ -7,12 +7,12 @@ batch) and our host CPU.
   transfer_ymodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
 import os
-import random
 import shlex
 import subprocess
-import sys
 import tempfile
 import time
+
+from xfer_bench import arguments, median, run_driver, same
 
 PY = "/usr/bin/python3"
 RATE = 115200
@@ -55,14 +55,9 @@ def ours(driver, peers, work, action):
     else:
         peer = "cd src && exec sb -k data.bin"
         args = ["preceive", "Y"]
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
-               PEERS_TRACE=trace,
-               COM1="exec:%s %s relay 0 1 -- sh -c %s" % (PY, peers, shlex.quote(peer)))
-    env.pop("PC_KEYS", None)
-    if streaming:
-        env["PC_YMODEM_G"] = "on"
-    out = subprocess.run([driver] + args, cwd=work, env=env, capture_output=True, text=True).stdout
-    fields = dict(f.split("=") for f in out.split() if "=" in f)
+    fields = run_driver(driver, args, work, RATE,
+                        "exec:%s %s relay 0 1 -- sh -c %s" % (PY, peers, shlex.quote(peer)),
+                        PEERS_TRACE=trace, **({"PC_YMODEM_G": "on"} if streaming else {}))
     got = os.path.join(work, "got" if action == "send" else "", "data.bin")
     ok = fields.get("ok") == "1" and same(got, os.path.join(work, "src", "data.bin"))
     return (ok, data_phase(trace, *(("pc", "peer") if action == "send" else ("peer", "pc")), streaming),
@@ -81,23 +76,9 @@ def lrzsz(peers, work):
     return ok, data_phase(trace, "a", "b"), whole, None
 
 
-def same(a, b):
-    try:
-        return open(a, "rb").read() == open(b, "rb").read()
-    except OSError:
-        return False
-
-
-def median(values):
-    values = sorted(v for v in values if v is not None)
-    return values[len(values) // 2] if values else None
-
-
 def main():
-    driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
-    repeat = int(os.environ.get("REPEAT", "3"))
-    data = bytes(random.Random(1).randrange(256) for _ in range(size))
+    driver, peers, data, repeat = arguments()
+    size = len(data)
     runs = [("ours  YMODEM send -> rb       ", "send"),
             ("sb -k -> ours YMODEM receive  ", "receive"),
             ("sb -k -> ours YMODEM-g receive", "receive-g"),

@@ -5,12 +5,11 @@ our side per byte of the file.
 
   transfer_zmodem.py XFER_DRIVER PEERS_PY [SIZE]
 """
-import concurrent.futures
 import os
-import random
 import subprocess
-import sys
 import tempfile
+
+from xfer_bench import arguments, Trace, median, received_whole, run_driver, run_side_by_side
 
 PY = "/usr/bin/python3"
 RATE = 115200
@@ -21,41 +20,27 @@ ZRINIT = b"**\x18B01"  # a hex ZRINIT header
 
 def span(trace_path, receiver, sender):
     """Seconds from the receiver's first ZRPOS to its next ZRINIT (it has the whole file), and
-    the bytes the sender put on the line meanwhile, from a trace with whole chunks
-    (PEERS_TRACE_ALL)."""
-    stream, times, sent = bytearray(), [], []
-    for line in open(trace_path):
-        fields = line.split()
-        if len(fields) == 4 and fields[1] == receiver:
-            times.append((len(stream), float(fields[0])))
-            stream += bytes.fromhex(fields[3])
-        elif len(fields) >= 3 and fields[1] == sender:
-            sent.append((float(fields[0]), int(fields[2])))
-
-    def time_at(offset):
-        return [t for at, t in times if at <= offset][-1]
-
+    the bytes the sender put on the line meanwhile."""
+    trace = Trace(trace_path)
+    stream = trace.stream(receiver)
     start = stream.find(ZRPOS)
     end = stream.find(ZRINIT, start) if start >= 0 else -1
     if end < 0:
         return float("inf"), 0
-    t0, t1 = time_at(start), time_at(end)
-    return t1 - t0, sum(n for t, n in sent if t0 <= t <= t1)
+    t0, t1 = trace.time_at(receiver, start), trace.time_at(receiver, end)
+    return t1 - t0, sum(n for t, n in trace.writes.get(sender, []) if t0 <= t <= t1)
 
 
 def ours(driver, peers, work, action):
     trace = os.path.join(work, "trace.txt")
     os.mkdir(os.path.join(work, "out"))
     if action == "send":
-        peer, args, cwd, got = "sh -c 'cd out && rz'", ["psend", "Z", "src.bin"], work, "out/src.bin"
+        peer, args, cwd = "sh -c 'cd out && rz'", ["psend", "Z", "src.bin"], work
     else:
-        peer, args, cwd, got = "sz ../src.bin", ["preceive", "Z"], os.path.join(work, "out"), "out/src.bin"
-    env = dict(os.environ, PC_DISPLAY="headless", PC_CLOCK="real", XFER_RATE=str(RATE),
-               PEERS_TRACE=trace, PEERS_TRACE_ALL="1", COM1="exec:%s %s relay 0 1 -- %s" % (PY, peers, peer))
-    env.pop("PC_KEYS", None)
-    out = subprocess.run([driver] + args, cwd=cwd, env=env, capture_output=True, text=True).stdout
-    fields = dict(f.split("=", 1) for f in out.split() if "=" in f)
-    ok = fields.get("ok") == "1" and same(work, got)
+        peer, args, cwd = "sz ../src.bin", ["preceive", "Z"], os.path.join(work, "out")
+    fields = run_driver(driver, args, cwd, RATE, "exec:%s %s relay 0 1 -- %s" % (PY, peers, peer),
+                        PEERS_TRACE=trace, PEERS_TRACE_ALL="1")
+    ok = fields.get("ok") == "1" and received_whole(work)
     seconds, line_bytes = span(trace, *(("peer", "pc") if action == "send" else ("pc", "peer")))
     return (ok, seconds, line_bytes, int(fields.get("elapsed_us", 0)) / 1e6,
             int(fields.get("cpu_us", 0)))
@@ -68,48 +53,24 @@ def lrzsz(peers, work):
     cmd = [PY, peers, "pair", str(RATE), "--", "sz", "src.bin", "--", "sh", "-c", "cd out && rz"]
     subprocess.run(cmd, cwd=work, env=env, capture_output=True)
     seconds, line_bytes = span(trace, "b", "a")
-    return same(work, "out/src.bin"), seconds, line_bytes, None, None
-
-
-def same(work, got):
-    try:
-        return open(os.path.join(work, got), "rb").read() == open(os.path.join(work, "src.bin"), "rb").read()
-    except OSError:
-        return False
-
-
-def median(values):
-    values = sorted(values)
-    return values[len(values) // 2]
+    return received_whole(work), seconds, line_bytes, None, None
 
 
 def main():
-    driver, peers = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    size = int(sys.argv[3]) if len(sys.argv) > 3 else 65536
-    repeat = int(os.environ.get("REPEAT", "3"))
-    rng = random.Random(1)
-    data = bytes(rng.randrange(256) for _ in range(size))
+    driver, peers, data, repeat = arguments()
+    size = len(data)
     runs = [("ours send -> rz   ", "ours", "send"),
             ("sz -> ours receive", "ours", "receive"),
             ("sz -> rz          ", "lrzsz", None)]
     with tempfile.TemporaryDirectory(prefix="zmodem_bench_") as top:
-        jobs = {}
-        with concurrent.futures.ThreadPoolExecutor(len(runs) * repeat) as pool:
-            for i, (label, who, action) in enumerate(runs):
-                for r in range(repeat):
-                    work = os.path.join(top, "%d.%d" % (i, r))
-                    os.mkdir(work)
-                    with open(os.path.join(work, "src.bin"), "wb") as f:
-                        f.write(data)
-                    if who == "ours":
-                        job = pool.submit(ours, driver, peers, work, action)
-                    else:
-                        job = pool.submit(lrzsz, peers, work)
-                    jobs.setdefault(label, []).append(job)
+        results_of = run_side_by_side(
+            top, "", data, repeat, runs,
+            lambda work, run: ours(driver, peers, work, run[2]) if run[1] == "ours"
+            else lrzsz(peers, work))
         print("ZMODEM at %d bps, %d bytes, ZRPOS to ZRINIT, medians of %d:" % (RATE, size, repeat))
-        anchor = size / median([job.result()[1] for job in jobs[runs[2][0]]])
+        anchor = size / median([r[1] for r in results_of[runs[2][0]]])
         for label, who, _ in runs:
-            results = [job.result() for job in jobs[label]]
+            results = results_of[label]
             rate = size / median([r[1] for r in results])
             line_bytes = median([r[2] for r in results])
             line = "  %s  %6.3f s  %7.0f bytes/s  %.3f x sz -> rz  line %5.1f%% busy, " \
