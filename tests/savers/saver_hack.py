@@ -11,24 +11,21 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import headless  # noqa: E402
 from saver_png import read_png  # noqa: E402
-from saver_x import start_xvfb  # noqa: E402
+from saver_x import start_test, stop_test  # noqa: E402
 
 MSGLINES, MSGCIRCLES, WALKSHOW, PROBE = sys.argv[1:5]
 BIN = os.path.dirname(WALKSHOW)
 MESSAGE = "Hack"
 BLACK = (0, 0, 0)
 
-checks = headless.Checks()
+checks, tmp, xvfb, env = start_test("savers_hack_")
 check = checks.check
-tmp = tempfile.mkdtemp(prefix="savers_hack_")
-xvfb, env = start_xvfb()
 env.update(PC_MESSAGE=MESSAGE, PC_ADAPTER="cga")
 
 
@@ -130,7 +127,5 @@ try:
           r.returncode == 1 and b"-window-id must be the number of a window" in r.stderr,
           (r.returncode, r.stderr))
 finally:
-    xvfb.terminate()
-    xvfb.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    stop_test(xvfb, tmp)
 headless.finish(checks)

@@ -13,24 +13,20 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import headless  # noqa: E402
 from saver_png import read_png  # noqa: E402
-from saver_x import start_xvfb  # noqa: E402
+from saver_x import start_test, stop_test  # noqa: E402
 
 MSGLINES, MSGCIRCLES, PROBE = sys.argv[1:4]
 MESSAGE = "4:3"
 BLACK = (0, 0, 0)
 
-checks = headless.Checks()
+checks, tmp, xvfb, env = start_test("savers_window_")
 check = checks.check
-
-tmp = tempfile.mkdtemp(prefix="savers_window_")
-xvfb, env = start_xvfb()
 env.update(PC_DISPLAY="window")
 
 
@@ -128,7 +124,5 @@ try:
     run_in_window(MSGCIRCLES, "vga")
     run_in_window(MSGCIRCLES, "ega", ("900", "480"))  # letterboxed
 finally:
-    xvfb.terminate()
-    xvfb.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    stop_test(xvfb, tmp)
 headless.finish(checks)

@@ -1,10 +1,14 @@
-"""A private Xvfb for the savers' window tests, and the environment of a program drawing on it."""
+"""A private Xvfb for the savers' window tests, the environment of a program drawing on it, and
+the start and end those tests share."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import headless  # noqa: E402
 
 
 def start_xvfb():
@@ -42,3 +46,18 @@ def start_xvfb():
                                                 "XSCREENSAVER_WINDOW"))}
     env.update(DISPLAY=":" + display, SDL_AUDIODRIVER="dummy", ASAN_OPTIONS="detect_leaks=0")
     return xvfb, env
+
+
+def start_test(prefix):
+    """What a window test starts from: its named checks, a scratch folder (prefix), a private
+    Xvfb and the environment of programs on it; stop_test(xvfb, tmp) ends the last two."""
+    checks = headless.Checks()
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    xvfb, env = start_xvfb()
+    return checks, tmp, xvfb, env
+
+
+def stop_test(xvfb, tmp):
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
