@@ -2,12 +2,10 @@
 # Every program and tool answers --help and --version before anything else starts (no terminal,
 # no window, a broken host setting); a tool refuses an unknown "--" option with one line and the
 # usage, exit code 2, a program ignores it. Arguments: the programs and tools to try.
-set -u
-tmp=$(mktemp -d /tmp/host_cmdline_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+scratch=cmdline
+# shellcheck source=tests/host/prologue.sh
+. "$(dirname "$0")/prologue.sh"
 cd "$tmp" || exit 1
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 
 for bin in "$@"; do
   name=$(basename "$bin")

@@ -5,12 +5,10 @@
 # walkshow, started from an empty folder, find their sample files. The clone is of the committed
 # tree (HEAD).
 # usage: deb_test.sh SOURCE_DIR JOBS
-set -u
+scratch=deb
+# shellcheck source=tests/host/prologue.sh
+. "$(dirname "$0")/prologue.sh"
 source=$1 jobs=$2
-tmp=$(mktemp -d /tmp/host_deb_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 
 git clone -q "$source" "$tmp/clone" || { echo "FAIL: git clone failed"; exit 1; }
 make -s -C "$tmp/clone" deb JOBS="$jobs" > "$tmp/build.log" 2>&1 ||

@@ -6,12 +6,10 @@
 # the tree the DESTDIR's first word names. make's configure and build steps are skipped: a
 # cmake first on PATH passes only --install on to the real one, for this build.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR PIC2PNG
-set -u
+scratch=install
+# shellcheck source=tests/host/prologue.sh
+. "$(dirname "$0")/prologue.sh"
 build=$1 source=$2 pic2png=$3
-tmp=$(mktemp -d /tmp/host_install_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 
 mkdir "$tmp/path"
 {

@@ -3,12 +3,10 @@
 # tools/screenshots draws now from the programs (compared byte for byte), so a change to what
 # a program draws fails here until make screenshots is run and its pictures committed.
 # usage: screenshots_test.sh SOURCE_DIR BIN_DIR SHARE_DIR
-set -u
+scratch=shots
+# shellcheck source=tests/host/prologue.sh
+. "$(dirname "$0")/prologue.sh"
 source=$1 bin=$2 share=$3
-tmp=$(mktemp -d /tmp/host_shots_XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
 "$source/tools/screenshots" "$bin" "$share" "$tmp" || { echo "FAIL: tools/screenshots failed"; exit 1; }
 shown=$(grep -o 'docs/[A-Za-z0-9_-]*\.png' "$source/README.md" | sort -u)
 [ -n "$shown" ] || fail "the README shows no picture from docs/"
