@@ -15,12 +15,11 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/core/core.h"
-#include "platform/host/keyscript.h"
 #include "platform/keys.h"
 #include "platform/start.h"
 #include "platform/video.h"
-#include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/line_fixture.h"
 #include "tests/transfer/test_support.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
@@ -61,19 +60,6 @@ Bytes header_block(const std::string& name, size_t size) {
     std::string s = std::to_string(size) + " 0 100644";
     h.insert(h.end(), s.begin(), s.end());
     return frame_of(0, h, 128, 0);
-}
-
-bool is_cancel_sequence(const Bytes& sent) {
-    if (sent.size() < 16) return false;
-    Bytes tail(sent.end() - 16, sent.end());
-    Bytes want(8, can);
-    want.insert(want.end(), 8, 8);
-    return tail == want;
-}
-
-void type_ctrl_x(int times) {
-    for (int i = 0; i < times; ++i)
-        pc::bios_key_typed(pc::key_for_ctrl('X'));
 }
 
 // A YMODEM (or XMODEM-1K) receiver on the far end: checks every frame, answers as lrzsz's rb
@@ -229,12 +215,10 @@ struct PeerSender {
     }
 };
 
-class FamilyTest : public ::testing::Test {
+class FamilyTest : public FakeLineTest {
   protected:
     void SetUp() override {
-        fake_line_reset();
-        while (pc::bios_key_available())
-            pc::bios_read_key();
+        FakeLineTest::SetUp();
         clear_folder();
     }
     Session session;
@@ -912,14 +896,5 @@ TEST_F(FamilyTest, KermitCarrierLossEndsBothWaysWithoutAnErrorPacket) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    char dir_template[] = "/tmp/family_test_XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir || chdir(dir) != 0) return 2;
-    test_support::start_headless("family_test", pc::DefaultDisplay::terminal);
-    // The transfers poll the keyboard through long waits; no script ends this run for waiting.
-    pc::keyscript_watch_always(false);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(dir);
-    return result;
+    return run_in_scratch_folder(argc, argv, "family_test");
 }

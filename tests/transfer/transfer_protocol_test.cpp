@@ -1,9 +1,6 @@
 // Protocol tests of the transfers against scripted peers on a fake line, on the virtual clock.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,9 +13,9 @@
 #include "platform/host/keyscript.h"
 #include "platform/host/reset.h"
 #include "platform/keys.h"
-#include "platform/start.h"
 #include "platform/video.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/line_fixture.h"
 #include "tests/transfer/test_support.h"
 #include "transfer/transfer.h"
 #include "transfer/transfer_ops.h"
@@ -68,13 +65,8 @@ Bytes block_of(const Bytes& data, size_t index) {
     return b;
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public FakeLineTest {
   protected:
-    void SetUp() override {
-        fake_line_reset();
-        while (pc::bios_key_available())
-            pc::bios_read_key();
-    }
     TransferState state;
 };
 
@@ -668,18 +660,5 @@ TEST_F(TransferTest, XmodemTransferWindowsShowTheirTextsInTheirColours) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    char dir_template[] = "/tmp/transfer_test_XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir || chdir(dir) != 0) return 2;
-    setenv("PC_DISPLAY", "headless", 1);
-    setenv("PC_CLOCK", "virtual", 1);
-    unsetenv("PC_KEYS");
-    unsetenv("PC_SCREEN");
-    pc::start(argc, argv, {"transfer_test", pc::DefaultDisplay::terminal});
-    // Transfers poll the keyboard through long waits; no script ends this run for waiting.
-    pc::keyscript_watch_always(false);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(dir);
-    return result;
+    return run_in_scratch_folder(argc, argv, "transfer_test");
 }

@@ -3,17 +3,13 @@
 // zmodem_peer_test.py.)
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 
 #include "platform/bios.h"
 #include "platform/clock.h"
-#include "platform/host/keyscript.h"
 #include "platform/keys.h"
-#include "tests/common/headless_start.h"
 #include "tests/transfer/fake_line.h"
+#include "tests/transfer/line_fixture.h"
 #include "tests/transfer/test_support.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
@@ -21,7 +17,6 @@
 #include "transfer/zmodem_frame.h"
 
 using namespace ostrel;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,13 +82,8 @@ Bytes unescape(const Bytes& in, size_t& at, uint8_t& frame_end) {
     return out;
 }
 
-class ZmodemTest : public ::testing::Test {
+class ZmodemTest : public FakeLineTest {
   protected:
-    void SetUp() override {
-        fake_line_reset();
-        while (pc::bios_key_available())
-            pc::bios_read_key();
-    }
     Session session;
     zm::Link link{session};
 };
@@ -258,16 +248,11 @@ TEST_F(ZmodemTest, CancelAndCarrierLoss) {
         if (c.carrier) {
             EXPECT_LT(pc::now_us() - start, 1'000'000u) << c.what;
         }
-        Bytes& sent = fake_line().sent;
-        Bytes tail(8, can);
-        tail.insert(tail.end(), 8, 8);
-        bool ends_in_cancel = sent.size() >= 16 && Bytes(sent.end() - 16, sent.end()) == tail;
-        EXPECT_EQ(ends_in_cancel, c.cancel_sent) << c.what;
+        EXPECT_EQ(is_cancel_sequence(fake_line().sent), c.cancel_sent) << c.what;
     }
     // Four Ctrl-X and silence: the receiver asks again (ZRINIT) and is not cancelled.
     fake_line_reset();
-    for (int i = 0; i < 4; ++i)
-        pc::bios_key_typed(ctrl_x);
+    type_ctrl_x(4);
     fake_line().carrier_until_us = pc::now_us() + 25'000'000;
     Session receiving;
     EXPECT_EQ(zmodem_receive(receiving, {}), ZmodemResult::carrier_lost);
@@ -310,8 +295,7 @@ TEST_F(ZmodemTest, SenderStopsMidStreamOnCancelAndCarrierLoss) {
             if (message == 2) return hex_header(zm::zrpos);
             if (message == 4) {
                 // Mid-stream: the sender has sent subpackets and looks at the back channel.
-                for (int i = 0; i < c.ctrl_x; ++i)
-                    pc::bios_key_typed(pc::key_for_ctrl('X'));
+                type_ctrl_x(c.ctrl_x);
                 if (c.esc) pc::bios_key_typed(pc::key_for_char(27));
                 if (c.carrier_drops) fake_line().carrier = false;
                 if (c.cans) return Bytes(5, can);
@@ -330,11 +314,7 @@ TEST_F(ZmodemTest, SenderStopsMidStreamOnCancelAndCarrierLoss) {
         EXPECT_GE(message, 4);
         // It stops at the next subpacket at the latest.
         EXPECT_FALSE(data_seen_after_stop);
-        Bytes& sent = fake_line().sent;
-        Bytes tail(8, can);
-        tail.insert(tail.end(), 8, 8);
-        bool ends_in_cancel = sent.size() >= 16 && Bytes(sent.end() - 16, sent.end()) == tail;
-        EXPECT_EQ(ends_in_cancel, c.cancel_sent);
+        EXPECT_EQ(is_cancel_sequence(fake_line().sent), c.cancel_sent);
     }
 }
 
@@ -377,14 +357,5 @@ TEST_F(ZmodemTest, StartWatchSpotsTheGreeting) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    char dir_template[] = "/tmp/zmodem_test_XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (!dir || chdir(dir) != 0) return 2;
-    test_support::start_headless("zmodem_test", pc::DefaultDisplay::terminal);
-    // The transfers poll the keyboard through long waits; no script ends this run for waiting.
-    pc::keyscript_watch_always(false);
-    int result = RUN_ALL_TESTS();
-    fs::remove_all(dir);
-    return result;
+    return run_in_scratch_folder(argc, argv, "zmodem_test");
 }
