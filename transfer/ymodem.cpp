@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "serial/serial.h"
+#include "transfer/file_header.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
@@ -432,20 +433,6 @@ bool receive_data(Receiver& r, ReceivedFile& file, uint64_t size) {
     return fail_receive(r, file, true);
 }
 
-// Block 0 of a batch file: the name and the size (decimal, before the first blank).
-bool parse_header(const Receiver& r, std::string& name, uint64_t& size) {
-    const char* text = reinterpret_cast<const char*>(&r.frame[3]);
-    size_t name_length = strnlen(text, r.block);
-    if (name_length >= r.block) return false;
-    name.assign(text, name_length);
-    size = 0;
-    const char* digits = text + name_length + 1;
-    size_t room = r.block - name_length - 1;
-    for (size_t i = 0; i < room && digits[i] >= '0' && digits[i] <= '9'; ++i)
-        size = size * 10 + uint64_t(digits[i] - '0');
-    return true;
-}
-
 bool receive_batch(Session& session) {
     Receiver r{session, true, ymodem_g_on()};
     if (r.streaming) show_mode_text("Ymodem-g");
@@ -483,12 +470,15 @@ bool receive_batch(Session& session) {
         ReceivedFile file;
         if (got != Got::block)
             return fail_receive(r, file, got != Got::stopped && got != Got::cancelled_by_peer);
-        std::string sent_name;
-        uint64_t size = 0;
-        if (!parse_header(r, sent_name, size)) {
+        // Block 0 of a batch file: the name and the size (its digits right after the NUL; 0
+        // when there are none).
+        FileHeader header = parse_file_header(&r.frame[3], r.block, SizeText::digits);
+        if (!header.name_ended) {
             // Not a header that can be read: cancel rather than guess.
             return fail_receive(r, file, true);
         }
+        const std::string& sent_name = header.name;
+        uint64_t size = header.size.value_or(0);
         if (sent_name.empty()) {
             send_byte(ack); // the end of the batch
             return done_a_file;

@@ -5,11 +5,12 @@
 // received-file helper: a temporary name beside their own until the ZEOF came at the position
 // written; with resuming on, what arrived of a failed file is kept under its name and continued
 // from its length when a sender asks to resume (ZCRESUM).
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/files.h"
+#include "transfer/file_header.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 #include "transfer/zmodem.h"
@@ -166,15 +167,10 @@ int Receiver::take_data(ReceivedFile& out, uint32_t& position, int& errors_in_a_
 }
 
 int Receiver::receive_file(const Header& zfile, const std::vector<uint8_t>& info) {
-    std::string sent_name(reinterpret_cast<const char*>(info.data()),
-                          ::strnlen(reinterpret_cast<const char*>(info.data()), info.size()));
-    int64_t size_bytes = -1;
-    if (sent_name.size() + 1 < info.size()) {
-        std::string numbers(info.begin() + long(sent_name.size()) + 1, info.end());
-        char* end = nullptr;
-        long long size = std::strtoll(numbers.c_str(), &end, 10);
-        if (end != numbers.c_str() && size >= 0) size_bytes = size;
-    }
+    FileHeader header = parse_file_header(info.data(), info.size(), SizeText::scanned);
+    const std::string& sent_name = header.name;
+    // -1: no size known.
+    int64_t size_bytes = header.size ? int64_t(std::min<uint64_t>(*header.size, INT64_MAX)) : -1;
     progress_begin(session_, received_name(sent_name), size_bytes > 0 ? uint64_t(size_bytes) : 0);
     // Resuming: a file here that is no longer than the one sent continues where it ends.
     ReceivedFile out;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/transfer/fake_line.h"
 #include "tests/transfer/line_fixture.h"
 #include "tests/transfer/test_support.h"
+#include "transfer/file_header.h"
 #include "transfer/protocols.h"
 #include "transfer/transfer_ops.h"
 
@@ -485,6 +487,52 @@ TEST_F(FamilyTest, Xmodem1kReceivesBothBlockSizesIntoTheTypedName) {
     Bytes want = data;
     want.resize(2048 + 4 * 128, filler); // two 1K blocks, then four short ones
     EXPECT_EQ(read_file("TYPED.BIN"), want);
+}
+
+// The name and size of a batch file's header, both ways of writing the size: digits right after
+// the NUL (YMODEM), or as scanf reads them (ZMODEM); no NUL, no digits, signs, blanks, a size
+// too large and a NUL inside the numbers.
+TEST(FileHeader, NameAndSizeOfEveryShape) {
+    struct Case {
+        std::string data;
+        SizeText text;
+        const char* name;
+        bool name_ended;
+        std::optional<uint64_t> size;
+    };
+    using std::nullopt;
+    using namespace std::string_literals;
+    const SizeText digits = SizeText::digits, scanned = SizeText::scanned;
+    const Case cases[] = {
+        {"Go.Bat\0"s + "1234 14515 100644", digits, "Go.Bat", true, 1234},
+        {"Go.Bat\0"s + "1234 14515 100644 0 1 1234\0"s, scanned, "Go.Bat", true, 1234},
+        {"no end", digits, "no end", false, nullopt},
+        {"no end", scanned, "no end", false, nullopt},
+        {"a\0"s, digits, "a", true, nullopt},
+        {"a\0"s, scanned, "a", true, nullopt},
+        {"\0"s + "5", digits, "", true, 5},
+        {"a\0"s + "12x3", digits, "a", true, 12},
+        {"a\0"s + "12\0"s + "34", scanned, "a", true, 12},
+        {"a\0"s + " \t12", digits, "a", true, nullopt},
+        {"a\0"s + " \t12", scanned, "a", true, 12},
+        {"a\0"s + "+12", digits, "a", true, nullopt},
+        {"a\0"s + "+12", scanned, "a", true, 12},
+        {"a\0"s + "-12", scanned, "a", true, nullopt},
+        {"a\0"s + "-0", scanned, "a", true, 0},
+        {"a\0"s + "- 1", scanned, "a", true, nullopt},
+        {"a\0"s + "0", scanned, "a", true, 0},
+        {"a\0"s + "18446744073709551615", digits, "a", true, UINT64_MAX},
+        {"a\0"s + "18446744073709551616", digits, "a", true, UINT64_MAX},
+        {"a\0"s + "99999999999999999999999", scanned, "a", true, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        FileHeader h = parse_file_header(reinterpret_cast<const uint8_t*>(c.data.data()),
+                                         c.data.size(), c.text);
+        SCOPED_TRACE(testing::Message() << c.name << " " << int(c.text) << " " << c.data.size());
+        EXPECT_EQ(h.name, c.name);
+        EXPECT_EQ(h.name_ended, c.name_ended);
+        EXPECT_EQ(h.size, c.size);
+    }
 }
 
 // ---- Cancelling, carrier, progress ----
