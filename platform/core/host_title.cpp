@@ -17,9 +17,12 @@ struct PortState {
 };
 PortState ports[5]; // 1..4
 std::string name = "pc";
+std::string title;       // as last made
+bool title_stale = true; // the name or a port changed since
 
 // The title may have changed: the back ends look at the next pass.
 void changed() {
+    title_stale = true;
     static Timer* present = new Timer([] { present_refresh(true); });
     present->arm_soon();
 }
@@ -32,16 +35,19 @@ const char* program_name() {
 
 void set_program_name(const char* given) {
     name = given;
+    title_stale = true;
 }
 
-std::string host_title() {
-    std::string title = visible_text(program_name());
+const std::string& host_title() {
+    if (!title_stale) return title;
+    title = visible_text(program_name());
     for (int port = 1; port <= 4; ++port) {
         if (!ports[port].in_use) continue;
         title += " - COM" + std::to_string(port) + " " + ports[port].format +
                  (ports[port].carrier ? " - online" : " - offline");
         break;
     }
+    title_stale = false;
     return title;
 }
 

@@ -12,7 +12,8 @@
 
 namespace pc {
 
-std::string host_title();
+// Made again only after a change (valid until the next one).
+const std::string& host_title();
 
 // The program's name (ProgramInfo's, set by start-up; "pc" before), for the title and messages.
 const char* program_name();

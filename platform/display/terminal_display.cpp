@@ -284,10 +284,11 @@ class TerminalDisplay final : public DisplayBackend {
             notice_shown_ = false;
             invalidate();
         }
-        std::string out;
+        // One buffer for every present: its room is kept from one to the next.
+        out_text_.clear();
         screen_out_.update(video_memory(), hw_cursor_row(), hw_cursor_column(), cursor_visible(),
-                           out, host_notice_showing());
-        write_out(out);
+                           out_text_, host_notice_showing());
+        write_out(out_text_);
         show_title();
     }
 
@@ -363,6 +364,7 @@ class TerminalDisplay final : public DisplayBackend {
     bool suspended_ = false;
     bool notice_shown_ = false;
     TerminalScreen screen_out_;
+    std::string out_text_;                  // what a present writes
     std::unique_ptr<TerminalImage> images_; // null: graphics modes get a notice
     bool picture_shown_ = false;            // the terminal shows a picture, not the text screen
     IndexedFrame picture_;                  // the picture shown, and at what scale
@@ -493,7 +495,7 @@ class TerminalDisplay final : public DisplayBackend {
     }
     void show_title() {
         if (!title_pushed_) return;
-        std::string title = host_title();
+        const std::string& title = host_title();
         if (title == title_shown_) return;
         title_shown_ = title;
         std::string text = "\033]0;";

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "platform/video.h"
 
@@ -139,33 +138,42 @@ void TerminalScreen::set_look(const Look& want, std::string& out) {
 
 void TerminalScreen::move_to(int r, int c, std::string& out) {
     if (row_known_ && col_known_ && cur_r_ == r && cur_c_ == c) return;
-    // The shortest of an absolute move and the relative moves that apply.
-    std::string best = cup_at_[size_t(r * cols + c)];
-    auto consider = [&best](const std::string& way) {
+    // The shortest of an absolute move and the relative moves that apply (of equal ones the
+    // first found), as one or two strings.
+    static const std::string none;
+    struct Way {
+        const std::string* first;
+        const std::string* second;
+        size_t size() const { return first->size() + second->size(); }
+    };
+    Way best{&cup_at_[size_t(r * cols + c)], &none};
+    auto consider = [&best](const std::string& first, const std::string& second) {
+        Way way{&first, &second};
         if (way.size() < best.size()) best = way;
     };
-    // Along the row to column c from a known column; nullopt when there is no such move.
-    auto across = [&](int from_c) -> std::optional<std::string> {
-        if (from_c == c) return std::string();
-        if (c > from_c && !cuf_.empty()) return cuf_by_[size_t(c - from_c)];
-        return std::nullopt;
+    // Along the row to column c from a known column; null when there is no such move.
+    auto across = [&](int from_c) -> const std::string* {
+        if (from_c == c) return &none;
+        if (c > from_c && !cuf_.empty()) return &cuf_by_[size_t(c - from_c)];
+        return nullptr;
     };
     if (row_known_) {
-        if (auto way = across(0); way && cur_r_ == r) consider(cr_ + *way);
+        if (const std::string* way = across(0); way && cur_r_ == r) consider(cr_, *way);
         // A line feed above the bottom of the region moves down without scrolling.
         bool may_feed = cur_r_ + 1 == r && c == 0 && region_bottom_ >= 0 &&
                         cur_r_ != region_bottom_ && cur_r_ < terminal_rows_ - 1;
-        if (may_feed && !cud1_.empty()) consider(cr_ + cud1_);
+        if (may_feed && !cud1_.empty()) consider(cr_, cud1_);
         if (col_known_) {
-            if (auto way = across(cur_c_)) {
-                if (cur_r_ == r) consider(*way);
+            if (const std::string* way = across(cur_c_)) {
+                if (cur_r_ == r) consider(*way, none);
                 // Not from the region's top row: there it stops, or scrolls the region down.
                 bool may_rise = cur_r_ - 1 == r && region_top_ >= 0 && cur_r_ != region_top_;
-                if (may_rise && !cuu1_.empty()) consider(cuu1_ + *way);
+                if (may_rise && !cuu1_.empty()) consider(cuu1_, *way);
             }
         }
     }
-    out += best;
+    out += *best.first;
+    out += *best.second;
     cur_r_ = r;
     cur_c_ = c;
     row_known_ = col_known_ = true;

@@ -886,7 +886,7 @@ class WindowDisplay final : public DisplayBackend {
             full_ = true;
         }
         if (full_) place();
-        std::string title = host_title();
+        const std::string& title = host_title();
         if (title != shown_title_ && !foreign_) {
             SDL_SetWindowTitle(window_, title.c_str());
             shown_title_ = title;
