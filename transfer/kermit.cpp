@@ -2,11 +2,14 @@
 // the 16-bit CRC when both sides offer it, control-prefix quoting, the 8th-bit prefix when the
 // peer asks for it, repeat counts, and, when the peer offers them, long packets, a sliding
 // window of up to 31 packets (selective repeat: a NAK sends only that packet again) and
-// attribute packets (the file's size). File names come from the sender.
+// attribute packets (the file's size and date; the receiver's answer declines a file it will
+// not take). File names come from the sender.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <deque>
 #include <optional>
 #include <string>
@@ -447,8 +450,16 @@ std::string encoded_name(const Link& link, const std::string& name) {
     return out;
 }
 
-// The A packet of a file: its size in K and in bytes, and that it is binary.
-std::string attributes_of(uint64_t size) {
+// The date of an A packet, "yyyymmdd hh:mm:ss" in local time; empty when it has none.
+std::string date_attribute(time_t when) {
+    std::tm t{};
+    if (!localtime_r(&when, &t) || t.tm_year + 1900 < 1000 || t.tm_year + 1900 > 9999) return {};
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S", &t));
+}
+
+// The A packet of a file: that it is binary, its size in K and in bytes, its modification date.
+std::string attributes_of(uint64_t size, time_t modified) {
     std::string out;
     auto add = [&](char tag, const std::string& value) {
         out += tag;
@@ -458,6 +469,7 @@ std::string attributes_of(uint64_t size) {
     add('"', "B8");
     add('!', std::to_string((size + 1023) / 1024));
     add('1', std::to_string(size));
+    if (std::string date = date_attribute(modified); !date.empty()) add('#', date);
     return out;
 }
 
@@ -600,7 +612,7 @@ bool send_file(Sender& s, const std::string& path) {
     bool ok = exchange(s, 'F', encoded_name(s.link, name));
     bool refused = false, stop = false;
     if (ok && s.link.attributes) {
-        ok = exchange(s, 'A', attributes_of(size), &answer);
+        ok = exchange(s, 'A', attributes_of(size, st.st_mtime), &answer);
         refused = ok && !answer.empty() && answer[0] == 'N';
     }
     if (ok && !refused) ok = send_data(s, file, size, stop);
@@ -628,10 +640,52 @@ bool send_file(Sender& s, const std::string& path) {
 
 // What an A packet tells of a file.
 struct Attributes {
-    uint64_t size = 0;  // 0 when not given
-    bool exact = false; // the size in bytes was given ('1'), not only in K ('!')
-    bool text = false;  // a text file: the sender may change its line ends on the way
+    uint64_t size = 0;          // 0 when not given
+    bool exact = false;         // the size in bytes was given ('1'), not only in K ('!')
+    bool text = false;          // a text file: the sender may change its line ends on the way
+    std::optional<time_t> date; // when the file was last changed, when given and valid
 };
+
+// A date attribute, "[yy]yymmdd[ hh:mm[:ss]]" in local time (a two-digit year is one of 1969 to
+// 2068, as POSIX reads one), as a time; nothing when it is not a date that exists.
+std::optional<time_t> parse_date(std::string_view text) {
+    auto digits = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    size_t day_len = digits(0, 8) >= 0 ? 8 : 6;
+    if (digits(0, day_len) < 0 || (text.size() > day_len && text[day_len] != ' ')) return {};
+    std::tm t{};
+    int year = day_len == 8 ? digits(0, 4) : digits(0, 2) + (digits(0, 2) < 69 ? 2000 : 1900);
+    t.tm_year = year - 1900;
+    t.tm_mon = digits(day_len - 4, 2) - 1;
+    t.tm_mday = digits(day_len - 2, 2);
+    std::string_view hms = text.substr(std::min(text.size(), day_len + 1));
+    if (hms.size() == 5 || hms.size() == 8) {
+        t.tm_hour = digits(day_len + 1, 2);
+        t.tm_min = hms[2] == ':' ? digits(day_len + 4, 2) : -1;
+        if (hms.size() == 8) t.tm_sec = hms[5] == ':' ? digits(day_len + 7, 2) : -1;
+    } else if (!hms.empty() || text.size() > day_len) {
+        return {};
+    }
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour < 0 ||
+        t.tm_hour > 23 || t.tm_min < 0 || t.tm_min > 59 || t.tm_sec < 0 || t.tm_sec > 59)
+        return {};
+    // mktime moves a day that does not exist (the 31st of a short month, a clock change's gap)
+    // to another: such a date is not taken.
+    std::tm asked = t;
+    t.tm_isdst = -1;
+    time_t when = std::mktime(&t);
+    if (when == time_t(-1) || t.tm_year != asked.tm_year || t.tm_mon != asked.tm_mon ||
+        t.tm_mday != asked.tm_mday || t.tm_hour != asked.tm_hour || t.tm_min != asked.tm_min ||
+        t.tm_sec != asked.tm_sec)
+        return {};
+    return when;
+}
 
 Attributes parse_attributes(const std::string& data) {
     Attributes a;
@@ -649,6 +703,8 @@ Attributes parse_attributes(const std::string& data) {
             a.size = v * 1024;
         } else if (tag == '"') {
             a.text = !value.empty() && value[0] == 'A';
+        } else if (tag == '#') {
+            a.date = parse_date(value);
         }
         i += 2 + n;
     }
@@ -670,6 +726,12 @@ struct Receiver {
     bool in_file = false;
     Attributes attributes;
     bool received_any = false;
+    // The file of the last F is declined: why, as the answer to its A packet gives it ("?" the
+    // name: it exists here and is not to be replaced; "1" or "!" its size: more than the disk
+    // has room for). Its data, if they come, are answered with X (stop the file) and dropped
+    // until its Z. Empty when no file is declined.
+    std::string declined;
+    bool declined_any = false;
 };
 
 void ack(Receiver& r, std::string_view data = {}, int check = 0) {
@@ -700,6 +762,25 @@ Taken failed(Receiver& r, std::string_view why, bool tell = true) {
     return Taken::failed;
 }
 
+// The file of the last F is declined for reason (see Receiver::declined): it ends here.
+void decline(Receiver& r, std::string_view reason) {
+    r.declined = reason;
+    r.declined_any = true;
+    show_progress(r.link.session, true);
+    session_file_ends(r.link.session, false);
+}
+
+// The bytes the disk of a received file has room for (all when it cannot tell, or the file is
+// a device).
+uint64_t room_for(const ReceivedFile& file) {
+    struct stat st {};
+    struct statvfs disk {};
+    if (::fstat(file.file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fstatvfs(file.file.fd, &disk) != 0)
+        return UINT64_MAX;
+    return uint64_t(disk.f_bavail) * disk.f_frsize;
+}
+
 // Takes the packet with the expected sequence number (the S before it).
 Taken take(Receiver& r, const Packet& p) {
     Session& session = r.link.session;
@@ -723,7 +804,15 @@ Taken take(Receiver& r, const Packet& p) {
         std::string name;
         if (r.in_file || !decode(r.link, p.data, name)) return failed(r, "Bad file header");
         progress_begin(session, received_name(name), 0);
+        r.declined.clear();
         ReceiveStart start = received_file_begin(session, r.file, name);
+        if (start == ReceiveStart::declined) {
+            // The file here stays: the sender hears it at the A packet, or without A packets
+            // in the answer to the first data packet, and goes on with the next file.
+            decline(r, "?");
+            ack(r, encoded_name(r.link, received_name(name)));
+            return Taken::more;
+        }
         if (start != ReceiveStart::ok) {
             session_file_ends(session, false);
             return failed(r, start == ReceiveStart::refused    ? "Refused file name"
@@ -741,11 +830,20 @@ Taken take(Receiver& r, const Packet& p) {
             r.attributes = parse_attributes(p.data);
             session.bytes_total = r.attributes.size;
             show_progress(session, true);
+            if (r.attributes.size > room_for(r.file)) {
+                received_file_abandon(r.file);
+                r.in_file = false;
+                decline(r, r.attributes.exact ? "1" : "!");
+            }
         }
-        ack(r);
+        ack(r, r.declined.empty() ? std::string() : "N" + r.declined);
         return Taken::more;
     case 'D': {
         std::string bytes;
+        if (!r.declined.empty()) {
+            ack(r, "X");
+            return Taken::more;
+        }
         if (!r.in_file) return failed(r, "Data without a file");
         if (!decode(r.link, p.data, bytes)) return failed(r, "Bad data");
         if (!received_file_write(r.file, reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -757,6 +855,7 @@ Taken take(Receiver& r, const Packet& p) {
         return Taken::more;
     }
     case 'Z': {
+        r.declined.clear();
         if (!r.in_file) {
             ack(r);
             return Taken::more;
@@ -766,6 +865,12 @@ Taken take(Receiver& r, const Packet& p) {
         if (!discard && r.attributes.exact && !r.attributes.text &&
             r.file.written != r.attributes.size)
             return failed(r, "File size differs");
+        if (!discard && r.attributes.date) {
+            // The sender's date goes with the file (the rename keeps it); where it cannot be
+            // set, the file still counts.
+            timespec times[2] = {{0, UTIME_OMIT}, {*r.attributes.date, 0}};
+            ::futimens(r.file.file.fd, times);
+        }
         r.in_file = false;
         bool ok = !discard && received_file_commit(r.file);
         if (discard) received_file_abandon(r.file);
@@ -784,7 +889,7 @@ Taken take(Receiver& r, const Packet& p) {
     }
     case 'B':
         ack(r);
-        return r.received_any && !r.in_file ? Taken::done : Taken::failed;
+        return r.received_any && !r.in_file && !r.declined_any ? Taken::done : Taken::failed;
     default:
         return failed(r, "Unknown packet type");
     }

@@ -163,8 +163,9 @@ bool ymodem_send(Session& session);
 bool ymodem_receive(Session& session);
 // Kermit (kermit.cpp): S, F, A, D, Z and B packets, the CRC block check when the peer offers
 // it, control and 8th-bit prefixes, repeat counts, long packets, a sliding window of data
-// packets and A packets with the file's size when the peer offers them; the receiver takes
-// the names the sender gives.
+// packets and A packets with the file's size and date when the peer offers them; the receiver
+// takes the names the sender gives, declines a file it will not take before its data and
+// gives a received file the sender's date.
 bool kermit_send(Session& session);
 bool kermit_receive(Session& session);
 

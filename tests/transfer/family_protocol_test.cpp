@@ -2,9 +2,12 @@
 // cancelling, progress) against scripted peers on a fake line, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -703,6 +706,30 @@ std::vector<KermitPacket> kermit_parse(const Bytes& bytes) {
     return found;
 }
 
+// The time of a local date and time, as a file's modification time has it.
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+time_t mtime_of(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mtime : time_t(-1);
+}
+
+void set_local_mtime(const std::string& name, int year, int month, int day, int hour, int minute,
+                     int second) {
+    timespec times[2] = {{0, UTIME_OMIT}, {local_time(year, month, day, hour, minute, second), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
 // A receiver on the far end with a window of eight packets that answers data packets only when
 // the sender's window is full (or the file is complete), in order, so a sender that keeps fewer
 // in flight stalls. The first copy of one packet is refused with a NAK, and the answer to
@@ -776,6 +803,7 @@ TEST_F(FamilyTest, KermitSendKeepsTheWindowFullAndSendsAgainOnlyWhatWasLost) {
     for (uint8_t& b : file)
         b = uint8_t('A' + rng() % 26);
     write_file("src.bin", file);
+    set_local_mtime("src.bin", 2001, 2, 3, 4, 5, 6);
     // S 0, F 1, A 2, data from 3: the fifth data packet is refused once, the answer to the
     // seventh is lost.
     KermitWindowReceiver peer{7, 9};
@@ -789,7 +817,7 @@ TEST_F(FamilyTest, KermitSendKeepsTheWindowFullAndSendsAgainOnlyWhatWasLost) {
     EXPECT_EQ(peer.most_in_flight, KermitWindowReceiver::window);
     for (auto [seq, n] : peer.sends)
         EXPECT_EQ(n, seq == 7 || seq == 9 ? 2 : 1) << "data packet " << seq;
-    EXPECT_EQ(peer.attributes, "\"\"B8!!21$1600");
+    EXPECT_EQ(peer.attributes, "\"\"B8!!21$1600#120010203 04:05:06");
     EXPECT_EQ(session.bytes_done, file.size());
     EXPECT_EQ(session.errors, 2u);
 }
@@ -855,6 +883,211 @@ TEST_F(FamilyTest, KermitReceiveHoldsPacketsAheadOfAGapAndKeepsTheAnnouncedSize)
             EXPECT_EQ(std::string(got.begin(), got.end()), file);
         }
     }
+}
+
+// A Kermit sender on the far end with a batch of files, one packet at a time, that does what
+// the receiver's answers ask: a file declined at its A packet (N) or in the answer to a data
+// packet (X) ends with a Z with D, and the next one follows.
+struct KermitBatchSender {
+    struct File {
+        std::string name;
+        std::string data;
+        std::string attributes; // the A packet's data; none is sent when empty
+        std::string a_answer;   // what the receiver answered to it
+        int data_sent = 0;      // data packets sent
+        bool stopped = false;   // a data packet was answered with X
+    };
+    std::vector<File> files;
+    bool windowed = true; // the receiver is offered a window and A packets
+    size_t index = 0;
+    size_t at = 0; // in the file's data
+    char last = 0; // the type of the last packet sent
+    int seq = 0;
+    Bytes start() {
+        last = 'S';
+        return kermit_packet('S', 0, kermit_peer_parameters(windowed));
+    }
+    Bytes operator()(const Bytes& message) {
+        for (const KermitPacket& p : kermit_parse(message)) {
+            if (p.type != 'Y' || p.seq != seq) continue;
+            seq = (seq + 1) & 63;
+            File* f = index < files.size() ? &files[index] : nullptr;
+            auto send = [&](char type, const std::string& d) {
+                last = type;
+                return kermit_packet(type, seq, d);
+            };
+            auto next_data = [&]() {
+                if (at >= f->data.size()) return send('Z', "");
+                ++f->data_sent;
+                std::string d = f->data.substr(at, 60);
+                at += d.size();
+                return send('D', d);
+            };
+            switch (last) {
+            case 'S':
+                return send('F', f->name);
+            case 'F':
+                at = 0;
+                if (windowed && !f->attributes.empty()) return send('A', f->attributes);
+                return next_data();
+            case 'A':
+                f->a_answer = p.data;
+                return p.data.starts_with("N") ? send('Z', "D") : next_data();
+            case 'D':
+                if (p.data == "X") {
+                    f->stopped = true;
+                    return send('Z', "D");
+                }
+                return next_data();
+            case 'Z':
+                ++index;
+                return index < files.size() ? send('F', files[index].name) : send('B', "");
+            default:
+                return {};
+            }
+        }
+        return {};
+    }
+};
+
+std::string kermit_attribute(char tag, const std::string& value) {
+    return std::string{tag, char(32 + value.size())} + value;
+}
+
+TEST_F(FamilyTest, KermitReceiveDeclinesAFileBeforeItsDataAndTakesTheNext) {
+    // keep.bin, then next.bin. A file that exists here and is not to be replaced is declined
+    // with N? at its A packet (without A packets, with X in the answer to its first data
+    // packet); one larger than the disk has room for with N and the size's tag. The sender
+    // then skips its data, the next file still comes, and the transfer reads as a failure.
+    const std::string huge = "999999999999999999";
+    struct Case {
+        const char* what;
+        bool exists;
+        char answer; // to the overwrite question; 0 when none is asked
+        bool windowed;
+        std::string attributes;
+        std::string a_answer;
+        bool taken;
+    };
+    const std::string size = kermit_attribute('1', "300");
+    const Case cases[] = {
+        {"exists, N", true, 'n', true, size, "N?", false},
+        {"exists, Y", true, 'y', true, size, "", true},
+        {"exists, N, no A packets", true, 'n', false, "", "", false},
+        {"too big in bytes", false, 0, true, kermit_attribute('1', huge), "N1", false},
+        {"too big in K", false, 0, true, kermit_attribute('!', huge), "N!", false},
+        {"too big in K, fits in bytes", false, 0, true, kermit_attribute('!', huge) + size, "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        Bytes old{1, 2, 3};
+        if (c.exists) write_file("keep.bin", old);
+        KermitBatchSender peer;
+        peer.windowed = c.windowed;
+        peer.files = {{"keep.bin", std::string(300, 'k'), c.attributes},
+                      {"next.bin", std::string(200, 'n'), kermit_attribute('1', "200")}};
+        fake_line().peer = [&](const Bytes& m) {
+            Bytes out = peer(m);
+            if (c.answer && peer.last == 'F' && peer.index == 0)
+                pc::bios_key_typed(uint8_t(c.answer));
+            return out;
+        };
+        fake_line().give(peer.start());
+        EXPECT_EQ(kermit_receive(session), c.taken);
+        EXPECT_EQ(peer.index, 2u); // both files went, and the B
+        EXPECT_EQ(peer.last, 'B');
+        EXPECT_FALSE(sent_kermit_error(fake_line().sent));
+        const auto& keep = peer.files[0];
+        EXPECT_EQ(keep.a_answer, c.a_answer);
+        EXPECT_EQ(keep.data_sent, c.taken ? 5 : c.windowed ? 0 : 1);
+        EXPECT_EQ(keep.stopped, !c.taken && !c.windowed);
+        std::set<std::string> want{"next.bin"};
+        if (c.exists || c.taken) want.insert("keep.bin");
+        EXPECT_EQ(folder_listing(), want); // no temporary file stays
+        Bytes kept = read_file("keep.bin");
+        if (c.taken) {
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), keep.data);
+        } else if (c.exists) {
+            EXPECT_EQ(kept, old);
+        }
+        Bytes next = read_file("next.bin");
+        EXPECT_EQ(std::string(next.begin(), next.end()), peer.files[1].data);
+    }
+}
+
+TEST_F(FamilyTest, KermitReceiveGivesTheFileTheSentDateWhenItIsOne) {
+    const time_t sent = local_time(2001, 2, 3, 4, 5, 6);
+    struct Case {
+        std::string date;
+        time_t want; // -1: the file keeps the time it was written
+    };
+    const Case cases[] = {
+        {"20010203 04:05:06", sent},
+        {"20010203 04:05", sent - 6},
+        {"20010203", local_time(2001, 2, 3, 0, 0, 0)},
+        {"010203 04:05:06", sent},
+        {"690203 04:05:06", local_time(1969, 2, 3, 4, 5, 6)},
+        {"19991231 23:59:59", local_time(1999, 12, 31, 23, 59, 59)},
+        {"20010230 04:05:06", -1}, // the 30th of February
+        {"20011303 04:05:06", -1},
+        {"20010203 24:05:06", -1},
+        {"20010203 04:60:06", -1},
+        {"20010203 04:05:6", -1},
+        {"20010203 04-05-06", -1},
+        {"2001023 04:05:06", -1},
+        {"20010203 ", -1},
+        {"2001x203 04:05:06", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        SetUp();
+        time_t before = std::time(nullptr);
+        KermitBatchSender peer;
+        peer.files = {{"dated.bin", std::string(100, 'd'),
+                       kermit_attribute('1', "100") + kermit_attribute('#', c.date)}};
+        fake_line().peer = [&](const Bytes& m) { return peer(m); };
+        fake_line().give(peer.start());
+        ASSERT_TRUE(kermit_receive(session));
+        EXPECT_EQ(read_file("dated.bin").size(), 100u);
+        if (c.want != -1) {
+            EXPECT_EQ(mtime_of("dated.bin"), c.want);
+        } else {
+            EXPECT_GE(mtime_of("dated.bin"), before);
+        }
+    }
+}
+
+TEST_F(FamilyTest, KermitSendSkipsAFileDeclinedAtItsAttributePacket) {
+    // The receiver declines the first file at its A packet: no data of it go, a Z with D ends
+    // it and the second file goes whole; the transfer reads as a failure.
+    write_file("a.bin", Bytes(700, 'a'));
+    write_file("b.bin", Bytes(300, 'b'));
+    std::map<std::string, int> data_packets; // by file
+    std::string current;
+    std::vector<std::string> z_data;
+    fake_line().peer = [&](const Bytes& m) {
+        Bytes out;
+        for (const KermitPacket& p : kermit_parse(m)) {
+            std::string answer;
+            if (p.type == 'S') answer = kermit_peer_parameters(true);
+            if (p.type == 'F') current = p.data;
+            if (p.type == 'A' && current == "a.bin") answer = "N?";
+            if (p.type == 'D') ++data_packets[current];
+            if (p.type == 'Z') z_data.push_back(p.data);
+            Bytes y = kermit_packet('Y', p.seq, answer);
+            out.insert(out.end(), y.begin(), y.end());
+        }
+        return out;
+    };
+    session.files = {"a.bin", "b.bin"};
+    EXPECT_FALSE(kermit_send(session));
+    EXPECT_EQ(data_packets["a.bin"], 0);
+    EXPECT_GT(data_packets["b.bin"], 0);
+    EXPECT_EQ(z_data, (std::vector<std::string>{"D", ""}));
+    EXPECT_FALSE(sent_kermit_error(fake_line().sent));
 }
 
 TEST_F(FamilyTest, KermitReceiveWritesOnlyTheLastComponentOfTheSentName) {
