@@ -488,9 +488,9 @@ struct Flight {
 // comes: an ACK marks its packet (and shows the answers to the earlier packets still missing
 // were lost: those go again), a NAK sends only its packet again. Silence or a garbled answer
 // sends the oldest again.
-// False when the transfer ends (the peer is told, as exchange does); stop is set when the
-// receiver asked to stop the file or the batch.
-bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, bool& stop) {
+// False when the transfer ends (the peer is told, as exchange does); stop is set to X or Z
+// when the receiver asked to stop the file or the batch (0 otherwise).
+bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, char& stop) {
     Session& session = s.link.session;
     size_t check_len = s.link.check == 1 ? 1 : size_t(s.link.check);
     size_t room = s.link.long_packets ? s.link.peer_max - 9 : s.link.peer_max - 2 - check_len;
@@ -513,7 +513,7 @@ bool send_data(Sender& s, pc::RecordFile& file, uint64_t size, bool& stop) {
     auto settle = [&]() {
         while (!flight.empty() && flight.front().acked) {
             const std::string& a = flight.front().answer;
-            if (!a.empty() && (a[0] == 'X' || a[0] == 'Z')) stop = true;
+            if (!stop && !a.empty() && (a[0] == 'X' || a[0] == 'Z')) stop = a[0];
             session.bytes_done = flight.front().end;
             flight.pop_front();
         }
@@ -610,15 +610,17 @@ bool send_file(Sender& s, const std::string& path) {
     progress_begin(session, name, size);
     std::string answer;
     bool ok = exchange(s, 'F', encoded_name(s.link, name));
-    bool refused = false, stop = false;
+    bool refused = false;
+    char stop = 0;
     if (ok && s.link.attributes) {
         ok = exchange(s, 'A', attributes_of(size, st.st_mtime), &answer);
         refused = ok && !answer.empty() && answer[0] == 'N';
     }
     if (ok && !refused) ok = send_data(s, file, size, stop);
     pc::file_close(file);
-    if (ok && refused) {
-        // The receiver declined the file (it exists there, or is too big): the next one may go.
+    if (ok && (refused || stop == 'X')) {
+        // The receiver declined the file (it exists there, or is too big), at its A packet or,
+        // without A packets, in the answer to a data packet: the next one may go.
         ok = exchange(s, 'Z', "D");
         show_progress(session, true);
         session_file_ends(session, false);
@@ -626,7 +628,7 @@ bool send_file(Sender& s, const std::string& path) {
         return ok;
     }
     if (ok && stop) {
-        // The receiver asks to stop the file (X) or the batch (Z).
+        // The receiver asks to stop the batch.
         exchange(s, 'Z', "D");
         ok = give_up(s.link, s.seq, "Stopped by the receiver");
     }

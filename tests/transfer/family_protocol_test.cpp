@@ -1060,34 +1060,40 @@ TEST_F(FamilyTest, KermitReceiveGivesTheFileTheSentDateWhenItIsOne) {
     }
 }
 
-TEST_F(FamilyTest, KermitSendSkipsAFileDeclinedAtItsAttributePacket) {
-    // The receiver declines the first file at its A packet: no data of it go, a Z with D ends
-    // it and the second file goes whole; the transfer reads as a failure.
-    write_file("a.bin", Bytes(700, 'a'));
-    write_file("b.bin", Bytes(300, 'b'));
-    std::map<std::string, int> data_packets; // by file
-    std::string current;
-    std::vector<std::string> z_data;
-    fake_line().peer = [&](const Bytes& m) {
-        Bytes out;
-        for (const KermitPacket& p : kermit_parse(m)) {
-            std::string answer;
-            if (p.type == 'S') answer = kermit_peer_parameters(true);
-            if (p.type == 'F') current = p.data;
-            if (p.type == 'A' && current == "a.bin") answer = "N?";
-            if (p.type == 'D') ++data_packets[current];
-            if (p.type == 'Z') z_data.push_back(p.data);
-            Bytes y = kermit_packet('Y', p.seq, answer);
-            out.insert(out.end(), y.begin(), y.end());
-        }
-        return out;
-    };
-    session.files = {"a.bin", "b.bin"};
-    EXPECT_FALSE(kermit_send(session));
-    EXPECT_EQ(data_packets["a.bin"], 0);
-    EXPECT_GT(data_packets["b.bin"], 0);
-    EXPECT_EQ(z_data, (std::vector<std::string>{"D", ""}));
-    EXPECT_FALSE(sent_kermit_error(fake_line().sent));
+TEST_F(FamilyTest, KermitSendSkipsADeclinedFileAndSendsTheNext) {
+    // The receiver declines a.bin at its A packet (N?), or without A packets in the answer to
+    // its first data packet (X): no more data of it go, a Z with D ends it and b.bin goes whole;
+    // the transfer reads as a failure.
+    for (bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes);
+        SetUp();
+        write_file("a.bin", Bytes(700, 'a'));
+        write_file("b.bin", Bytes(300, 'b'));
+        std::map<std::string, int> data_packets; // by file
+        std::string current;
+        std::vector<std::string> z_data;
+        fake_line().peer = [&](const Bytes& m) {
+            Bytes out;
+            for (const KermitPacket& p : kermit_parse(m)) {
+                std::string answer;
+                if (p.type == 'S') answer = kermit_peer_parameters(attributes);
+                if (p.type == 'F') current = p.data;
+                if (p.type == 'A' && current == "a.bin") answer = "N?";
+                if (p.type == 'D' && ++data_packets[current] && current == "a.bin") answer = "X";
+                if (p.type == 'Z') z_data.push_back(p.data);
+                Bytes y = kermit_packet('Y', p.seq, answer);
+                out.insert(out.end(), y.begin(), y.end());
+            }
+            return out;
+        };
+        Session s;
+        s.files = {"a.bin", "b.bin"};
+        EXPECT_FALSE(kermit_send(s));
+        EXPECT_EQ(data_packets["a.bin"], attributes ? 0 : 1);
+        EXPECT_EQ(data_packets["b.bin"], 4); // 300 bytes, at most 91 to a packet
+        EXPECT_EQ(z_data, (std::vector<std::string>{"D", ""}));
+        EXPECT_FALSE(sent_kermit_error(fake_line().sent));
+    }
 }
 
 TEST_F(FamilyTest, KermitReceiveWritesOnlyTheLastComponentOfTheSentName) {

@@ -8,9 +8,13 @@ CASE:
                no data packet of it and goes on with two.bin, which arrives with ckermit's date
                for it; the transfer reads as a failure. Answered Y, One.BIN is replaced and
                takes its date too.
-  to-kermit    we send One.BIN and two.bin to ckermit, set to discard a file it has: it declines
-               two.bin, which we skip without sending its data; One.BIN arrives there with our
-               date for it.
+  to-kermit    we send One.BIN, three.bin and two.bin to ckermit, set to discard a file it has:
+               it declines three.bin at its A packet, which we skip without sending its data;
+               One.BIN and two.bin arrive there with our dates for them.
+  to-kermit-plain
+               the same with ckermit's A packets off and a window of one packet: it declines
+               three.bin in the answer to its first data packet; we send no more of it and go
+               on with two.bin.
 
 Both sides run in a time zone three hours east of UTC: the dates go in local time.
 """
@@ -139,44 +143,58 @@ def from_kermit(driver, work):
             fail("%s: session log %s" % (answer, session_log(log)))
 
 
-def to_kermit(driver, work):
+def to_kermit(driver, work, plain=False):
     here, there = os.path.join(work, "here"), os.path.join(work, "there")
     os.makedirs(here)
     os.makedirs(there)
-    one, two = os.urandom(3000), os.urandom(5000)
-    write(os.path.join(here, "One.BIN"), one, ONE_DATE)
-    write(os.path.join(here, "two.bin"), two, TWO_DATE)
-    write(os.path.join(there, "two.bin"), b"old", 1000000000)
+    files = {"One.BIN": (os.urandom(3000), ONE_DATE), "three.bin": (os.urandom(4000), ONE_DATE),
+             "two.bin": (os.urandom(5000), TWO_DATE)}
+    for name, (data, when) in files.items():
+        write(os.path.join(here, name), data, when)
+    write(os.path.join(there, "three.bin"), b"old", 1000000000)
     log = os.path.join(work, "session.log")
-    peer = kermit_command(work, "set file collision discard\n")
+    extra = "set file collision discard\n"
+    if plain:
+        # No A packets: ckermit declines the file in its answer to the first data packet.
+        extra += "set window-size 1\nset attributes off\n"
+    peer = kermit_command(work, extra)
     rc = run_driver(driver, here, "cd %s && TZ=%s exec %s-r" % (shlex.quote(there), ZONE, peer),
                     ["psend", "K", "*.BIN"], log=log)
     if rc != 1:
         fail("driver exit code %d, want 1 (a file was declined)" % rc)
-    if sorted(os.listdir(there)) != ["One.BIN", "two.bin"]:
+    if sorted(os.listdir(there)) != sorted(files):
         fail("ckermit's folder holds %s" % os.listdir(there))
-    if open(os.path.join(there, "One.BIN"), "rb").read() != one:
-        fail("One.BIN arrived wrong")
-    if open(os.path.join(there, "two.bin"), "rb").read() != b"old":
-        fail("ckermit's two.bin was replaced")
-    if int(os.stat(os.path.join(there, "One.BIN")).st_mtime) != ONE_DATE:
-        fail("One.BIN has the date %s, want %s" % (os.stat(os.path.join(there, "One.BIN")).st_mtime, ONE_DATE))
+    for name, (data, when) in files.items():
+        path = os.path.join(there, name)
+        got, date = open(path, "rb").read(), int(os.stat(path).st_mtime)
+        if name == "three.bin":
+            if got != b"old" or date != 1000000000:
+                fail("ckermit's three.bin was replaced")
+        elif got != data:
+            fail("%s arrived wrong" % name)
+        elif not plain and date != when:
+            fail("%s has the date %d, want %d" % (name, date, when))
     got = packets(work, "r")
     attributes = [data for kind, data in got if kind == "A"]
-    if len(attributes) != 2 or b"#120010203 04:05:06" not in attributes[0] \
-            or b"#119991231 23:59:58" not in attributes[1]:
+    want = [] if plain else [b"#120010203 04:05:06", b"#120010203 04:05:06", b"#119991231 23:59:58"]
+    if len(attributes) != len(want) or any(w not in a for w, a in zip(want, attributes)):
         fail("our A packets: %s" % attributes)
-    if data_of(got, "two.bin") != 0 or data_of(got, "One.BIN") == 0:
-        fail("data packets of One.BIN %d, of two.bin %d" % (data_of(got, "One.BIN"), data_of(got, "two.bin")))
-    if session_log(log) != ["transfer KERMIT send One.BIN: 3000 bytes, completed",
-                            "transfer KERMIT send two.bin: 0 bytes, failed"]:
-        fail("session log %s" % session_log(log))
+    declined = data_of(got, "three.bin")
+    if declined != (1 if plain else 0) or data_of(got, "One.BIN") == 0 or data_of(got, "two.bin") == 0:
+        fail("data packets of One.BIN %d, of three.bin %d, of two.bin %d"
+             % (data_of(got, "One.BIN"), declined, data_of(got, "two.bin")))
+    lines = session_log(log)
+    if lines[0] != "transfer KERMIT send One.BIN: 3000 bytes, completed" \
+            or not re.fullmatch(r"transfer KERMIT send three\.bin: \d+ bytes, failed", lines[1]) \
+            or lines[2:] != ["transfer KERMIT send two.bin: 5000 bytes, completed"]:
+        fail("session log %s" % lines)
 
 
 def main():
     driver, case = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="kermit_") as work:
-        {"from-kermit": from_kermit, "to-kermit": to_kermit}[case](driver, work)
+        {"from-kermit": from_kermit, "to-kermit": to_kermit,
+         "to-kermit-plain": lambda d, w: to_kermit(d, w, True)}[case](driver, work)
     print("ok", case)
 
 
