@@ -695,14 +695,16 @@ Attributes parse_attributes(const std::string& data) {
         char tag = data[i];
         size_t n = unchar(uint8_t(data[i + 1]));
         std::string value = data.substr(i + 2, n);
+        // A size too large to count stands as the largest: more than any disk has room for.
         uint64_t v = 0;
         for (char c : value)
-            if (c >= '0' && c <= '9') v = v * 10 + uint64_t(c - '0');
+            if (c >= '0' && c <= '9')
+                v = v > (UINT64_MAX - 9) / 10 ? UINT64_MAX : v * 10 + uint64_t(c - '0');
         if (tag == '1') {
             a.size = v;
             a.exact = true;
         } else if (tag == '!' && !a.exact) {
-            a.size = v * 1024;
+            a.size = v > UINT64_MAX / 1024 ? UINT64_MAX : v * 1024;
         } else if (tag == '"') {
             a.text = !value.empty() && value[0] == 'A';
         } else if (tag == '#') {

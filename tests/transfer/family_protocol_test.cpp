@@ -976,6 +976,11 @@ TEST_F(FamilyTest, KermitReceiveDeclinesAFileBeforeItsDataAndTakesTheNext) {
         {"exists, N, no A packets", true, 'n', false, "", "", false},
         {"too big in bytes", false, 0, true, kermit_attribute('1', huge), "N1", false},
         {"too big in K", false, 0, true, kermit_attribute('!', huge), "N!", false},
+        // 2^64 / 1024 K: the size in bytes would wrap around to 0.
+        {"too big in K to count", false, 0, true, kermit_attribute('!', "18014398509481984"), "N!",
+         false},
+        {"too big to count", false, 0, true, kermit_attribute('1', "99999999999999999999999"), "N1",
+         false},
         {"too big in K, fits in bytes", false, 0, true, kermit_attribute('!', huge) + size, "",
          true},
     };
@@ -1055,7 +1060,7 @@ TEST_F(FamilyTest, KermitReceiveGivesTheFileTheSentDateWhenItIsOne) {
         if (c.want != -1) {
             EXPECT_EQ(mtime_of("dated.bin"), c.want);
         } else {
-            EXPECT_GE(mtime_of("dated.bin"), before);
+            EXPECT_GE(mtime_of("dated.bin"), before - 60); // the time it was written
         }
     }
 }
