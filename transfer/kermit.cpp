@@ -810,18 +810,17 @@ Taken take(Receiver& r, const Packet& p) {
         progress_begin(session, received_name(name), 0);
         r.declined.clear();
         ReceiveStart start = received_file_begin(session, r.file, name);
-        if (start == ReceiveStart::declined) {
-            // The file here stays: the sender hears it at the A packet, or without A packets
-            // in the answer to the first data packet, and goes on with the next file.
+        if (start == ReceiveStart::declined || start == ReceiveStart::refused) {
+            // The file here stays, or the name is not one to write (empty, . or ..): the sender
+            // hears it at the A packet, or without A packets in the answer to the first data
+            // packet, and goes on with the next file.
             decline(r, "?");
             ack(r, encoded_name(r.link, received_name(name)));
             return Taken::more;
         }
         if (start != ReceiveStart::ok) {
             session_file_ends(session, false);
-            return failed(r, start == ReceiveStart::refused    ? "Refused file name"
-                             : start == ReceiveStart::declined ? "File exists"
-                                                               : "Cannot create file");
+            return failed(r, "Cannot create file");
         }
         r.in_file = true;
         r.attributes = {};

@@ -955,13 +955,15 @@ std::string kermit_attribute(char tag, const std::string& value) {
 }
 
 TEST_F(FamilyTest, KermitReceiveDeclinesAFileBeforeItsDataAndTakesTheNext) {
-    // keep.bin, then next.bin. A file that exists here and is not to be replaced is declined
-    // with N? at its A packet (without A packets, with X in the answer to its first data
-    // packet); one larger than the disk has room for with N and the size's tag. The sender
+    // keep.bin, then next.bin. A file that exists here and is not to be replaced, or whose
+    // name is not one to write, is declined with N? at its A packet (without A packets, with X
+    // in the answer to its first data packet); one larger than the disk has room for with N
+    // and the size's tag. The sender
     // then skips its data, the next file still comes, and the transfer reads as a failure.
     const std::string huge = "999999999999999999";
     struct Case {
         const char* what;
+        std::string name; // the first file's
         bool exists;
         char answer; // to the overwrite question; 0 when none is asked
         bool windowed;
@@ -971,18 +973,20 @@ TEST_F(FamilyTest, KermitReceiveDeclinesAFileBeforeItsDataAndTakesTheNext) {
     };
     const std::string size = kermit_attribute('1', "300");
     const Case cases[] = {
-        {"exists, N", true, 'n', true, size, "N?", false},
-        {"exists, Y", true, 'y', true, size, "", true},
-        {"exists, N, no A packets", true, 'n', false, "", "", false},
-        {"too big in bytes", false, 0, true, kermit_attribute('1', huge), "N1", false},
-        {"too big in K", false, 0, true, kermit_attribute('!', huge), "N!", false},
+        {"exists, N", "keep.bin", true, 'n', true, size, "N?", false},
+        {"exists, Y", "keep.bin", true, 'y', true, size, "", true},
+        {"exists, N, no A packets", "keep.bin", true, 'n', false, "", "", false},
+        {"a name not to write", "..", false, 0, true, size, "N?", false},
+        {"a name not to write, no A packets", "..", false, 0, false, "", "", false},
+        {"too big in bytes", "keep.bin", false, 0, true, kermit_attribute('1', huge), "N1", false},
+        {"too big in K", "keep.bin", false, 0, true, kermit_attribute('!', huge), "N!", false},
         // 2^64 / 1024 K: the size in bytes would wrap around to 0.
-        {"too big in K to count", false, 0, true, kermit_attribute('!', "18014398509481984"), "N!",
-         false},
-        {"too big to count", false, 0, true, kermit_attribute('1', "99999999999999999999999"), "N1",
-         false},
-        {"too big in K, fits in bytes", false, 0, true, kermit_attribute('!', huge) + size, "",
-         true},
+        {"too big in K to count", "keep.bin", false, 0, true,
+         kermit_attribute('!', "18014398509481984"), "N!", false},
+        {"too big to count", "keep.bin", false, 0, true,
+         kermit_attribute('1', "99999999999999999999999"), "N1", false},
+        {"too big in K, fits in bytes", "keep.bin", false, 0, true,
+         kermit_attribute('!', huge) + size, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -991,7 +995,7 @@ TEST_F(FamilyTest, KermitReceiveDeclinesAFileBeforeItsDataAndTakesTheNext) {
         if (c.exists) write_file("keep.bin", old);
         KermitBatchSender peer;
         peer.windowed = c.windowed;
-        peer.files = {{"keep.bin", std::string(300, 'k'), c.attributes},
+        peer.files = {{c.name, std::string(300, 'k'), c.attributes},
                       {"next.bin", std::string(200, 'n'), kermit_attribute('1', "200")}};
         fake_line().peer = [&](const Bytes& m) {
             Bytes out = peer(m);
