@@ -36,12 +36,17 @@ constexpr uint64_t present_interval_us = 16'000;
 constexpr int stream_presents = 8;
 constexpr uint64_t ride_early_us = 1'000;
 constexpr uint64_t ride_late_us = 8'000;
+// Real clock: at the idle points of a program at work, video memory found as it was presented
+// is compared again only this much later (a program polling in a loop would compare it at every
+// poll); the change counter is looked at every time, and sleeps and waits always compare.
+constexpr uint64_t recompare_at_work_us = 1'000;
 constexpr size_t cga_bytes = 0x4000;
 
 std::unique_ptr<DisplayBackend> active;
 uint64_t presenting_us = 0;   // host time spent in presents so far
 uint64_t last_present_us = 0; // when the last present was made, or the slot it was made for
 uint64_t held_until_us = 0;   // the work of a wake-up is under way: presents wait for its end
+uint64_t recompare_us = 0;    // real clock: no compare at work before this (unchanged until then)
 bool presented_once = false;
 int streak = 0; // presents in a row that came with the screen changing at every slot
 uint64_t presented_generation = 0;
@@ -52,10 +57,15 @@ size_t memory_bytes(VideoKind kind) {
     return kind == VideoKind::text ? text_bytes : cga_bytes;
 }
 
+// The change counter or the mode moved since the last present.
+bool counter_changed() {
+    return !presented_once || video_generation() != presented_generation ||
+           video_kind() != presented_kind;
+}
+
 bool screen_changed() {
-    if (!presented_once || video_generation() != presented_generation) return true;
+    if (counter_changed()) return true;
     VideoKind kind = video_kind();
-    if (kind != presented_kind) return true;
     if (kind == VideoKind::indexed) return false;
     return std::memcmp(video_memory(), presented_memory.data(), memory_bytes(kind)) != 0;
 }
@@ -182,7 +192,18 @@ void display_refresh_for_wait(uint64_t wait_us) {
 // display_refresh at an idle point of a program at work (now: the idle point's clock reading),
 // except while the work of a wake-up is under way.
 void display_refresh_at_work(uint64_t now) {
-    if (now >= held_until_us) refresh_at(now, false);
+    if (now < held_until_us) return;
+    if (presented_once && since_present(now) < interval_us()) return;
+    if (clock_is_virtual()) {
+        refresh_at(now, false);
+        return;
+    }
+    if (now < recompare_us && !counter_changed()) return;
+    if (!screen_changed()) {
+        recompare_us = now + recompare_at_work_us;
+        return;
+    }
+    present(now, false);
 }
 
 // On the real clock, when the screen of a back end that shows it may next be presented: the
