@@ -19,8 +19,9 @@
 namespace pc {
 namespace {
 
-// Empty polls in a row before the host sleeps (real) or virtual time moves (virtual).
-constexpr int real_spin_polls = 16;
+// Empty polls in a row before the host sleeps (real) or virtual time moves (virtual): two
+// passes of a loop that polls two things. More only spins: the sleep ends at the next event.
+constexpr int real_spin_polls = 4;
 constexpr int virtual_spin_polls = 4;
 // Virtual clock: a program that only polls while nothing at all is pending (no timer, no limit,
 // no screen to present) still sees time move, by this much every few polls.
