@@ -453,19 +453,20 @@ class Uart final : public IoDevice {
     }
 
     void start_rx() {
-        if (load_rx(false, now_ns())) arm_rx(false);
+        const uint64_t now = now_ns();
+        if (load_rx(false, now)) arm_rx(false, now);
     }
 
     // Wakes for the end of the character on the wire, or, while the handler keeps up, for the
     // end of a later one of the bytes already waiting in the back end: the last within the batch
     // window, or, while a screen is shown, the first at or after its next present slot, so the
-    // bytes are served at the wake-up that shows them.
-    void arm_rx(bool handler_keeps_up) {
+    // bytes are served at the wake-up that shows them. now: the clock as the caller read it (ns).
+    void arm_rx(bool handler_keeps_up, uint64_t now) {
         uint64_t wake_ns = rx_end_ns_;
         if (handler_keeps_up) {
             uint64_t length = char_ns();
             uint64_t later = batch_window_ns / length;
-            uint64_t slot_us = present_next_slot_us(now_us());
+            uint64_t slot_us = present_next_slot_us(now / 1000);
             if (slot_us != UINT64_MAX) {
                 uint64_t slot_ns = slot_us * 1000;
                 later = slot_ns > wake_ns ? (slot_ns - wake_ns + length - 1) / length : 0;
@@ -484,7 +485,7 @@ class Uart final : public IoDevice {
             bool kept_up = !data_ready_;
             if (!load_rx(true, now)) return;
             if (!kept_up || rx_end_ns_ > now) {
-                arm_rx(kept_up);
+                arm_rx(kept_up, now);
                 return;
             }
         }
